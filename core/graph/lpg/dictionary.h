@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/common/shared_string.h"
+
+namespace velmora {
+
+// Interns texts (labels, edge types) as dense 32-bit ids 0, 1, 2, ... in order
+// of first use. Ids are never removed. Two locks, always taken in the order
+// ids table, then names list.
+class Dictionary {
+ public:
+  // The id of `text`, assigning the next one when the text is new.
+  uint32_t intern(std::string_view text);
+  std::optional<uint32_t> find(std::string_view text) const;
+  // The shared text of `id`; nothing for an id beyond the list.
+  std::optional<SharedString> name(uint32_t id) const;
+  std::vector<SharedString> names() const;
+  size_t size() const;
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  mutable std::shared_mutex ids_mutex_;
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> ids_;
+  mutable std::shared_mutex names_mutex_;
+  std::vector<SharedString> names_;
+};
+
+}  // namespace velmora

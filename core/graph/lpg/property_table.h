@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/common/ids.h"
+#include "core/common/value.h"
+#include "core/graph/lpg/id_table.h"
+
+namespace velmora {
+
+using PropertyKeyId = uint32_t;
+
+// The properties of one kind of entity (nodes or edges), stored by key: one
+// column per property name, each mapping entity ids to values. Reading one
+// property of one entity is one column lookup. Columns are never removed, even
+// when they become empty. Not synchronised: the store locks around it.
+class PropertyTable {
+ public:
+  std::optional<PropertyKeyId> find_key(std::string_view name) const;
+  // The key id of `name`, creating its column when the name is new.
+  PropertyKeyId intern_key(std::string_view name);
+  const PropertyKey& key(PropertyKeyId key) const { return columns_[key]->name; }
+  size_t key_count() const { return columns_.size(); }
+
+  const Value* get(uint64_t id, PropertyKeyId key) const;
+  // Stores `value`; returns the value it replaced.
+  std::optional<Value> set(uint64_t id, PropertyKeyId key, Value value);
+  // Removes the value; returns it when there was one.
+  std::optional<Value> remove(uint64_t id, PropertyKeyId key);
+
+  // Every property of `id`, ordered by key.
+  std::vector<MapEntry> collect(uint64_t id) const;
+  // Removes every property of `id`, reporting each removed value.
+  template <typename Visitor>
+  void remove_all(uint64_t id, Visitor&& removed) {
+    for (PropertyKeyId key = 0; key < columns_.size(); ++key) {
+      if (auto previous = remove(id, key)) removed(key, std::move(*previous));
+    }
+  }
+
+ private:
+  struct Slot {
+    std::optional<Value> value;
+    bool empty() const { return !value.has_value(); }
+  };
+  struct Column {
+    PropertyKey name;
+    IdTable<Slot> values;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  std::vector<std::unique_ptr<Column>> columns_;
+  std::unordered_map<std::string, PropertyKeyId, TextHash, std::equal_to<>> key_ids_;
+  // Key ids ordered by key text, so that collected properties need no sort.
+  std::vector<PropertyKeyId> keys_in_order_;
+};
+
+}  // namespace velmora

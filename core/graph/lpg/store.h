@@ -1,0 +1,311 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/ids.h"
+#include "core/common/value.h"
+#include "core/graph/lpg/change_log.h"
+#include "core/graph/lpg/dictionary.h"
+#include "core/graph/lpg/id_table.h"
+#include "core/graph/lpg/label_index.h"
+#include "core/graph/lpg/property_table.h"
+#include "core/graph/lpg/version.h"
+
+namespace velmora {
+
+struct StoreConfig {
+  size_t initial_node_capacity = 1024;
+  size_t initial_edge_capacity = 4096;
+  // Without reverse adjacency, incoming traversal finds nothing.
+  bool keep_reverse_adjacency = true;
+};
+
+enum class Direction : uint8_t { Outgoing = 0, Incoming = 1, Both = 2 };
+
+// One adjacency entry: the node at the other end and the connecting edge.
+struct Neighbor {
+  NodeId node;
+  EdgeId edge;
+  friend bool operator==(const Neighbor&, const Neighbor&) = default;
+};
+
+// A snapshot of one node as read from the store. Properties are ordered by key.
+struct Node {
+  NodeId id;
+  std::vector<SharedString> labels;
+  std::vector<MapEntry> properties;
+
+  const Value* property(std::string_view key) const;
+  bool has_label(std::string_view label) const;
+};
+
+// A snapshot of one edge as read from the store. Properties are ordered by key.
+struct Edge {
+  EdgeId id;
+  NodeId source;
+  NodeId target;
+  SharedString type;
+  std::vector<MapEntry> properties;
+
+  const Value* property(std::string_view key) const;
+};
+
+struct EdgeEndpoints {
+  NodeId source;
+  NodeId target;
+  EdgeTypeId type;
+};
+
+// Who writes: the epoch and transaction stamped on new versions and deletions,
+// and the change log that records every change for undo (and later replay).
+// Writes of an explicit transaction (tx other than kAutoCommitTx) stay private
+// to it until the transaction manager commits them.
+struct WriteContext {
+  EpochId epoch;
+  TxId tx = kAutoCommitTx;
+  ChangeLog* changes = nullptr;
+
+  ReadView view() const { return {epoch, tx}; }
+  bool is_explicit_transaction() const { return tx != kAutoCommitTx; }
+};
+
+// The in-memory labeled property graph: nodes with labels, edges with a source,
+// a target and a type, properties on both, adjacency in both directions and a
+// label index. Nodes and edges are versioned by epoch and transaction;
+// properties, labels and adjacency change in place, and every change made with
+// a change log can be reverted.
+//
+// Thread-safe: every table has its own reader-writer lock, held for the length
+// of one operation. Where an operation holds several, it takes them in this
+// order: nodes, label index, node labels, edges, forward adjacency, reverse
+// adjacency, node properties, edge properties; a dictionary's own two locks
+// come after all of them.
+class LpgStore {
+ public:
+  explicit LpgStore(StoreConfig config = {});
+  LpgStore(const LpgStore&) = delete;
+  LpgStore& operator=(const LpgStore&) = delete;
+
+  const StoreConfig& config() const { return config_; }
+
+  // ---- Epochs ----
+
+  // The epoch of readers and writers that are not given one: the direct graph
+  // API, statistics, algorithms and result materialisation. Commits advance it.
+  EpochId current_epoch() const { return EpochId(current_epoch_.load(std::memory_order_acquire)); }
+  ReadView current_view() const { return {current_epoch(), kAutoCommitTx}; }
+  // A writer outside transactions at the current epoch, without a change log.
+  WriteContext direct_writer(ChangeLog* changes = nullptr) const { return {current_epoch(), kAutoCommitTx, changes}; }
+
+  // ---- Reads of whole entities ----
+
+  std::optional<Node> get_node(NodeId id) const { return get_node(id, current_view()); }
+  std::optional<Node> get_node(NodeId id, EpochId epoch) const { return get_node(id, ReadView{epoch}); }
+  std::optional<Node> get_node_at(NodeId id, EpochId epoch, TxId tx) const { return get_node(id, ReadView{epoch, tx}); }
+  std::optional<Node> get_node(NodeId id, const ReadView& view) const;
+
+  std::optional<Edge> get_edge(EdgeId id) const { return get_edge(id, current_view()); }
+  std::optional<Edge> get_edge(EdgeId id, EpochId epoch) const { return get_edge(id, ReadView{epoch}); }
+  std::optional<Edge> get_edge_at(EdgeId id, EpochId epoch, TxId tx) const { return get_edge(id, ReadView{epoch, tx}); }
+  std::optional<Edge> get_edge(EdgeId id, const ReadView& view) const;
+
+  // ---- Point reads that assemble nothing ----
+
+  bool node_visible(NodeId id, const ReadView& view) const;
+  bool edge_visible(EdgeId id, const ReadView& view) const;
+  std::optional<EdgeEndpoints> edge_endpoints(EdgeId id, const ReadView& view) const;
+  // The type of the edge visible at the current epoch.
+  std::optional<SharedString> edge_type(EdgeId id) const;
+
+  std::optional<LabelId> label_id(std::string_view label) const { return labels_.find(label); }
+  std::optional<SharedString> label_name(LabelId label) const { return labels_.name(label); }
+  std::optional<EdgeTypeId> edge_type_id(std::string_view type) const { return edge_types_.find(type); }
+  std::optional<SharedString> edge_type_name(EdgeTypeId type) const { return edge_types_.name(type); }
+  std::vector<LabelId> node_label_ids(NodeId id) const;
+  std::vector<SharedString> node_labels(NodeId id) const;
+  bool node_has_label(NodeId id, LabelId label) const;
+
+  // Property keys are resolved once and then used for any number of reads.
+  std::optional<PropertyKeyId> node_property_key(std::string_view name) const;
+  std::optional<PropertyKeyId> edge_property_key(std::string_view name) const;
+  std::optional<Value> node_property(NodeId id, PropertyKeyId key) const;
+  std::optional<Value> edge_property(EdgeId id, PropertyKeyId key) const;
+  std::optional<Value> node_property(NodeId id, std::string_view name) const;
+  std::optional<Value> edge_property(EdgeId id, std::string_view name) const;
+  std::vector<MapEntry> node_properties(NodeId id) const;
+  std::vector<MapEntry> edge_properties(EdgeId id) const;
+
+  // ---- Enumeration and traversal ----
+
+  // Nodes visible at the current epoch (or to `view`), ascending by id except
+  // for ids far outside the dense range, which come last in no defined order.
+  std::vector<NodeId> node_ids() const { return node_ids(current_view()); }
+  std::vector<NodeId> node_ids(const ReadView& view) const;
+  // Members of the label index, without a visibility test; empty for an
+  // unknown label.
+  std::vector<NodeId> nodes_with_label(std::string_view label) const;
+  // Members of the label index that are visible to `view`.
+  std::vector<NodeId> nodes_with_label(LabelId label, const ReadView& view) const;
+
+  // Outgoing entries of edges visible at the current epoch, in insertion order.
+  std::vector<Neighbor> out_neighbors(NodeId id) const;
+  // Outgoing entries, incoming entries, or outgoing followed by incoming.
+  std::vector<Neighbor> neighbors(NodeId id, Direction direction) const;
+  // Appends to `out` the entries of `id` in `direction` whose edge is visible
+  // to `view` and, when `types` is not empty, has one of those types; with
+  // `require_visible_neighbor`, also whose other end is visible to `view`.
+  void append_neighbors(NodeId id, Direction direction, const ReadView& view, std::span<const EdgeTypeId> types,
+                        bool require_visible_neighbor, std::vector<Neighbor>& out) const;
+
+  // Calls visit(source, neighbor) for every edge visible to `view`, grouped by
+  // source in node enumeration order and in insertion order within a source.
+  // Holds the edge and adjacency read locks for the whole walk: `visit` must not
+  // call back into the store.
+  template <typename Visitor>
+  void visit_out_edges(const ReadView& view, Visitor&& visit) const {
+    std::shared_lock edges_lock(edges_mutex_);
+    std::shared_lock forward_lock(forward_mutex_);
+    forward_.for_each([&](uint64_t source, const AdjacencyList& list) {
+      for (const Neighbor& entry : list.entries) {
+        const EdgeSlot* edge = edges_.find(entry.edge.value);
+        if (edge != nullptr && is_visible(edge->version, view)) visit(NodeId(source), entry);
+      }
+    });
+  }
+
+  // ---- Counts ----
+
+  size_t node_count() const;
+  size_t edge_count() const;
+  // Every label text ever used, whether or not a node still carries it.
+  size_t label_count() const { return labels_.size(); }
+  size_t edge_type_count() const { return edge_types_.size(); }
+  // Node property columns plus edge property columns, empty ones included.
+  size_t property_key_count() const;
+
+  // ---- Writes ----
+  // Every write takes the writer's context: new versions and deletions carry
+  // its epoch and transaction, and each change is recorded in its change log.
+
+  NodeId create_node(std::span<const std::string> labels, const WriteContext& writer);
+  NodeId create_node(std::span<const std::string> labels, EpochId epoch, TxId tx) {
+    return create_node(labels, WriteContext{epoch, tx});
+  }
+  // Recovery: a node with a given id, at the current epoch. Replaces a node
+  // stored under that id and keeps later ids above it.
+  void create_node_with_id(NodeId id, std::span<const std::string> labels);
+
+  EdgeId create_edge(NodeId source, NodeId target, std::string_view type, const WriteContext& writer);
+  EdgeId create_edge(NodeId source, NodeId target, std::string_view type, EpochId epoch, TxId tx) {
+    return create_edge(source, target, type, WriteContext{epoch, tx});
+  }
+  void create_edge_with_id(EdgeId id, NodeId source, NodeId target, std::string_view type);
+
+  // True when a node visible to the writer was deleted. Its edges stay. A
+  // deletion outside transactions also removes the node's labels and
+  // properties at once; a transaction's deletion does so when it commits.
+  bool delete_node(NodeId id, const WriteContext& writer);
+  bool delete_node(NodeId id, EpochId epoch) { return delete_node(id, WriteContext{epoch}); }
+  bool delete_edge(EdgeId id, const WriteContext& writer);
+  bool delete_edge(EdgeId id, EpochId epoch) { return delete_edge(id, WriteContext{epoch}); }
+  // Deletes every edge of the node visible to the writer, outgoing first.
+  void delete_node_edges(NodeId id, const WriteContext& writer);
+  void delete_node_edges(NodeId id) { delete_node_edges(id, direct_writer()); }
+
+  // Property writes need no existence check: a value set on an id without a
+  // node is kept and shows once a node has that id.
+  void set_node_property(NodeId id, std::string_view key, Value value, ChangeLog* changes = nullptr);
+  void set_edge_property(EdgeId id, std::string_view key, Value value, ChangeLog* changes = nullptr);
+  std::optional<Value> remove_node_property(NodeId id, std::string_view key, ChangeLog* changes = nullptr);
+  std::optional<Value> remove_edge_property(EdgeId id, std::string_view key, ChangeLog* changes = nullptr);
+
+  // True when the label was added (removed); the node must be visible to the
+  // writer. An invisible node leaves the label dictionary untouched.
+  bool add_label(NodeId id, std::string_view label, const WriteContext& writer);
+  bool add_label(NodeId id, std::string_view label) { return add_label(id, label, direct_writer()); }
+  bool remove_label(NodeId id, std::string_view label, const WriteContext& writer);
+  bool remove_label(NodeId id, std::string_view label) { return remove_label(id, label, direct_writer()); }
+
+  // ---- Undo and commit ----
+
+  // Undoes the changes of `changes` from `mark` on, newest first, and drops
+  // them from the log.
+  void revert(ChangeLog& changes, size_t mark = 0);
+  // Makes the changes of transaction `tx` visible from `commit_epoch` on:
+  // pending versions and deletions receive the commit epoch, and deleted nodes
+  // and edges lose their labels and properties. The caller then publishes the
+  // epoch.
+  void commit_changes(const ChangeLog& changes, TxId tx, EpochId commit_epoch);
+  void publish_epoch(EpochId epoch) { current_epoch_.store(epoch.value, std::memory_order_release); }
+
+ private:
+  struct NodeSlot {
+    Version version;
+    bool empty() const { return version.empty(); }
+  };
+  struct EdgeSlot {
+    Version version;
+    NodeId source;
+    NodeId target;
+    EdgeTypeId type = 0;
+    bool empty() const { return version.empty(); }
+  };
+  struct AdjacencyList {
+    std::vector<Neighbor> entries;
+    bool empty() const { return entries.empty(); }
+  };
+  struct LabelSlot {
+    LabelSet labels;
+    bool empty() const { return labels.empty(); }
+  };
+
+  static Version new_version(const WriteContext& writer);
+  // Stamps a deletion on `version` if the writer may; false when it is not
+  // visible or carries a deletion of another writer already.
+  static bool stamp_deletion(Version& version, const WriteContext& writer);
+
+  void index_labels(NodeId id, const LabelSet& labels);
+  void unindex_labels(NodeId id);
+  void remove_node_contents(NodeId id, ChangeLog* changes);
+  void remove_edge_contents(EdgeId id, ChangeLog* changes);
+  void remove_adjacency_entry(IdTable<AdjacencyList>& table, NodeId owner, EdgeId edge);
+  void restore_property(PropertyTable& table, std::shared_mutex& mutex, uint64_t id, PropertyKeyId key,
+                        const std::optional<Value>& previous);
+  void raise_counter(std::atomic<uint64_t>& counter, uint64_t at_least);
+
+  StoreConfig config_;
+  std::atomic<uint64_t> next_node_id_{0};
+  std::atomic<uint64_t> next_edge_id_{0};
+  std::atomic<uint64_t> current_epoch_{0};
+
+  mutable std::shared_mutex nodes_mutex_;
+  IdTable<NodeSlot> nodes_;
+  mutable std::shared_mutex label_index_mutex_;
+  std::vector<LabelMembers> label_index_;
+  mutable std::shared_mutex node_labels_mutex_;
+  IdTable<LabelSlot> node_labels_;
+  mutable std::shared_mutex edges_mutex_;
+  IdTable<EdgeSlot> edges_;
+  mutable std::shared_mutex forward_mutex_;
+  IdTable<AdjacencyList> forward_;
+  mutable std::shared_mutex reverse_mutex_;
+  IdTable<AdjacencyList> reverse_;
+  mutable std::shared_mutex node_properties_mutex_;
+  PropertyTable node_properties_;
+  mutable std::shared_mutex edge_properties_mutex_;
+  PropertyTable edge_properties_;
+
+  Dictionary labels_;
+  Dictionary edge_types_;
+};
+
+}  // namespace velmora

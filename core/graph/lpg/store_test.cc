@@ -1,0 +1,238 @@
+#include "core/graph/lpg/store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace velmora {
+namespace {
+
+std::vector<std::string> labels(std::initializer_list<const char*> texts) { return {texts.begin(), texts.end()}; }
+
+class StoreTest : public ::testing::Test {
+ protected:
+  NodeId node(std::initializer_list<const char*> label_texts = {}) {
+    return store_.create_node(labels(label_texts), store_.direct_writer());
+  }
+  EdgeId edge(NodeId source, NodeId target, const char* type = "T") {
+    return store_.create_edge(source, target, type, store_.direct_writer());
+  }
+  std::vector<EdgeId> out_edges(NodeId id) {
+    std::vector<EdgeId> edges;
+    for (const Neighbor& entry : store_.out_neighbors(id)) edges.push_back(entry.edge);
+    return edges;
+  }
+
+  LpgStore store_;
+};
+
+TEST_F(StoreTest, IdsStartAtZeroPerKindAndAreNeverReused) {
+  const NodeId first = node();
+  EXPECT_EQ(first, NodeId(0));
+  EXPECT_EQ(edge(first, first), EdgeId(0));
+  EXPECT_TRUE(store_.delete_node(first, store_.direct_writer()));
+  EXPECT_EQ(node(), NodeId(1));
+  EXPECT_EQ(edge(first, first), EdgeId(1));
+}
+
+TEST_F(StoreTest, ReadsAssembleLabelsAndPropertiesOrderedByKey) {
+  const NodeId id = node({"Person", "Person", "Employee"});
+  store_.set_node_property(id, "name", Value::string("Ann"));
+  store_.set_node_property(id, "age", Value::int64(30));
+  auto read = store_.get_node(id);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->labels.size(), 2u);  // duplicate labels collapse
+  EXPECT_TRUE(read->has_label("Employee"));
+  ASSERT_EQ(read->properties.size(), 2u);
+  EXPECT_EQ(read->properties[0].first.view(), "age");
+  EXPECT_EQ(read->properties[1].first.view(), "name");
+  EXPECT_EQ(read->property("name")->as_string(), "Ann");
+  EXPECT_EQ(store_.node_property(id, "age")->as_int64(), 30);
+  EXPECT_FALSE(store_.node_property(id, "missing"));
+  EXPECT_FALSE(store_.get_node(NodeId(99)));
+
+  const EdgeId link = edge(id, id, "SELF");
+  store_.set_edge_property(link, "w", Value::float64(2.5));
+  auto read_edge = store_.get_edge(link);
+  ASSERT_TRUE(read_edge);
+  EXPECT_EQ(read_edge->type.view(), "SELF");
+  EXPECT_EQ(read_edge->property("w")->as_float64(), 2.5);
+  EXPECT_EQ(store_.edge_type(link)->view(), "SELF");
+}
+
+TEST_F(StoreTest, DeletingANodeLeavesItsEdges) {
+  const NodeId a = node({"A"});
+  const NodeId b = node();
+  const EdgeId link = edge(a, b);
+  store_.set_node_property(a, "x", Value::int64(1));
+  EXPECT_TRUE(store_.delete_node(b, store_.direct_writer()));
+  EXPECT_FALSE(store_.delete_node(b, store_.direct_writer()));
+  EXPECT_TRUE(store_.get_edge(link));
+  EXPECT_EQ(store_.edge_count(), 1u);
+  EXPECT_EQ(out_edges(a), std::vector<EdgeId>{link});
+  EXPECT_EQ(store_.node_count(), 1u);
+
+  EXPECT_TRUE(store_.delete_node(a, store_.direct_writer()));
+  EXPECT_TRUE(store_.nodes_with_label("A").empty());
+  EXPECT_FALSE(store_.node_property(a, "x"));
+  EXPECT_EQ(store_.label_count(), 1u);  // labels stay counted
+}
+
+TEST_F(StoreTest, DeletedEdgesLeaveTheAdjacencyOfBothEnds) {
+  const NodeId a = node();
+  const NodeId b = node();
+  const EdgeId first = edge(a, b);
+  const EdgeId second = edge(a, b);
+  const EdgeId third = edge(a, a);
+  store_.set_edge_property(second, "w", Value::int64(1));
+  EXPECT_TRUE(store_.delete_edge(second, store_.direct_writer()));
+  EXPECT_FALSE(store_.delete_edge(second, store_.direct_writer()));
+  EXPECT_EQ(out_edges(a), (std::vector<EdgeId>{first, third}));
+  EXPECT_EQ(store_.neighbors(b, Direction::Incoming), (std::vector<Neighbor>{{a, first}}));
+  EXPECT_EQ(store_.neighbors(a, Direction::Both).size(), 3u);  // the self-loop appears in both directions
+  EXPECT_FALSE(store_.edge_property(second, "w"));
+
+  store_.delete_node_edges(a);
+  EXPECT_EQ(store_.edge_count(), 0u);
+  EXPECT_TRUE(store_.out_neighbors(a).empty());
+}
+
+TEST_F(StoreTest, EdgesMayNameNodesThatNeverExisted) {
+  const EdgeId link = edge(NodeId(500), NodeId(1ULL << 60));
+  EXPECT_EQ(store_.out_neighbors(NodeId(500)), (std::vector<Neighbor>{{NodeId(1ULL << 60), link}}));
+  EXPECT_TRUE(store_.out_neighbors(NodeId(7)).empty());
+}
+
+TEST_F(StoreTest, PropertiesSetOnMissingIdsAreKept) {
+  store_.set_node_property(NodeId(0), "early", Value::int64(1));
+  store_.set_node_property(NodeId(1ULL << 50), "far", Value::int64(2));
+  EXPECT_EQ(node(), NodeId(0));
+  EXPECT_EQ(store_.get_node(NodeId(0))->property("early")->as_int64(), 1);
+  EXPECT_EQ(store_.node_property(NodeId(1ULL << 50), "far")->as_int64(), 2);
+  EXPECT_EQ(store_.remove_node_property(NodeId(0), "early")->as_int64(), 1);
+  EXPECT_FALSE(store_.remove_node_property(NodeId(0), "early"));
+  EXPECT_FALSE(store_.remove_node_property(NodeId(0), "never"));
+  EXPECT_EQ(store_.property_key_count(), 2u);  // empty columns still count
+}
+
+TEST_F(StoreTest, Labels) {
+  const NodeId id = node({"A"});
+  EXPECT_FALSE(store_.add_label(id, "A"));
+  EXPECT_TRUE(store_.add_label(id, "B"));
+  EXPECT_FALSE(store_.add_label(NodeId(42), "Ghost"));
+  EXPECT_FALSE(store_.label_id("Ghost"));  // the dictionary is untouched
+  EXPECT_EQ(store_.label_count(), 2u);
+  EXPECT_EQ(store_.nodes_with_label("B"), std::vector<NodeId>{id});
+  EXPECT_TRUE(store_.nodes_with_label("Never").empty());
+  EXPECT_TRUE(store_.remove_label(id, "B"));
+  EXPECT_FALSE(store_.remove_label(id, "B"));
+  EXPECT_FALSE(store_.remove_label(id, "Never"));
+  EXPECT_TRUE(store_.nodes_with_label("B").empty());
+  EXPECT_EQ(store_.label_count(), 2u);
+}
+
+TEST_F(StoreTest, VersionsFollowTheirEpochs) {
+  const NodeId old_node = store_.create_node({}, WriteContext{EpochId(0)});
+  store_.publish_epoch(EpochId(2));
+  const NodeId new_node = store_.create_node({}, WriteContext{EpochId(2)});
+  EXPECT_TRUE(store_.node_visible(old_node, ReadView{EpochId(0)}));
+  EXPECT_FALSE(store_.node_visible(new_node, ReadView{EpochId(1)}));
+  EXPECT_TRUE(store_.node_visible(new_node, ReadView{EpochId(2)}));
+  EXPECT_TRUE(store_.delete_node(old_node, WriteContext{EpochId(2)}));
+  EXPECT_TRUE(store_.get_node(old_node, EpochId(1)));
+  EXPECT_FALSE(store_.get_node(old_node, EpochId(2)));
+  EXPECT_EQ(store_.node_ids(ReadView{EpochId(1)}), std::vector<NodeId>{old_node});
+  EXPECT_EQ(store_.node_ids(), std::vector<NodeId>{new_node});
+}
+
+TEST_F(StoreTest, ExpansionFiltersByTypeAndVisibleNeighbour) {
+  const NodeId a = node();
+  const NodeId b = node();
+  const NodeId c = node();
+  const EdgeId knows = edge(a, b, "KNOWS");
+  edge(a, c, "LIKES");
+  const EdgeId to_deleted = edge(a, c, "KNOWS");
+  store_.delete_node(c, store_.direct_writer());
+  std::vector<Neighbor> out;
+  const EdgeTypeId knows_type = *store_.edge_type_id("KNOWS");
+  store_.append_neighbors(a, Direction::Outgoing, store_.current_view(), std::span(&knows_type, 1), false, out);
+  EXPECT_EQ(out, (std::vector<Neighbor>{{b, knows}, {c, to_deleted}}));
+  out.clear();
+  store_.append_neighbors(a, Direction::Outgoing, store_.current_view(), std::span(&knows_type, 1), true, out);
+  EXPECT_EQ(out, (std::vector<Neighbor>{{b, knows}}));
+}
+
+TEST_F(StoreTest, RecoveryCreatesWithGivenIdsAndRaisesTheCounters) {
+  store_.create_node_with_id(NodeId(10), labels({"R"}));
+  store_.create_edge_with_id(EdgeId(4), NodeId(10), NodeId(10), "LOOP");
+  EXPECT_TRUE(store_.get_node(NodeId(10)));
+  EXPECT_EQ(node(), NodeId(11));
+  EXPECT_EQ(edge(NodeId(10), NodeId(10)), EdgeId(5));
+  store_.create_node_with_id(NodeId(10), labels({"S"}));  // replaces
+  EXPECT_TRUE(store_.nodes_with_label("R").empty());
+  EXPECT_EQ(store_.nodes_with_label("S"), std::vector<NodeId>{NodeId(10)});
+}
+
+TEST_F(StoreTest, RevertUndoesEveryKindOfChangeNewestFirst) {
+  const NodeId kept = node({"Keep"});
+  const NodeId other = node();
+  const EdgeId kept_edge = edge(kept, other, "OLD");
+  store_.set_node_property(kept, "p", Value::int64(1));
+  store_.set_edge_property(kept_edge, "w", Value::int64(5));
+  const size_t labels_before = store_.label_count();
+
+  ChangeLog changes;
+  const WriteContext writer = store_.direct_writer(&changes);
+  const NodeId created = store_.create_node(labels({"New"}), writer);
+  const EdgeId created_edge = store_.create_edge(kept, created, "NEW", writer);
+  store_.set_node_property(kept, "p", Value::int64(2), &changes);
+  store_.set_node_property(kept, "q", Value::int64(3), &changes);
+  store_.remove_node_property(kept, "p", &changes);
+  store_.add_label(kept, "Extra", writer);
+  store_.remove_label(kept, "Keep", writer);
+  EXPECT_TRUE(store_.delete_edge(kept_edge, writer));
+  EXPECT_TRUE(store_.delete_node(other, writer));
+  EXPECT_EQ(changes.write_set().size(), 5u);
+
+  store_.revert(changes);
+  EXPECT_TRUE(changes.empty());
+  EXPECT_FALSE(store_.get_node(created));
+  EXPECT_FALSE(store_.get_edge(created_edge));
+  EXPECT_EQ(out_edges(kept), std::vector<EdgeId>{kept_edge});
+  EXPECT_EQ(store_.node_property(kept, "p")->as_int64(), 1);
+  EXPECT_FALSE(store_.node_property(kept, "q"));
+  EXPECT_EQ(store_.edge_property(kept_edge, "w")->as_int64(), 5);
+  EXPECT_TRUE(store_.get_node(other));
+  EXPECT_EQ(store_.nodes_with_label("Keep"), std::vector<NodeId>{kept});
+  EXPECT_TRUE(store_.nodes_with_label("Extra").empty());
+  EXPECT_TRUE(store_.nodes_with_label("New").empty());
+  EXPECT_EQ(store_.node_count(), 2u);
+  EXPECT_EQ(store_.edge_count(), 1u);
+  // Dictionaries only grow.
+  EXPECT_EQ(store_.label_count(), labels_before + 2);
+}
+
+TEST_F(StoreTest, RevertToAMarkKeepsEarlierChanges) {
+  ChangeLog changes;
+  const WriteContext writer = store_.direct_writer(&changes);
+  const NodeId first = store_.create_node({}, writer);
+  const size_t mark = changes.size();
+  const NodeId second = store_.create_node({}, writer);
+  store_.revert(changes, mark);
+  EXPECT_TRUE(store_.get_node(first));
+  EXPECT_FALSE(store_.get_node(second));
+  EXPECT_EQ(changes.size(), mark);
+}
+
+TEST_F(StoreTest, ManyDeletionsFromOneLabel) {
+  std::vector<NodeId> ids;
+  for (int index = 0; index < 5000; ++index) ids.push_back(node({"L"}));
+  for (size_t index = 0; index < ids.size(); index += 2) store_.delete_node(ids[index], store_.direct_writer());
+  const auto remaining = store_.nodes_with_label("L");
+  ASSERT_EQ(remaining.size(), 2500u);
+  EXPECT_TRUE(std::all_of(remaining.begin(), remaining.end(), [](NodeId id) { return id.value % 2 == 1; }));
+  EXPECT_EQ(store_.nodes_with_label(*store_.label_id("L"), store_.current_view()).size(), 2500u);
+}
+
+}  // namespace
+}  // namespace velmora
