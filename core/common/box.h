@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+namespace velmora {
+
+// A uniquely owned, heap-allocated value with value semantics: copying a Box
+// copies what it holds. Recursive plan and syntax-tree nodes hold their
+// children in boxes.
+template <typename T>
+class Box {
+ public:
+  Box(T value) : pointer_(std::make_unique<T>(std::move(value))) {}  // NOLINT: boxing is implicit.
+  Box(const Box& other) : pointer_(std::make_unique<T>(*other.pointer_)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    if (this != &other) pointer_ = std::make_unique<T>(*other.pointer_);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+
+  T& operator*() { return *pointer_; }
+  const T& operator*() const { return *pointer_; }
+  T* operator->() { return pointer_.get(); }
+  const T* operator->() const { return pointer_.get(); }
+  T& get() { return *pointer_; }
+  const T& get() const { return *pointer_; }
+
+ private:
+  std::unique_ptr<T> pointer_;
+};
+
+}  // namespace velmora

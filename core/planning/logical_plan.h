@@ -1,0 +1,350 @@
+#pragma once
+
+#include <cstddef>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/common/box.h"
+#include "core/common/value.h"
+
+namespace velmora {
+
+// The logical plan sits between the syntax tree and the physical operators: a
+// tree of LogicalOperators, each owning its inputs and its expressions. It is
+// plain data; the printed forms below appear in planner messages.
+
+enum class ExpandDirection : uint8_t { Outgoing = 0, Incoming, Both };
+enum class JoinType : uint8_t { Inner = 0, Left, Right, Full, Cross, Semi, Anti };
+enum class SortOrder : uint8_t { Ascending = 0, Descending };
+enum class AggregateFunction : uint8_t { Count = 0, Sum, Avg, Min, Max, Collect };
+enum class BinaryOp : uint8_t {
+  Eq = 0, Ne, Lt, Le, Gt, Ge, And, Or, Xor, Add, Sub, Mul, Div, Mod,
+  Concat, StartsWith, EndsWith, Contains, In, Like, Regex, Pow,
+};
+enum class UnaryOp : uint8_t { Not = 0, Neg, IsNull, IsNotNull };
+
+std::string_view to_string(ExpandDirection direction);
+std::string_view to_string(JoinType type);
+std::string_view to_string(SortOrder order);
+std::string_view to_string(AggregateFunction function);
+std::string_view to_string(BinaryOp op);
+std::string_view to_string(UnaryOp op);
+
+struct LogicalExpression;
+struct LogicalOperator;
+using ExpressionBox = Box<LogicalExpression>;
+using OperatorBox = Box<LogicalOperator>;
+
+struct LiteralExpression {
+  Value value;
+};
+struct VariableExpression {
+  std::string name;
+};
+struct PropertyExpression {
+  std::string variable;
+  std::string property;
+};
+struct BinaryExpression {
+  ExpressionBox left;
+  BinaryOp op;
+  ExpressionBox right;
+};
+struct UnaryExpression {
+  UnaryOp op;
+  ExpressionBox operand;
+};
+struct FunctionCallExpression {
+  std::string name;
+  std::vector<LogicalExpression> args;
+};
+struct ListExpression {
+  std::vector<LogicalExpression> elements;
+};
+struct MapExpression {
+  std::vector<std::pair<std::string, ExpressionBox>> entries;
+};
+struct IndexAccessExpression {
+  ExpressionBox base;
+  ExpressionBox index;
+};
+struct SliceAccessExpression {
+  ExpressionBox base;
+  std::optional<ExpressionBox> start;
+  std::optional<ExpressionBox> end;
+};
+struct CaseExpression {
+  std::optional<ExpressionBox> operand;
+  std::vector<std::pair<ExpressionBox, ExpressionBox>> when_clauses;
+  std::optional<ExpressionBox> else_clause;
+};
+struct ParameterExpression {
+  std::string name;
+};
+struct LabelsExpression {
+  std::string variable;
+};
+struct TypeExpression {
+  std::string variable;
+};
+struct IdExpression {
+  std::string variable;
+};
+struct ListComprehensionExpression {
+  std::string variable;
+  ExpressionBox list_expr;
+  std::optional<ExpressionBox> filter_expr;
+  ExpressionBox map_expr;
+};
+struct ExistsSubqueryExpression {
+  OperatorBox plan;
+};
+struct CountSubqueryExpression {
+  OperatorBox plan;
+};
+
+// The members, in their fixed order.
+enum class ExpressionKind : uint8_t {
+  Literal = 0, Variable, Property, Binary, Unary, FunctionCall, List, Map, IndexAccess, SliceAccess,
+  Case, Parameter, Labels, Type, Id, ListComprehension, ExistsSubquery, CountSubquery,
+};
+
+struct LogicalExpression {
+  using Variant = std::variant<LiteralExpression, VariableExpression, PropertyExpression, BinaryExpression,
+                               UnaryExpression, FunctionCallExpression, ListExpression, MapExpression,
+                               IndexAccessExpression, SliceAccessExpression, CaseExpression, ParameterExpression,
+                               LabelsExpression, TypeExpression, IdExpression, ListComprehensionExpression,
+                               ExistsSubqueryExpression, CountSubqueryExpression>;
+  Variant node;
+
+  template <typename T>
+    requires(!std::same_as<std::decay_t<T>, LogicalExpression>)
+  LogicalExpression(T member) : node(std::move(member)) {}  // NOLINT: members convert implicitly.
+
+  ExpressionKind kind() const { return static_cast<ExpressionKind>(node.index()); }
+  template <typename T>
+  const T* as() const { return std::get_if<T>(&node); }
+  template <typename T>
+  T* as() { return std::get_if<T>(&node); }
+
+  static LogicalExpression literal(Value value) { return LiteralExpression{std::move(value)}; }
+  static LogicalExpression variable(std::string name) { return VariableExpression{std::move(name)}; }
+  static LogicalExpression property(std::string variable, std::string property) {
+    return PropertyExpression{std::move(variable), std::move(property)};
+  }
+  static LogicalExpression binary(LogicalExpression left, BinaryOp op, LogicalExpression right) {
+    return BinaryExpression{std::move(left), op, std::move(right)};
+  }
+  static LogicalExpression unary(UnaryOp op, LogicalExpression operand) {
+    return UnaryExpression{op, std::move(operand)};
+  }
+};
+
+// ---- Component records ----
+
+struct Projection {
+  LogicalExpression expression;
+  std::optional<std::string> alias;
+};
+struct ReturnItem {
+  LogicalExpression expression;
+  std::optional<std::string> alias;
+};
+struct SortKey {
+  LogicalExpression expression;
+  SortOrder order = SortOrder::Ascending;
+};
+struct JoinCondition {
+  LogicalExpression left;
+  LogicalExpression right;
+};
+struct AggregateExpr {
+  AggregateFunction function;
+  // Absent for a count of rows.
+  std::optional<LogicalExpression> expression;
+  bool distinct = false;
+  std::optional<std::string> alias;
+};
+struct TripleComponent {
+  enum class Kind : uint8_t { Variable = 0, Iri, Literal };
+  Kind kind = Kind::Variable;
+  std::string text;  // Variable and Iri
+  Value literal;     // Literal
+};
+using PropertyExpressions = std::vector<std::pair<std::string, LogicalExpression>>;
+
+// ---- Operator records ----
+
+struct NodeScanOp {
+  std::string variable;
+  std::optional<std::string> label;
+  std::optional<OperatorBox> input;
+};
+struct EdgeScanOp {
+  std::string variable;
+  std::optional<std::string> edge_type;
+  std::optional<OperatorBox> input;
+};
+struct ExpandOp {
+  std::string from_variable;
+  std::string to_variable;
+  std::optional<std::string> edge_variable;
+  ExpandDirection direction = ExpandDirection::Outgoing;
+  std::optional<std::string> edge_type;
+  uint32_t min_hops = 1;
+  std::optional<uint32_t> max_hops = 1;
+  OperatorBox input;
+};
+struct FilterOp {
+  LogicalExpression predicate;
+  OperatorBox input;
+};
+struct ProjectOp {
+  std::vector<Projection> projections;
+  OperatorBox input;
+};
+struct JoinOp {
+  OperatorBox left;
+  OperatorBox right;
+  JoinType join_type = JoinType::Inner;
+  std::vector<JoinCondition> conditions;
+};
+struct AggregateOp {
+  std::vector<LogicalExpression> group_by;
+  std::vector<AggregateExpr> aggregates;
+  OperatorBox input;
+};
+struct LimitOp {
+  size_t count = 0;
+  OperatorBox input;
+};
+struct SkipOp {
+  size_t count = 0;
+  OperatorBox input;
+};
+struct SortOp {
+  std::vector<SortKey> keys;
+  OperatorBox input;
+};
+struct DistinctOp {
+  OperatorBox input;
+};
+struct CreateNodeOp {
+  std::string variable;
+  std::vector<std::string> labels;
+  PropertyExpressions properties;
+  std::optional<OperatorBox> input;
+};
+struct CreateEdgeOp {
+  std::optional<std::string> variable;
+  std::string from_variable;
+  std::string to_variable;
+  std::string edge_type;
+  PropertyExpressions properties;
+  OperatorBox input;
+};
+struct DeleteNodeOp {
+  std::string variable;
+  OperatorBox input;
+};
+struct DeleteEdgeOp {
+  std::string variable;
+  OperatorBox input;
+};
+struct SetPropertyOp {
+  std::string variable;
+  PropertyExpressions properties;
+  bool replace = false;
+  OperatorBox input;
+};
+struct AddLabelOp {
+  std::string variable;
+  std::vector<std::string> labels;
+  OperatorBox input;
+};
+struct RemoveLabelOp {
+  std::string variable;
+  std::vector<std::string> labels;
+  OperatorBox input;
+};
+struct ReturnOp {
+  std::vector<ReturnItem> items;
+  bool distinct = false;
+  OperatorBox input;
+};
+struct EmptyOp {};
+struct TripleScanOp {
+  TripleComponent subject;
+  TripleComponent predicate;
+  TripleComponent object;
+  std::optional<std::string> graph;
+  std::optional<OperatorBox> input;
+};
+struct UnionOp {
+  std::vector<LogicalOperator> inputs;
+};
+struct LeftJoinOp {
+  OperatorBox left;
+  OperatorBox right;
+  std::optional<LogicalExpression> condition;
+};
+struct AntiJoinOp {
+  OperatorBox left;
+  OperatorBox right;
+};
+struct BindOp {
+  LogicalExpression expression;
+  std::string variable;
+  OperatorBox input;
+};
+struct UnwindOp {
+  LogicalExpression expression;
+  std::string variable;
+  OperatorBox input;
+};
+struct MergeOp {
+  std::string variable;
+  std::vector<std::string> labels;
+  PropertyExpressions match_properties;
+  PropertyExpressions on_create;
+  PropertyExpressions on_match;
+  OperatorBox input;
+};
+
+// The members, in their fixed order (the position is the "discriminant").
+enum class OperatorKind : uint8_t {
+  NodeScan = 0, EdgeScan, Expand, Filter, Project, Join, Aggregate, Limit, Skip, Sort, Distinct,
+  CreateNode, CreateEdge, DeleteNode, DeleteEdge, SetProperty, AddLabel, RemoveLabel, Return, Empty,
+  TripleScan, Union, LeftJoin, AntiJoin, Bind, Unwind, Merge,
+};
+
+struct LogicalOperator {
+  using Variant = std::variant<NodeScanOp, EdgeScanOp, ExpandOp, FilterOp, ProjectOp, JoinOp, AggregateOp, LimitOp,
+                               SkipOp, SortOp, DistinctOp, CreateNodeOp, CreateEdgeOp, DeleteNodeOp, DeleteEdgeOp,
+                               SetPropertyOp, AddLabelOp, RemoveLabelOp, ReturnOp, EmptyOp, TripleScanOp, UnionOp,
+                               LeftJoinOp, AntiJoinOp, BindOp, UnwindOp, MergeOp>;
+  Variant node;
+
+  template <typename T>
+    requires(!std::same_as<std::decay_t<T>, LogicalOperator>)
+  LogicalOperator(T member) : node(std::move(member)) {}  // NOLINT: members convert implicitly.
+
+  OperatorKind kind() const { return static_cast<OperatorKind>(node.index()); }
+  template <typename T>
+  const T* as() const { return std::get_if<T>(&node); }
+  template <typename T>
+  T* as() { return std::get_if<T>(&node); }
+};
+
+// Printed forms: Variable("n"), Property { variable: "n", property: "age" },
+// Binary { left: Variable("a"), op: Add, right: Literal(Int64(1)) }, ...
+std::string to_string(const LogicalExpression& expression);
+std::string to_string(const LogicalOperator& plan);
+std::string_view operator_kind_name(OperatorKind kind);
+
+}  // namespace velmora
