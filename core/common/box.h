@@ -1,6 +1,8 @@
 #pragma once
 
+#include <concepts>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace velmora {
@@ -12,6 +14,12 @@ template <typename T>
 class Box {
  public:
   Box(T value) : pointer_(std::make_unique<T>(std::move(value))) {}  // NOLINT: boxing is implicit.
+  // Anything T can be made from boxes directly, so nested records need no
+  // spelled-out conversions.
+  template <typename U>
+    requires(!std::same_as<std::decay_t<U>, Box> && !std::same_as<std::decay_t<U>, T> &&
+             std::convertible_to<U, T>)
+  Box(U&& value) : pointer_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT
   Box(const Box& other) : pointer_(std::make_unique<T>(*other.pointer_)) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& other) {

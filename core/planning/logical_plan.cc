@@ -429,3 +429,15 @@ std::string to_string(const LogicalOperator& plan) {
 }
 
 }  // namespace velmora
+
+namespace velmora {
+
+std::string expression_name(const LogicalExpression& expression) {
+  if (const auto* literal = expression.as<LiteralExpression>()) return literal->value.debug_text();
+  if (const auto* variable = expression.as<VariableExpression>()) return variable->name;
+  if (const auto* property = expression.as<PropertyExpression>()) return property->variable + "." + property->property;
+  if (const auto* call = expression.as<FunctionCallExpression>()) return call->name + "(...)";
+  return "expr";
+}
+
+}  // namespace velmora

@@ -37,6 +37,13 @@ std::string_view to_string(UnaryOp op);
 
 struct LogicalExpression;
 struct LogicalOperator;
+
+// Whether T is one of the alternatives of the variant V (checked by type
+// identity, so that recursive members do not ask for their own definition).
+template <typename T, typename V>
+inline constexpr bool is_alternative_of = false;
+template <typename T, typename... Alternatives>
+inline constexpr bool is_alternative_of<T, std::variant<Alternatives...>> = (std::is_same_v<T, Alternatives> || ...);
 using ExpressionBox = Box<LogicalExpression>;
 using OperatorBox = Box<LogicalOperator>;
 
@@ -123,7 +130,7 @@ struct LogicalExpression {
   Variant node;
 
   template <typename T>
-    requires(!std::same_as<std::decay_t<T>, LogicalExpression>)
+    requires is_alternative_of<std::decay_t<T>, Variant>
   LogicalExpression(T member) : node(std::move(member)) {}  // NOLINT: members convert implicitly.
 
   ExpressionKind kind() const { return static_cast<ExpressionKind>(node.index()); }
@@ -331,7 +338,7 @@ struct LogicalOperator {
   Variant node;
 
   template <typename T>
-    requires(!std::same_as<std::decay_t<T>, LogicalOperator>)
+    requires is_alternative_of<std::decay_t<T>, Variant>
   LogicalOperator(T member) : node(std::move(member)) {}  // NOLINT: members convert implicitly.
 
   OperatorKind kind() const { return static_cast<OperatorKind>(node.index()); }
@@ -346,5 +353,55 @@ struct LogicalOperator {
 std::string to_string(const LogicalExpression& expression);
 std::string to_string(const LogicalOperator& plan);
 std::string_view operator_kind_name(OperatorKind kind);
+
+}  // namespace velmora
+
+namespace velmora {
+
+// The column name of an unaliased item: a literal's printed value, a
+// variable's name, "n.prop" for a property, "name(...)" for a function call,
+// and "expr" for anything else.
+std::string expression_name(const LogicalExpression& expression);
+
+// Calls visit(child) for the direct sub-expressions of `expression` (not the
+// plans of subqueries).
+template <typename Visitor>
+void for_each_child(const LogicalExpression& expression, Visitor&& visit) {
+  std::visit(
+      [&](const auto& member) {
+        using T = std::decay_t<decltype(member)>;
+        if constexpr (std::is_same_v<T, BinaryExpression>) {
+          visit(*member.left);
+          visit(*member.right);
+        } else if constexpr (std::is_same_v<T, UnaryExpression>) {
+          visit(*member.operand);
+        } else if constexpr (std::is_same_v<T, FunctionCallExpression>) {
+          for (const auto& arg : member.args) visit(arg);
+        } else if constexpr (std::is_same_v<T, ListExpression>) {
+          for (const auto& element : member.elements) visit(element);
+        } else if constexpr (std::is_same_v<T, MapExpression>) {
+          for (const auto& entry : member.entries) visit(*entry.second);
+        } else if constexpr (std::is_same_v<T, IndexAccessExpression>) {
+          visit(*member.base);
+          visit(*member.index);
+        } else if constexpr (std::is_same_v<T, SliceAccessExpression>) {
+          visit(*member.base);
+          if (member.start) visit(**member.start);
+          if (member.end) visit(**member.end);
+        } else if constexpr (std::is_same_v<T, CaseExpression>) {
+          if (member.operand) visit(**member.operand);
+          for (const auto& clause : member.when_clauses) {
+            visit(*clause.first);
+            visit(*clause.second);
+          }
+          if (member.else_clause) visit(**member.else_clause);
+        } else if constexpr (std::is_same_v<T, ListComprehensionExpression>) {
+          visit(*member.list_expr);
+          if (member.filter_expr) visit(**member.filter_expr);
+          visit(*member.map_expr);
+        }
+      },
+      expression.node);
+}
 
 }  // namespace velmora
