@@ -326,6 +326,7 @@ void Printer::operator_(const LogicalOperator& plan) {
           } else if constexpr (std::is_same_v<T, LimitOp> || std::is_same_v<T, SkipOp>) {
             field("count"), raw(std::to_string(member.count));
             field("input"), box(member.input);
+            if (member.count_parameter) field("count_parameter"), text(*member.count_parameter);
           } else if constexpr (std::is_same_v<T, SortOp>) {
             field("keys");
             list(member.keys, [&](const SortKey& key) {

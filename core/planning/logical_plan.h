@@ -226,13 +226,17 @@ struct AggregateOp {
   std::vector<AggregateExpr> aggregates;
   OperatorBox input;
 };
+// When `count_parameter` names a parameter, the count is taken from its value
+// when parameters are substituted.
 struct LimitOp {
   size_t count = 0;
   OperatorBox input;
+  std::optional<std::string> count_parameter;
 };
 struct SkipOp {
   size_t count = 0;
   OperatorBox input;
+  std::optional<std::string> count_parameter;
 };
 struct SortOp {
   std::vector<SortKey> keys;
