@@ -145,3 +145,24 @@ def test_help_shows_signatures_and_descriptions():
     )
     assert description.startswith("Creates a node")
     assert velmora.VelmoraDB.get_node.__doc__.startswith("get_node(self, id: int) -> Node | None\n\n")
+
+
+def test_methods_run_from_several_threads(db):
+    import threading
+
+    created = [[] for _ in range(4)]
+
+    def work(index):
+        for count in range(300):
+            node = db.create_node(["T"], {"thread": index, "count": count})
+            db.create_edge(node.id, node.id, "SELF")
+            created[index].append(db.get_node(node.id).id)
+
+    threads = [threading.Thread(target=work, args=(index,)) for index in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    ids = [node_id for ids in created for node_id in ids]
+    assert len(set(ids)) == 1200
+    assert (db.node_count, db.edge_count) == (1200, 1200)
