@@ -80,12 +80,14 @@ nb::object create_edge(const VelmoraDB& self, nb::handle source_id, nb::handle t
 // about as much as the read itself.
 nb::object get_node(const VelmoraDB& self, nb::handle id) {
   const NodeId node_id(id_argument(id, "id"));
-  return node_object(self.handle()->access()->get_node(node_id));
+  std::optional<Node> node = self.handle()->access()->get_node(node_id);
+  return node_object(std::move(node));
 }
 
 nb::object get_edge(const VelmoraDB& self, nb::handle id) {
   const EdgeId edge_id(id_argument(id, "id"));
-  return edge_object(self.handle()->access()->get_edge(edge_id));
+  std::optional<Edge> edge = self.handle()->access()->get_edge(edge_id);
+  return edge_object(std::move(edge));
 }
 
 bool delete_node(const VelmoraDB& self, nb::handle id) {
