@@ -126,7 +126,6 @@ bool remove_node_property(const VelmoraDB& self, nb::handle node_id, nb::handle 
     nb::gil_scoped_release release;
     removed = self.handle()->access()->remove_node_property(id, name);
   }
-  // The removed value is released here, with the interpreter lock held again.
   return removed.has_value();
 }
 

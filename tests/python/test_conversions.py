@@ -118,6 +118,8 @@ def test_nan_survives(db):
         datetime.datetime(2024, 5, 1, 12, 0, 0, 123457, tzinfo=UTC),
         datetime.datetime(1960, 1, 1, tzinfo=UTC),
         datetime.datetime(1969, 12, 31, 23, 59, 59, 999999, tzinfo=UTC),
+        # timestamp() * 1e6 is -544700501380800.94 here: truncating would be a microsecond off.
+        datetime.datetime(1952, 9, 27, 14, 18, 18, 619199, tzinfo=UTC),
         datetime.datetime(1, 1, 1, tzinfo=UTC),
         datetime.datetime(2000, 1, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=1))),
     ],
