@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace velmora {
 namespace {
 
@@ -39,6 +44,60 @@ TEST(DatabaseTest, OpeningOnAPathDoesNotPretendToPersist) {
   auto opened = Database::open(DatabaseConfig::on_path("/tmp/velmora-not-yet"));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().kind(), ErrorKind::Internal);
+}
+
+TEST(DatabaseTest, DirectReadsAndWritesFollowCommittedTransactions) {
+  auto database = Database::open(DatabaseConfig::in_memory()).value();
+  auto& transactions = *database->transaction_manager();
+  const TxId tx = transactions.begin();
+  const NodeId pending = database->store()->create_node(std::vector<std::string>{"L"}, *transactions.writer(tx));
+  EXPECT_FALSE(database->get_node(pending));
+  EXPECT_EQ(database->node_count(), 0u);
+
+  ASSERT_TRUE(transactions.commit(tx));
+  EXPECT_TRUE(database->get_node(pending));
+  // Direct writes after the commit act at the advanced epoch: visible at once,
+  // and a deletion hides the node at once.
+  const NodeId direct = database->create_node({});
+  EXPECT_TRUE(database->get_node(direct));
+  EXPECT_EQ(database->node_count(), 2u);
+  EXPECT_TRUE(database->delete_node(pending));
+  EXPECT_FALSE(database->get_node(pending));
+  EXPECT_EQ(database->node_count(), 1u);
+}
+
+TEST(DatabaseTest, ConcurrentDirectWritesGetDistinctIds) {
+  auto database = Database::open(DatabaseConfig::in_memory()).value();
+  constexpr int kThreads = 4;
+  constexpr int kNodesPerThread = 300;
+  std::vector<std::vector<NodeId>> created(kThreads);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int count = 0; count < kNodesPerThread; ++count) {
+        const std::vector<PropertyAssignment> properties = {{"thread", Value::int64(thread)}};
+        const NodeId id = database->create_node_with_properties(std::vector<std::string>{"T"}, properties);
+        database->create_edge(id, id, "SELF");
+        created[thread].push_back(id);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::set<NodeId> distinct;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    for (NodeId id : created[thread]) {
+      distinct.insert(id);
+      const auto node = database->get_node(id);
+      ASSERT_TRUE(node);
+      ASSERT_NE(node->property("thread"), nullptr);
+      EXPECT_EQ(node->property("thread")->as_int64(), thread);
+    }
+  }
+  EXPECT_EQ(distinct.size(), size_t{kThreads * kNodesPerThread});
+  EXPECT_EQ(database->node_count(), distinct.size());
+  EXPECT_EQ(database->edge_count(), distinct.size());
+  EXPECT_EQ(database->label_count(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,93 @@
-"""A tour of what velmora can do so far."""
+"""A tour of what velmora can do so far: the direct graph API."""
+
+import datetime
 
 import velmora
 
+
+def section(title):
+    print(f"\n== {title}")
+
+
 print(f"velmora {velmora.__version__}")
+
+with velmora.VelmoraDB() as db:
+    print(db)
+
+    section("Creating nodes and edges")
+    ann = db.create_node(
+        ["Person", "Employee"],
+        {
+            "name": "Ann",
+            "age": 34,
+            "height": 1.72,
+            "skills": ["graphs", "C++", "Python"],
+            "address": {"city": "Lyon", "zip": "69001"},
+            "joined": datetime.datetime(2019, 3, 1, 9, 30, tzinfo=datetime.timezone.utc),
+            "avatar": b"\x89PNG",
+        },
+    )
+    bob = db.create_node(["Person"], {"name": "Bob", "age": 29})
+    acme = db.create_node(["Company"], {"name": "Acme", "founded": 1987})
+    knows = db.create_edge(ann.id, bob.id, "KNOWS", {"since": 2020, "weight": 0.8})
+    works = db.create_edge(ann.id, acme.id, "WORKS_AT", {"role": "engineer"})
+    db.create_edge(bob.id, acme.id, "WORKS_AT")
+    for node in (ann, bob, acme):
+        print(f"{str(node):<28} {node!r}")
+    for edge in (knows, works):
+        print(f"{str(edge):<28} {edge!r}")
+    print(f"{db.node_count} nodes, {db.edge_count} edges")
+
+    section("Reading")
+    person = db.get_node(ann.id)
+    print("labels:", sorted(person.labels), "| is an Employee:", person.has_label("Employee"))
+    print("name:", person["name"], "| skills:", person["skills"])
+    print("address:", person["address"])
+    print("joined (naive UTC):", person["joined"])
+    print("has 'email':", "email" in person, "| get('email'):", person.get("email"))
+    try:
+        person["email"]
+    except KeyError as error:
+        print("person['email'] raises KeyError:", error.args[0])
+    print("edge", knows.id, "goes", db.get_edge(knows.id).source_id, "->", db.get_edge(knows.id).target_id)
+    print("a node that does not exist:", db.get_node(999))
+
+    section("Changing")
+    db.set_node_property(bob.id, "age", 30)
+    db.set_node_property(bob.id, "nickname", "Bobby")
+    db.set_edge_property(knows.id, "weight", 0.9)
+    db.remove_node_property(ann.id, "avatar")
+    print("Bob now:", db.get_node(bob.id).properties())
+    print("knows now:", db.get_edge(knows.id).properties())
+    print("snapshot taken before the change still says:", bob.properties())
+    db.set_node_property(acme.id, "revenue", 2**70)
+    print("integers beyond 64 bits are kept as floats:", db.get_node(acme.id)["revenue"])
+
+    section("Values")
+    for value in (velmora.Value.integer(42), velmora.Value.float(2.5), velmora.Value.string("hi"), velmora.Value.null()):
+        print(f"{str(value):<16} {value!r}")
+    try:
+        velmora.Value.integer(3).as_float()
+    except ValueError as error:
+        print("Value.integer(3).as_float() raises ValueError:", error)
+
+    section("Errors")
+    for attempt, call in [
+        ("labels given as a single str", lambda: db.create_node("Person")),
+        ("a set as a property value", lambda: db.create_node(["Tag"], {"members": {1, 2}})),
+        ("a nested dict with an int key", lambda: db.create_node(["Tag"], {"map": {1: "one"}})),
+        ("a negative id", lambda: db.get_node(-1)),
+        ("a database on a directory", lambda: velmora.VelmoraDB("/tmp/velmora-demo")),
+    ]:
+        try:
+            call()
+        except (TypeError, ValueError, OverflowError, RuntimeError) as error:
+            print(f"{attempt}: {type(error).__name__}: {error}")
+
+    section("Deleting")
+    print("delete Bob:", db.delete_node(bob.id), "| again:", db.delete_node(bob.id))
+    print("his edges stay:", db.get_edge(knows.id) is not None, f"({db.node_count} nodes, {db.edge_count} edges)")
+    print("delete the KNOWS edge:", db.delete_edge(knows.id))
+    print(f"{db.node_count} nodes, {db.edge_count} edges")
+
+print("\nThe database was closed when the with block ended.")

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +24,9 @@ class Dictionary {
   // The shared text of `id`; nothing for an id beyond the list.
   std::optional<SharedString> name(uint32_t id) const;
   std::vector<SharedString> names() const;
+  // Appends the shared text of each id to `out`, under one lock; ids beyond
+  // the list are skipped.
+  void append_names(std::span<const uint32_t> ids, std::vector<SharedString>& out) const;
   size_t size() const;
 
  private:

@@ -84,9 +84,10 @@ std::vector<LabelId> LpgStore::node_label_ids(NodeId id) const {
 
 std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
   std::vector<SharedString> labels;
-  for (LabelId label : node_label_ids(id)) {
-    if (auto name = labels_.name(label)) labels.push_back(std::move(*name));
-  }
+  std::shared_lock lock(node_labels_mutex_);
+  const LabelSlot* slot = node_labels_.find(id.value);
+  // The dictionary's locks come after the store's own in lock order.
+  if (slot != nullptr) labels_.append_names(slot->labels.ids(), labels);
   return labels;
 }
 

@@ -1,0 +1,381 @@
+#include "python/src/conversions.h"
+
+#include <Python.h>
+#include <datetime.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace velmora::python {
+namespace {
+
+// ---- Helpers ----
+
+std::string type_name(PyObject* object) {
+  nb::object name = nb::steal(PyType_GetName(Py_TYPE(object)));
+  if (!name.is_valid()) throw nb::python_error();
+  return nb::cast<std::string>(name);
+}
+
+[[noreturn]] void raise(PyObject* exception_type, const std::string& message) {
+  PyErr_SetString(exception_type, message.c_str());
+  throw nb::python_error();
+}
+
+}  // namespace
+
+[[noreturn]] void raise_argument_type_error(const char* argument, const char* expected, nb::handle object);
+
+namespace {
+
+// The message of the Python exception that is being raised, which is cleared.
+std::string take_python_error_text() {
+  nb::python_error error;
+  nb::object text = nb::steal(PyObject_Str(error.value().ptr()));
+  if (!text.is_valid()) {
+    PyErr_Clear();
+    return type_name(error.value().ptr());
+  }
+  return nb::cast<std::string>(text);
+}
+
+std::string_view utf8_view(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  // Lone surrogates cannot be encoded: the UnicodeEncodeError (a ValueError)
+  // stands.
+  if (data == nullptr) throw nb::python_error();
+  return {data, static_cast<size_t>(size)};
+}
+
+// The datetime C interface, imported on first use.
+void import_datetime() {
+  if (PyDateTimeAPI != nullptr) return;
+  PyDateTime_IMPORT;
+  if (PyDateTimeAPI == nullptr) throw nb::python_error();
+}
+
+// ---- Python to Value ----
+
+// An Int64 when `integer` fits in 64 signed bits; nothing when it is larger.
+std::optional<Value> int64_value(PyObject* integer) {
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(integer, &overflow);
+  if (overflow != 0) return std::nullopt;
+  if (number == -1 && PyErr_Occurred()) throw nb::python_error();
+  return Value::int64(number);
+}
+
+// A Float64 when Python can turn `object` into a float; nothing otherwise.
+std::optional<Value> float64_value(PyObject* object) {
+  const double number = PyFloat_AsDouble(object);
+  if (number == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return Value::float64(number);
+}
+
+bool converts_to_float(PyObject* object) {
+  const PyNumberMethods* number = Py_TYPE(object)->tp_as_number;
+  return number != nullptr && (number->nb_float != nullptr || number->nb_index != nullptr);
+}
+
+bool is_abstract_sequence(PyObject* object) {
+  nb::object sequence_type = nb::module_::import_("collections.abc").attr("Sequence");
+  const int result = PyObject_IsInstance(object, sequence_type.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+// Rounds to the nearest microsecond (the float seconds of `timestamp()` are
+// rarely exact) and saturates at the 64-bit range; NaN gives 0.
+int64_t saturating_micros(double micros) {
+  constexpr double kTwoToThe63 = 9223372036854775808.0;
+  if (std::isnan(micros)) return 0;
+  if (micros >= kTwoToThe63) return std::numeric_limits<int64_t>::max();
+  if (micros <= -kTwoToThe63) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(std::round(micros));
+}
+
+Value timestamp_value(PyObject* datetime) {
+  nb::object seconds = nb::steal(PyObject_CallMethod(datetime, "timestamp", nullptr));
+  double value = 0.0;
+  if (seconds.is_valid()) value = PyFloat_AsDouble(seconds.ptr());
+  if (!seconds.is_valid() || (value == -1.0 && PyErr_Occurred())) {
+    raise_value_error("Failed to get datetime timestamp: " + take_python_error_text());
+  }
+  return Value::timestamp(Timestamp{saturating_micros(value * 1e6)});
+}
+
+Value convert(PyObject* object, int depth);
+
+void check_nesting(int depth) {
+  if (depth > kMaxValueNesting) {
+    raise_value_error("Value nested too deeply: lists and maps may be nested at most " +
+                      std::to_string(kMaxValueNesting) + " levels");
+  }
+}
+
+Value list_value(PyObject* sequence, int depth) {
+  check_nesting(depth);
+  std::vector<Value> items;
+  if (PyList_Check(sequence)) {
+    // The size is read again on every step and each item is held while it is
+    // converted, because converting an element may run Python code that
+    // changes the list.
+    items.reserve(static_cast<size_t>(PyList_GET_SIZE(sequence)));
+    for (Py_ssize_t position = 0; position < PyList_GET_SIZE(sequence); ++position) {
+      nb::object item = nb::borrow(PyList_GET_ITEM(sequence, position));
+      items.push_back(convert(item.ptr(), depth + 1));
+    }
+  } else if (PyTuple_Check(sequence)) {
+    const Py_ssize_t size = PyTuple_GET_SIZE(sequence);
+    items.reserve(static_cast<size_t>(size));
+    for (Py_ssize_t position = 0; position < size; ++position) {
+      items.push_back(convert(PyTuple_GET_ITEM(sequence, position), depth + 1));
+    }
+  } else {
+    nb::object fast = nb::steal(PySequence_Fast(sequence, "expected a sequence"));
+    if (!fast.is_valid()) throw nb::python_error();
+    return list_value(fast.ptr(), depth);
+  }
+  return Value::list(std::move(items));
+}
+
+Value map_value(PyObject* dict, int depth) {
+  check_nesting(depth);
+  std::vector<MapEntry> entries;
+  entries.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+  Py_ssize_t position = 0;
+  PyObject* borrowed_key = nullptr;
+  PyObject* borrowed_value = nullptr;
+  while (PyDict_Next(dict, &position, &borrowed_key, &borrowed_value)) {
+    nb::object key = nb::borrow(borrowed_key);
+    nb::object item = nb::borrow(borrowed_value);
+    if (!PyUnicode_Check(key.ptr())) {
+      nb::object text = nb::steal(PyObject_Str(key.ptr()));
+      if (!text.is_valid()) throw nb::python_error();
+      raise_value_error("Dict key must be string: " + nb::cast<std::string>(text));
+    }
+    entries.emplace_back(PropertyKey(utf8_view(key.ptr())), convert(item.ptr(), depth + 1));
+  }
+  return Value::map(std::move(entries));
+}
+
+// The value rules, first match wins. The common exact types are answered
+// first; none of them could match an earlier rule, so the order still holds.
+Value convert(PyObject* object, int depth) {
+  if (object == Py_None) return Value::null();
+  if (PyBool_Check(object)) return Value::boolean(object == Py_True);
+  if (PyLong_CheckExact(object)) {
+    if (auto value = int64_value(object)) return std::move(*value);
+    if (auto value = float64_value(object)) return std::move(*value);
+  } else if (PyFloat_CheckExact(object)) {
+    return Value::float64(PyFloat_AS_DOUBLE(object));
+  } else if (PyUnicode_CheckExact(object)) {
+    return Value::string(utf8_view(object));
+  } else if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
+    return list_value(object, depth);
+  } else if (PyDict_CheckExact(object)) {
+    return map_value(object, depth);
+  } else {
+    // Integers, or anything that offers __index__.
+    if (PyLong_Check(object) || PyIndex_Check(object)) {
+      nb::object integer = nb::steal(PyNumber_Index(object));
+      if (integer.is_valid()) {
+        if (auto value = int64_value(integer.ptr())) return std::move(*value);
+      } else {
+        PyErr_Clear();
+      }
+    }
+    if (converts_to_float(object)) {
+      if (auto value = float64_value(object)) return std::move(*value);
+    }
+    if (PyUnicode_Check(object)) return Value::string(utf8_view(object));
+    if (PyBytes_Check(object)) {
+      return Value::bytes(std::string_view(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object))));
+    }
+    if (PySequence_Check(object) || is_abstract_sequence(object)) return list_value(object, depth);
+    if (PyDict_Check(object)) return map_value(object, depth);
+    import_datetime();
+    if (PyDateTime_Check(object)) return timestamp_value(object);
+  }
+  raise_value_error("Unsupported Python type: " + type_name(object));
+}
+
+// ---- Value to Python ----
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's
+// civil_from_days), exact over the whole 64-bit range of days used here.
+struct CivilDate {
+  int64_t year;
+  int month;
+  int day;
+};
+
+CivilDate civil_from_days(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t day_of_era = days - era * 146097;
+  const int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t month_index = (5 * day_of_year + 2) / 153;
+  const int day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+  const int month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// A naive datetime in UTC, computed from the integer microseconds so that no
+// precision is lost; None when the year falls outside datetime's 1 to 9999.
+nb::object timestamp_to_python(Timestamp timestamp) {
+  constexpr int64_t kMicrosPerDay = 86'400'000'000;
+  int64_t days = timestamp.micros / kMicrosPerDay;
+  int64_t micros_of_day = timestamp.micros % kMicrosPerDay;
+  if (micros_of_day < 0) {
+    micros_of_day += kMicrosPerDay;
+    --days;
+  }
+  const CivilDate date = civil_from_days(days);
+  if (date.year < 1 || date.year > 9999) return nb::none();
+  const auto seconds_of_day = static_cast<int>(micros_of_day / 1'000'000);
+  const auto microsecond = static_cast<int>(micros_of_day % 1'000'000);
+  import_datetime();
+  PyObject* datetime = PyDateTime_FromDateAndTime(static_cast<int>(date.year), date.month, date.day,
+                                                  seconds_of_day / 3600, seconds_of_day / 60 % 60,
+                                                  seconds_of_day % 60, microsecond);
+  if (datetime == nullptr) throw nb::python_error();
+  return nb::steal(datetime);
+}
+
+nb::object checked(PyObject* object) {
+  if (object == nullptr) throw nb::python_error();
+  return nb::steal(object);
+}
+
+}  // namespace
+
+Value value_from_python(nb::handle object) { return convert(object.ptr(), 0); }
+
+nb::object value_to_python(const Value& value) {
+  switch (value.tag()) {
+    case ValueTag::Null:
+      return nb::none();
+    case ValueTag::Bool:
+      return nb::bool_(value.as_bool());
+    case ValueTag::Int64:
+      return checked(PyLong_FromLongLong(value.as_int64()));
+    case ValueTag::Float64:
+      return checked(PyFloat_FromDouble(value.as_float64()));
+    case ValueTag::String: {
+      const std::string_view text = value.as_string();
+      return checked(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    }
+    case ValueTag::Bytes: {
+      const std::string_view data = value.as_bytes();
+      return checked(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
+    }
+    case ValueTag::Timestamp:
+      return timestamp_to_python(value.as_timestamp());
+    case ValueTag::List: {
+      const auto items = value.as_list();
+      nb::object list = checked(PyList_New(static_cast<Py_ssize_t>(items.size())));
+      for (size_t position = 0; position < items.size(); ++position) {
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(position), value_to_python(items[position]).release().ptr());
+      }
+      return list;
+    }
+    case ValueTag::Map: {
+      nb::dict dict;
+      for (const auto& [key, item] : value.as_map()) {
+        nb::object text = checked(PyUnicode_FromStringAndSize(key.view().data(), static_cast<Py_ssize_t>(key.view().size())));
+        if (PyDict_SetItem(dict.ptr(), text.ptr(), value_to_python(item).ptr()) != 0) throw nb::python_error();
+      }
+      return dict;
+    }
+  }
+  return nb::none();
+}
+
+uint64_t id_argument(nb::handle object, const char* argument) {
+  nb::object integer;
+  if (PyLong_Check(object.ptr())) {
+    integer = nb::borrow(object);
+  } else if (PyIndex_Check(object.ptr())) {
+    integer = nb::steal(PyNumber_Index(object.ptr()));
+    if (!integer.is_valid()) throw nb::python_error();
+  } else {
+    raise_argument_type_error(argument, "int", object.ptr());
+  }
+  const unsigned long long id = PyLong_AsUnsignedLongLong(integer.ptr());
+  if (id == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    raise(PyExc_OverflowError, std::string("argument '") + argument + "': " + take_python_error_text());
+  }
+  return id;
+}
+
+std::string_view text_argument(nb::handle object, const char* argument) {
+  if (!PyUnicode_Check(object.ptr())) raise_argument_type_error(argument, "str", object.ptr());
+  return utf8_view(object.ptr());
+}
+
+std::vector<std::string> labels_argument(nb::handle object, const char* argument) {
+  PyObject* labels = object.ptr();
+  if (PyUnicode_Check(labels) || PyBytes_Check(labels) || !PySequence_Check(labels)) {
+    raise_argument_type_error(argument, "a sequence of str", labels);
+  }
+  nb::object fast = nb::steal(PySequence_Fast(labels, "expected a sequence"));
+  if (!fast.is_valid()) throw nb::python_error();
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(fast.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
+  std::vector<std::string> result;
+  result.reserve(static_cast<size_t>(size));
+  for (Py_ssize_t position = 0; position < size; ++position) {
+    if (!PyUnicode_Check(items[position])) {
+      raise(PyExc_TypeError, std::string("argument '") + argument + "': expected a sequence of str, got an item of type " +
+                                 type_name(items[position]));
+    }
+    result.emplace_back(utf8_view(items[position]));
+  }
+  return result;
+}
+
+std::vector<PropertyAssignment> properties_argument(nb::handle object, const char* argument) {
+  std::vector<PropertyAssignment> properties;
+  PyObject* dict = object.ptr();
+  if (dict == Py_None) return properties;
+  if (!PyDict_Check(dict)) raise_argument_type_error(argument, "dict or None", dict);
+  properties.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+  Py_ssize_t position = 0;
+  PyObject* borrowed_key = nullptr;
+  PyObject* borrowed_value = nullptr;
+  while (PyDict_Next(dict, &position, &borrowed_key, &borrowed_value)) {
+    nb::object key = nb::borrow(borrowed_key);
+    nb::object value = nb::borrow(borrowed_value);
+    if (!PyUnicode_Check(key.ptr())) {
+      raise(PyExc_TypeError, std::string("argument '") + argument + "': keys must be str, got " + type_name(key.ptr()));
+    }
+    properties.emplace_back(std::string(utf8_view(key.ptr())), convert(value.ptr(), 0));
+  }
+  return properties;
+}
+
+void raise_error(const Error& error) {
+  if (const QueryError* query = error.query_error()) raise(PyExc_RuntimeError, query->render());
+  if (const TransactionError* transaction = error.transaction_error()) {
+    raise(PyExc_RuntimeError, transaction->to_text());
+  }
+  raise(PyExc_RuntimeError, error.to_text());
+}
+
+void raise_value_error(const std::string& message) { raise(PyExc_ValueError, message); }
+
+void raise_exception(PyObject* type, const std::string& message) { raise(type, message); }
+
+void raise_argument_type_error(const char* argument, const char* expected, nb::handle object) {
+  raise(PyExc_TypeError, std::string("argument '") + argument + "': expected " + expected + ", got " +
+                             type_name(object.ptr()));
+}
+
+}  // namespace velmora::python

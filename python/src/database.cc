@@ -1,0 +1,266 @@
+#include "python/src/database.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "python/src/conversions.h"
+#include "python/src/log_bridge.h"
+
+namespace velmora::python {
+namespace {
+
+std::shared_ptr<Database> open_database(DatabaseConfig config) {
+  Result<std::shared_ptr<Database>> opened;
+  {
+    // Opening a database on a directory replays its log: let other Python
+    // threads run meanwhile.
+    nb::gil_scoped_release release;
+    opened = Database::open(std::move(config));
+  }
+  return value_or_raise(std::move(opened));
+}
+
+DatabaseConfig config_for(nb::handle path) {
+  if (path.is_none()) return DatabaseConfig::in_memory();
+  return DatabaseConfig::on_path(std::string(text_argument(path, "path")));
+}
+
+nb::object node_object(std::optional<Node> node) {
+  if (!node) return nb::none();
+  return nb::cast(std::move(*node), nb::rv_policy::move);
+}
+
+nb::object edge_object(std::optional<Edge> edge) {
+  if (!edge) return nb::none();
+  return nb::cast(std::move(*edge), nb::rv_policy::move);
+}
+
+// ---- The direct graph API ----
+// Each method converts its arguments while it holds the interpreter lock, then
+// releases it for the engine work and takes it back to build the result.
+
+nb::object create_node(const VelmoraDB& self, nb::handle labels, nb::handle properties) {
+  const std::vector<std::string> label_texts = labels_argument(labels, "labels");
+  const std::vector<PropertyAssignment> assignments = properties_argument(properties, "properties");
+  NodeId id;
+  std::optional<Node> node;
+  {
+    nb::gil_scoped_release release;
+    auto database = self.handle()->access();
+    id = database->create_node_with_properties(label_texts, assignments);
+    node = database->get_node(id);
+  }
+  // Another thread may have deleted the node already.
+  if (!node) raise_error(Error::node_not_found(id));
+  return node_object(std::move(node));
+}
+
+nb::object create_edge(const VelmoraDB& self, nb::handle source_id, nb::handle target_id, nb::handle edge_type,
+                       nb::handle properties) {
+  const NodeId source(id_argument(source_id, "source_id"));
+  const NodeId target(id_argument(target_id, "target_id"));
+  const std::string_view type = text_argument(edge_type, "edge_type");
+  const std::vector<PropertyAssignment> assignments = properties_argument(properties, "properties");
+  EdgeId id;
+  std::optional<Edge> edge;
+  {
+    nb::gil_scoped_release release;
+    auto database = self.handle()->access();
+    id = database->create_edge_with_properties(source, target, type, assignments);
+    edge = database->get_edge(id);
+  }
+  if (!edge) raise_error(Error::edge_not_found(id));
+  return edge_object(std::move(edge));
+}
+
+// Point reads keep the interpreter lock: they hold each store lock only for a
+// few lookups, and no engine code waits for the interpreter lock, so nothing
+// can wait on them for long; releasing and taking back the lock would cost
+// about as much as the read itself.
+nb::object get_node(const VelmoraDB& self, nb::handle id) {
+  const NodeId node_id(id_argument(id, "id"));
+  std::optional<Node> node = self.handle()->access()->get_node(node_id);
+  return node_object(std::move(node));
+}
+
+nb::object get_edge(const VelmoraDB& self, nb::handle id) {
+  const EdgeId edge_id(id_argument(id, "id"));
+  std::optional<Edge> edge = self.handle()->access()->get_edge(edge_id);
+  return edge_object(std::move(edge));
+}
+
+bool delete_node(const VelmoraDB& self, nb::handle id) {
+  const NodeId node_id(id_argument(id, "id"));
+  nb::gil_scoped_release release;
+  return self.handle()->access()->delete_node(node_id);
+}
+
+bool delete_edge(const VelmoraDB& self, nb::handle id) {
+  const EdgeId edge_id(id_argument(id, "id"));
+  nb::gil_scoped_release release;
+  return self.handle()->access()->delete_edge(edge_id);
+}
+
+void set_node_property(const VelmoraDB& self, nb::handle node_id, nb::handle key, nb::handle value) {
+  const NodeId id(id_argument(node_id, "node_id"));
+  const std::string_view name = text_argument(key, "key");
+  Value converted = value_from_python(value);
+  nb::gil_scoped_release release;
+  self.handle()->access()->set_node_property(id, name, std::move(converted));
+}
+
+void set_edge_property(const VelmoraDB& self, nb::handle edge_id, nb::handle key, nb::handle value) {
+  const EdgeId id(id_argument(edge_id, "edge_id"));
+  const std::string_view name = text_argument(key, "key");
+  Value converted = value_from_python(value);
+  nb::gil_scoped_release release;
+  self.handle()->access()->set_edge_property(id, name, std::move(converted));
+}
+
+bool remove_node_property(const VelmoraDB& self, nb::handle node_id, nb::handle key) {
+  const NodeId id(id_argument(node_id, "node_id"));
+  const std::string_view name = text_argument(key, "key");
+  std::optional<Value> removed;
+  {
+    nb::gil_scoped_release release;
+    removed = self.handle()->access()->remove_node_property(id, name);
+  }
+  return removed.has_value();
+}
+
+bool remove_edge_property(const VelmoraDB& self, nb::handle edge_id, nb::handle key) {
+  const EdgeId id(id_argument(edge_id, "edge_id"));
+  const std::string_view name = text_argument(key, "key");
+  std::optional<Value> removed;
+  {
+    nb::gil_scoped_release release;
+    removed = self.handle()->access()->remove_edge_property(id, name);
+  }
+  return removed.has_value();
+}
+
+size_t node_count(const VelmoraDB& self) {
+  nb::gil_scoped_release release;
+  return self.handle()->access()->node_count();
+}
+
+size_t edge_count(const VelmoraDB& self) {
+  nb::gil_scoped_release release;
+  return self.handle()->access()->edge_count();
+}
+
+void close_database(const VelmoraDB& self) {
+  Status closed;
+  {
+    nb::gil_scoped_release release;
+    closed = self.handle()->access()->close();
+  }
+  check(closed);
+}
+
+constexpr const char* kVelmoraDbDoc =
+    "An embedded graph database.\n"
+    "\n"
+    "``VelmoraDB()`` opens a database in memory. Nodes carry labels and\n"
+    "properties; edges connect a source node to a target node and carry one\n"
+    "type and properties. Property values are None, bool, int, float, str,\n"
+    "bytes, datetime, and lists and dicts (with str keys) of these.\n"
+    "\n"
+    "The object is a context manager: leaving a ``with`` block closes the\n"
+    "database. Methods may be called from several threads at once.";
+
+}  // namespace
+
+VelmoraDB::~VelmoraDB() {
+  // Dropping the last share closes the database, which for a database on a
+  // directory writes to disk: other Python threads may run meanwhile. While
+  // the interpreter shuts down, the lock is better kept.
+  if (interpreter_finalizing()) {
+    handle_.reset();
+  } else {
+    nb::gil_scoped_release release;
+    handle_.reset();
+  }
+  deliver_log_events();
+}
+
+void init_database(nb::module_& module) {
+  using Deliver = nb::call_guard<DeliverLogEvents>;
+  nb::class_<VelmoraDB>(module, "VelmoraDB", kVelmoraDbDoc)
+      .def(
+          "__init__",
+          [](VelmoraDB* self, nb::handle path) {
+            DatabaseConfig config = config_for(path);
+            new (self) VelmoraDB(open_database(std::move(config)));
+          },
+          nb::arg("path").none() = nb::none(), Deliver(),
+          nb::sig("def __init__(self, path: str | None = None) -> None"),
+          "Opens a database: in memory when ``path`` is None, otherwise on that\n"
+          "directory. Raises RuntimeError when the database cannot be opened.")
+      .def_static(
+          "open",
+          [](nb::handle path) {
+            const std::string directory(text_argument(path, "path"));
+            return nb::cast(new VelmoraDB(open_database(DatabaseConfig::on_path(directory))),
+                            nb::rv_policy::take_ownership);
+          },
+          nb::arg("path").none(), Deliver(), nb::sig("def open(path: str) -> VelmoraDB"),
+          "Opens the database on the directory ``path``, like ``VelmoraDB(path)``.")
+      .def("create_node", &create_node, nb::arg("labels").none(), nb::arg("properties").none() = nb::none(), Deliver(),
+           nb::sig("def create_node(self, labels: collections.abc.Sequence[str], "
+                   "properties: dict[str, typing.Any] | None = None) -> Node"),
+           "Creates a node with the given labels and properties and returns it as\n"
+           "stored. Raises ValueError when a property value cannot be stored.")
+      .def("create_edge", &create_edge, nb::arg("source_id").none(), nb::arg("target_id").none(), nb::arg("edge_type").none(),
+           nb::arg("properties").none() = nb::none(), Deliver(),
+           nb::sig("def create_edge(self, source_id: int, target_id: int, edge_type: str, "
+                   "properties: dict[str, typing.Any] | None = None) -> Edge"),
+           "Creates an edge of type ``edge_type`` from ``source_id`` to\n"
+           "``target_id`` and returns it as stored. The endpoints are not checked.\n"
+           "Raises ValueError when a property value cannot be stored.")
+      .def("get_node", &get_node, nb::arg("id").none(), Deliver(), nb::sig("def get_node(self, id: int) -> Node | None"),
+           "The node with this id, or None when there is none.")
+      .def("get_edge", &get_edge, nb::arg("id").none(), Deliver(), nb::sig("def get_edge(self, id: int) -> Edge | None"),
+           "The edge with this id, or None when there is none.")
+      .def("delete_node", &delete_node, nb::arg("id").none(), Deliver(), nb::sig("def delete_node(self, id: int) -> bool"),
+           "Deletes the node; True when it existed. Its edges are kept.")
+      .def("delete_edge", &delete_edge, nb::arg("id").none(), Deliver(), nb::sig("def delete_edge(self, id: int) -> bool"),
+           "Deletes the edge; True when it existed.")
+      .def("set_node_property", &set_node_property, nb::arg("node_id").none(), nb::arg("key").none(), nb::arg("value").none(), Deliver(),
+           nb::sig("def set_node_property(self, node_id: int, key: str, value: typing.Any) -> None"),
+           "Sets the property ``key`` of the node to ``value``, replacing an\n"
+           "earlier value. Raises ValueError when the value cannot be stored.")
+      .def("set_edge_property", &set_edge_property, nb::arg("edge_id").none(), nb::arg("key").none(), nb::arg("value").none(), Deliver(),
+           nb::sig("def set_edge_property(self, edge_id: int, key: str, value: typing.Any) -> None"),
+           "Sets the property ``key`` of the edge to ``value``, replacing an\n"
+           "earlier value. Raises ValueError when the value cannot be stored.")
+      .def("remove_node_property", &remove_node_property, nb::arg("node_id").none(), nb::arg("key").none(), Deliver(),
+           nb::sig("def remove_node_property(self, node_id: int, key: str) -> bool"),
+           "Removes the property ``key`` of the node; True when it existed.")
+      .def("remove_edge_property", &remove_edge_property, nb::arg("edge_id").none(), nb::arg("key").none(), Deliver(),
+           nb::sig("def remove_edge_property(self, edge_id: int, key: str) -> bool"),
+           "Removes the property ``key`` of the edge; True when it existed.")
+      .def_prop_ro("node_count", &node_count, Deliver(), "The number of nodes.")
+      .def_prop_ro("edge_count", &edge_count, Deliver(), "The number of edges.")
+      .def("close", &close_database, Deliver(), nb::sig("def close(self) -> None"),
+           "Closes the database. Closing again does nothing. Raises RuntimeError\n"
+           "when closing fails.")
+      .def(
+          "__enter__", [](nb::handle self) { return nb::borrow(self); }, nb::sig("def __enter__(self) -> VelmoraDB"),
+          "Returns the database itself.")
+      .def(
+          "__exit__",
+          [](const VelmoraDB& self, nb::handle, nb::handle, nb::handle) {
+            close_database(self);
+            return false;
+          },
+          nb::arg("_exc_type").none(), nb::arg("_exc_val").none(), nb::arg("_exc_tb").none(), Deliver(),
+          nb::sig("def __exit__(self, _exc_type: type[BaseException] | None, _exc_val: BaseException | None, "
+                  "_exc_tb: types.TracebackType | None) -> bool"),
+          "Closes the database and returns False, so that an exception raised in\n"
+          "the block propagates.")
+      .def("__repr__", [](const VelmoraDB&) { return "VelmoraDB()"; }, nb::sig("def __repr__(self) -> str"));
+}
+
+}  // namespace velmora::python

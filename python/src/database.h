@@ -1,0 +1,65 @@
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "engine/database.h"
+
+namespace velmora::python {
+
+namespace nb = nanobind;
+
+// The engine database behind one Python `VelmoraDB`, shared with the Python
+// objects that keep working on it after the call that made them (transactions,
+// asynchronous queries, algorithm views), so that the database lives as long
+// as any of them.
+class DatabaseHandle {
+ public:
+  // The database for the length of one operation. Every operation takes the
+  // handle's lock in shared mode and none takes it exclusively: operations from
+  // many threads run side by side and the database does its own locking.
+  class Access {
+   public:
+    explicit Access(const DatabaseHandle& handle) : lock_(handle.mutex_), database_(*handle.database_) {}
+    Database* operator->() const { return &database_; }
+    Database& operator*() const { return database_; }
+
+   private:
+    std::shared_lock<std::shared_mutex> lock_;
+    Database& database_;
+  };
+
+  explicit DatabaseHandle(std::shared_ptr<Database> database) : database_(std::move(database)) {}
+
+  Access access() const { return Access(*this); }
+  const std::shared_ptr<Database>& database() const { return database_; }
+
+ private:
+  std::shared_ptr<Database> database_;
+  mutable std::shared_mutex mutex_;
+};
+
+// The object behind a Python `VelmoraDB`.
+class VelmoraDB {
+ public:
+  explicit VelmoraDB(std::shared_ptr<Database> database)
+      : handle_(std::make_shared<DatabaseHandle>(std::move(database))) {}
+  // Drops this object's share of the database; dropping the last share closes
+  // it. Needs the interpreter lock.
+  ~VelmoraDB();
+  VelmoraDB(const VelmoraDB&) = delete;
+  VelmoraDB& operator=(const VelmoraDB&) = delete;
+
+  const std::shared_ptr<DatabaseHandle>& handle() const { return handle_; }
+
+ private:
+  std::shared_ptr<DatabaseHandle> handle_;
+};
+
+// Registers `VelmoraDB` with its methods.
+void init_database(nb::module_& module);
+
+}  // namespace velmora::python

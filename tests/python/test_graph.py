@@ -1,0 +1,72 @@
+import pytest
+
+import velmora
+
+
+@pytest.fixture
+def db():
+    return velmora.VelmoraDB()
+
+
+def test_node_members(db):
+    node = db.create_node(["Person"], {"name": "Ann", "tags": ["a"], "none": None})
+    assert isinstance(node.id, int)
+    assert node.labels == ["Person"]
+    node.labels.append("changed")
+    assert node.labels == ["Person"]
+    assert node.has_label("Person") and not node.has_label("Robot")
+    assert node.get("name") == "Ann"
+    assert node.get("missing") is None
+    assert node["tags"] == ["a"]
+    assert node["none"] is None
+    assert ("none" in node, "missing" in node) == (True, False)
+    properties = node.properties()
+    properties["name"] = "changed"
+    assert node.properties() == {"name": "Ann", "tags": ["a"], "none": None}
+
+
+def test_edge_members(db):
+    edge = db.create_edge(3, 4, "KNOWS", {"since": 2020})
+    assert (edge.id, edge.source_id, edge.target_id, edge.edge_type) == (0, 3, 4, "KNOWS")
+    assert edge.get("since") == 2020 and edge.get("until") is None
+    assert edge["since"] == 2020
+    assert ("since" in edge, "until" in edge) == (True, False)
+    assert edge.properties() == {"since": 2020}
+
+
+@pytest.mark.parametrize("make", [lambda db: db.create_node([]), lambda db: db.create_edge(0, 0, "T")])
+def test_missing_property_raises_key_error(db, make):
+    entity = make(db)
+    with pytest.raises(KeyError) as raised:
+        entity["age"]
+    assert raised.value.args == ("Property 'age' not found",)
+    with pytest.raises(TypeError, match="argument 'key'"):
+        entity[0]
+    with pytest.raises(TypeError, match="argument 'key'"):
+        0 in entity
+
+
+def test_node_texts(db):
+    node = db.create_node(["Person"], {"name": "Ann"})
+    assert repr(node) == f'Node(id={node.id}, labels=["Person"], properties={{...}})'
+    assert str(node) == f"(:Person {{id: {node.id}}})"
+    bare = db.create_node([])
+    assert repr(bare) == f"Node(id={bare.id}, labels=[], properties={{...}})"
+    assert str(bare) == f"(: {{id: {bare.id}}})"
+    two = db.create_node(["A", "B"])
+    assert str(two) in (f"(:A:B {{id: {two.id}}})", f"(:B:A {{id: {two.id}}})")
+    quoted = db.create_node(['say "hi"'])
+    assert repr(quoted) == f'Node(id={quoted.id}, labels=["say \\"hi\\""], properties={{...}})'
+
+
+def test_edge_texts(db):
+    edge = db.create_edge(1, 2, "KNOWS")
+    assert repr(edge) == "Edge(id=0, type='KNOWS', source=1, target=2)"
+    assert str(edge) == "()-[:KNOWS]->() (id=0)"
+
+
+def test_snapshots_cannot_be_constructed():
+    with pytest.raises(TypeError):
+        velmora.Node()
+    with pytest.raises(TypeError):
+        velmora.Edge()
