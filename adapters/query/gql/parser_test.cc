@@ -1,0 +1,384 @@
+#include "adapters/query/gql/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/text_format.h"
+
+namespace velmora::gql {
+namespace {
+
+// A compact, fully parenthesised rendering of syntax trees, so that tests can
+// state a whole tree in one line.
+class TreePrinter {
+ public:
+  static std::string print(const Statement& statement) {
+    TreePrinter printer;
+    printer.statement(statement);
+    return printer.out_;
+  }
+
+ private:
+  void statement(const Statement& statement) {
+    if (const auto* query_statement = std::get_if<QueryStatement>(&statement)) {
+      query(*query_statement);
+    } else if (const auto* modification = std::get_if<DataModificationStatement>(&statement)) {
+      if (const auto* insert = std::get_if<InsertStatement>(modification)) {
+        out_ += "INSERT ";
+        patterns(insert->patterns);
+      } else {
+        out_ += "DELETE";
+        const char* separator = " ";
+        for (const std::string& variable : std::get<DeleteStatement>(*modification).variables) {
+          out_ += separator + variable;
+          separator = ", ";
+        }
+      }
+    } else {
+      const auto& schema = std::get<SchemaStatement>(statement);
+      const auto* node_type = std::get_if<CreateNodeType>(&schema);
+      const auto& name = node_type ? node_type->name : std::get<CreateEdgeType>(schema).name;
+      const auto& properties = node_type ? node_type->properties : std::get<CreateEdgeType>(schema).properties;
+      out_ += node_type ? "CREATE NODE TYPE " : "CREATE EDGE TYPE ";
+      out_ += name + " (";
+      const char* separator = "";
+      for (const PropertyDefinition& definition : properties) {
+        out_ += separator + definition.name + " " + definition.type_name + (definition.nullable ? "" : " NOT NULL");
+        separator = ", ";
+      }
+      out_ += ")";
+    }
+  }
+
+  void query(const QueryStatement& query) {
+    const char* separator = "";
+    for (const MatchClause& clause : query.match_clauses) {
+      out_ += separator;
+      out_ += clause.optional ? "OPTIONAL MATCH " : "MATCH ";
+      patterns(clause.patterns);
+      separator = " ";
+    }
+    if (query.where_clause) {
+      out_ += " WHERE ";
+      expr(*query.where_clause);
+    }
+    for (const WithClause& with : query.with_clauses) {
+      out_ += " WITH@" + std::to_string(with.match_clauses_before) + (with.distinct ? " DISTINCT " : " ");
+      items(with.items);
+      if (with.where_clause) {
+        out_ += " WHERE ";
+        expr(*with.where_clause);
+      }
+    }
+    const ReturnClause& clause = query.return_clause;
+    if (clause.items.empty() && !clause.distinct && !clause.order_by && !clause.skip && !clause.limit) return;
+    out_ += clause.distinct ? " RETURN DISTINCT " : " RETURN ";
+    items(clause.items);
+    if (clause.order_by) {
+      out_ += " ORDER BY ";
+      const char* order_separator = "";
+      for (const OrderItem& item : *clause.order_by) {
+        out_ += order_separator;
+        expr(item.expression);
+        if (item.descending) out_ += " DESC";
+        order_separator = ", ";
+      }
+    }
+    if (clause.skip) {
+      out_ += " SKIP ";
+      expr(*clause.skip);
+    }
+    if (clause.limit) {
+      out_ += " LIMIT ";
+      expr(*clause.limit);
+    }
+  }
+
+  void items(const std::vector<ReturnItem>& items) {
+    const char* separator = "";
+    for (const ReturnItem& item : items) {
+      out_ += separator;
+      expr(item.expression);
+      if (item.alias) out_ += " AS " + *item.alias;
+      separator = ", ";
+    }
+  }
+
+  void patterns(const std::vector<Pattern>& patterns) {
+    const char* separator = "";
+    for (const Pattern& pattern : patterns) {
+      out_ += separator;
+      if (const auto* node_pattern = std::get_if<NodePattern>(&pattern)) {
+        node(*node_pattern);
+      } else {
+        const auto& path = std::get<PathPattern>(pattern);
+        node(path.start);
+        for (const PatternHop& hop : path.hops) {
+          edge(hop.edge);
+          node(hop.node);
+        }
+      }
+      separator = ", ";
+    }
+  }
+
+  void node(const NodePattern& node) {
+    out_ += "(" + node.variable.value_or("");
+    for (const std::string& label : node.labels) out_ += ":" + label;
+    property_map(node.properties);
+    out_ += ")";
+  }
+
+  void edge(const EdgePattern& edge) {
+    out_ += edge.direction == EdgeDirection::Incoming ? "<-[" : "-[";
+    out_ += edge.variable.value_or("");
+    for (const std::string& type : edge.types) out_ += ":" + type;
+    property_map(edge.properties);
+    out_ += edge.direction == EdgeDirection::Outgoing ? "]->" : "]-";
+  }
+
+  void property_map(const std::vector<std::pair<std::string, Expr>>& properties) {
+    if (properties.empty()) return;
+    const char* separator = " {";
+    for (const auto& [key, value] : properties) {
+      out_ += separator + key + ": ";
+      expr(value);
+      separator = ", ";
+    }
+    out_ += "}";
+  }
+
+  void exprs(const std::vector<Expr>& list) {
+    const char* separator = "";
+    for (const Expr& element : list) {
+      out_ += separator;
+      expr(element);
+      separator = ", ";
+    }
+  }
+
+  void expr(const Expr& expression) {
+    switch (expression.kind()) {
+      case ExprKind::Literal: {
+        const auto& value = expression.as<Literal>()->value;
+        if (std::holds_alternative<std::monostate>(value)) out_ += "null";
+        if (const bool* boolean = std::get_if<bool>(&value)) out_ += *boolean ? "true" : "false";
+        if (const int64_t* integer = std::get_if<int64_t>(&value)) out_ += std::to_string(*integer);
+        if (const double* real = std::get_if<double>(&value)) out_ += "float:" + format_double(*real);
+        if (const std::string* text = std::get_if<std::string>(&value)) out_ += "'" + *text + "'";
+        return;
+      }
+      case ExprKind::Variable: out_ += expression.as<Variable>()->name; return;
+      case ExprKind::Parameter: out_ += "$" + expression.as<Parameter>()->name; return;
+      case ExprKind::PropertyAccess: {
+        const auto* access = expression.as<PropertyAccess>();
+        out_ += access->variable + "." + access->property;
+        return;
+      }
+      case ExprKind::Binary: {
+        static constexpr const char* kSymbols[] = {"=", "<>", "<", "<=", ">",  ">=", "AND",
+                                                   "OR", "+", "-", "*",  "/", "%"};
+        const auto* binary = expression.as<Binary>();
+        out_ += "(";
+        expr(*binary->left);
+        out_ += std::string(" ") + kSymbols[static_cast<int>(binary->op)] + " ";
+        expr(*binary->right);
+        out_ += ")";
+        return;
+      }
+      case ExprKind::Unary: {
+        const auto* unary = expression.as<Unary>();
+        out_ += unary->op == UnaryOperator::Not ? "(NOT " : "(- ";
+        expr(*unary->operand);
+        out_ += ")";
+        return;
+      }
+      case ExprKind::FunctionCall: {
+        const auto* call = expression.as<FunctionCall>();
+        out_ += call->name + "(";
+        if (call->star) out_ += "*";
+        exprs(call->args);
+        out_ += ")";
+        return;
+      }
+      case ExprKind::List:
+        out_ += "[";
+        exprs(expression.as<List>()->elements);
+        out_ += "]";
+        return;
+      case ExprKind::ExistsSubquery:
+        out_ += "EXISTS {";
+        query(*expression.as<ExistsSubquery>()->query);
+        out_ += "}";
+        return;
+    }
+  }
+
+  std::string out_;
+};
+
+std::string parse_to_text(std::string_view query) {
+  auto statement = GqlParser::parse(query);
+  if (!statement) return "error: " + statement.error().to_text();
+  return TreePrinter::print(*statement);
+}
+
+TEST(GqlParserTest, Trees) {
+  const struct {
+    std::string_view query;
+    std::string_view tree;
+  } cases[] = {
+      {"MATCH (n:Person) WHERE n.age > 30 RETURN n.name", "MATCH (n:Person) WHERE (n.age > 30) RETURN n.name"},
+      {"match (n) return n", "MATCH (n) RETURN n"},
+      // Patterns.
+      {"MATCH (), (:A:B), (n {}), (m:M {a: 1, b: 'x'}) RETURN 1",
+       "MATCH (), (:A:B), (n), (m:M {a: 1, b: 'x'}) RETURN 1"},
+      {"MATCH (a)-[r:KNOWS:LIKES]->(b) RETURN a", "MATCH (a)-[r:KNOWS:LIKES]->(b) RETURN a"},
+      {"MATCH (a)<-[r]-(b), (a)<-[r](b), (a)<-(b), (a)<-[]-(b) RETURN a",
+       "MATCH (a)<-[r]-(b), (a)<-[r]-(b), (a)<-[]-(b), (a)<-[]-(b) RETURN a"},
+      {"MATCH (a)-[r]-(b), (a)--(b), (a)->(b), (a)-[]->(b), (a)-[:T]-(b) RETURN a",
+       "MATCH (a)-[r]-(b), (a)-[]-(b), (a)-[]->(b), (a)-[]->(b), (a)-[:T]-(b) RETURN a"},
+      {"MATCH (a)-[:X]->(b)<-[:Y]-(c)--(d) RETURN d", "MATCH (a)-[:X]->(b)<-[:Y]-(c)-[]-(d) RETURN d"},
+      // Edges may carry a property map.
+      {"MATCH (a)-[r:KNOWS {since: 2020}]->(b)<-[{w: 1.5, x: $p}]-(c) RETURN r",
+       "MATCH (a)-[r:KNOWS {since: 2020}]->(b)<-[ {w: float:1.5, x: $p}]-(c) RETURN r"},
+      {"MATCH (a)-[{}]-(b) RETURN a", "MATCH (a)-[]-(b) RETURN a"},
+      // Clauses.
+      {"MATCH (a) OPTIONAL MATCH (a)-[]->(b) MATCH (c) RETURN a",
+       "MATCH (a) OPTIONAL MATCH (a)-[]->(b) MATCH (c) RETURN a"},
+      {"MATCH (a) WITH a MATCH (a)-[]->(b) RETURN b", "MATCH (a) MATCH (a)-[]->(b) WITH@1 a RETURN b"},
+      {"MATCH (a) MATCH (b) WHERE a.x = 1 WITH DISTINCT a, b AS c WHERE c.y OPTIONAL MATCH (d) WITH a MATCH (e) "
+       "RETURN e",
+       "MATCH (a) MATCH (b) OPTIONAL MATCH (d) MATCH (e) WHERE (a.x = 1) WITH@2 DISTINCT a, b AS c WHERE c.y "
+       "WITH@3 a RETURN e"},
+      {"MATCH (n) WITH n WITH n RETURN n", "MATCH (n) WITH@1 n WITH@1 n RETURN n"},
+      {"MATCH (n) RETURN DISTINCT n.name AS name, n ORDER BY n.x, n.y ASC, n.z DESC SKIP $s LIMIT 2 + 3",
+       "MATCH (n) RETURN DISTINCT n.name AS name, n ORDER BY n.x, n.y, n.z DESC SKIP $s LIMIT (2 + 3)"},
+      {"MATCH (n) RETURN n LIMIT 1 garbage", "MATCH (n) RETURN n LIMIT 1"},
+      {"MATCH (n) RETURN n; MATCH", "MATCH (n) RETURN n"},
+      // Literals.
+      {"MATCH (n) RETURN null, TRUE, false, 0, 9223372036854775807, 3.25, 3., 'a\\'b', \"q\", $p1",
+       "MATCH (n) RETURN null, true, false, 0, 9223372036854775807, float:3.25, float:3, 'a\\'b', 'q', $p1"},
+      // Precedence and associativity.
+      {"MATCH (n) RETURN 1 + 2 * 3 - 4", "MATCH (n) RETURN ((1 + (2 * 3)) - 4)"},
+      {"MATCH (n) RETURN 8 / 4 / 2 % 3 * -1", "MATCH (n) RETURN ((((8 / 4) / 2) % 3) * (- 1))"},
+      {"MATCH (n) WHERE NOT n.a = 1 RETURN n", "MATCH (n) WHERE ((NOT n.a) = 1) RETURN n"},
+      {"MATCH (n) WHERE a OR b AND c OR d RETURN n", "MATCH (n) WHERE ((a OR (b AND c)) OR d) RETURN n"},
+      {"MATCH (n) WHERE a + 1 <= b * 2 AND NOT NOT c <> d RETURN n",
+       "MATCH (n) WHERE (((a + 1) <= (b * 2)) AND ((NOT (NOT c)) <> d)) RETURN n"},
+      {"MATCH (n) WHERE a = b AND c < d OR e >= f RETURN n",
+       "MATCH (n) WHERE (((a = b) AND (c < d)) OR (e >= f)) RETURN n"},
+      {"MATCH (n) RETURN (1 + 2) * 3, - - 4, -(a.b)", "MATCH (n) RETURN ((1 + 2) * 3), (- (- 4)), (- a.b)"},
+      {"MATCH (n) RETURN 1 - -2 --3", "MATCH (n) RETURN (1 - (- 2))"},
+      // Calls, lists, EXISTS.
+      {"MATCH (n) RETURN count(), count(*), count(n), Coalesce(n.a, 1, [])",
+       "MATCH (n) RETURN count(), count(*), count(n), Coalesce(n.a, 1, [])"},
+      {"MATCH (n) RETURN [1, [2, 3], f(x)], foo(*)", "MATCH (n) RETURN [1, [2, 3], f(x)], foo(*)"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n)-[]->(m) OPTIONAL MATCH (m) WHERE m.x } RETURN n",
+       "MATCH (n) WHERE EXISTS {MATCH (n)-[]->(m) OPTIONAL MATCH (m) WHERE m.x} RETURN n"},
+      {"MATCH (n {a: EXISTS {MATCH (m)}}) RETURN n", "MATCH (n {a: EXISTS {MATCH (m)}}) RETURN n"},
+      // Other statements.
+      {"INSERT (a), (b)", "INSERT (a), (b)"},
+      {"INSERT (:Person {name: 'Ann'})-[:KNOWS {since: 2020}]->(b)",
+       "INSERT (:Person {name: 'Ann'})-[:KNOWS {since: 2020}]->(b)"},
+      {"DELETE n", "DELETE n"},
+      {"delete n, m", "DELETE n, m"},
+      {"CREATE NODE TYPE Person (name STRING NOT NULL, age INT64)",
+       "CREATE NODE TYPE Person (name STRING NOT NULL, age INT64)"},
+      {"CREATE EDGE TYPE Knows", "CREATE EDGE TYPE Knows ()"},
+      {"CREATE EDGE TYPE Knows ()", "CREATE EDGE TYPE Knows ()"},
+  };
+  for (const auto& test_case : cases) {
+    EXPECT_EQ(parse_to_text(test_case.query), test_case.tree) << test_case.query;
+  }
+}
+
+TEST(GqlParserTest, SyntaxErrors) {
+  const struct {
+    std::string_view query;
+    std::string_view message;
+    size_t start;
+    size_t end;
+    uint32_t line;
+    uint32_t column;
+  } cases[] = {
+      {"MATCH (n RETURN n", "Expected RParen", 9, 15, 1, 10},
+      {"OPTIONAL MATCH (n) RETURN n", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 8, 1, 1},
+      {"RETURN 1", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 6, 1, 1},
+      {"", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 0, 1, 1},
+      {"\xC3\xA9", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 2, 1, 1},
+      {"MATCH (n)", "Expected RETURN", 9, 9, 1, 10},
+      {"MATCH (n) WITH n MATCH (m) WHERE m.x RETURN m", "Expected RETURN", 27, 32, 1, 28},
+      {"MATCH (n) OPTIONAL (m) RETURN n", "Expected Match", 19, 20, 1, 20},
+      {"MATCH n RETURN n", "Expected LParen", 6, 7, 1, 7},
+      {"MATCH (n:Person {type: 'x'}) RETURN n", "Expected property name", 17, 21, 1, 18},
+      {"MATCH (n {a: 1,}) RETURN n", "Expected property name", 15, 16, 1, 16},
+      {"MATCH (n {a 1}) RETURN n", "Expected Colon", 12, 13, 1, 13},
+      {"MATCH (n {a: 1) RETURN n", "Expected RBrace", 14, 15, 1, 15},
+      {"MATCH (n:) RETURN n", "Expected label name", 9, 10, 1, 10},
+      {"MATCH (a)-(b) RETURN a", "Expected -> or - after edge pattern", 10, 11, 1, 11},
+      {"MATCH (a)-[r:]->(b) RETURN a", "Expected edge type", 13, 14, 1, 14},
+      {"MATCH (a)-[r->(b) RETURN a", "Expected RBracket", 12, 14, 1, 13},
+      {"MATCH (a)<-[r]->(b) RETURN a", "Expected LParen", 14, 16, 1, 15},
+      {"MATCH (a)-->(b) RETURN a", "Expected LParen", 11, 12, 1, 12},
+      {"MATCH (n) RETURN 9223372036854775808", "Invalid integer", 17, 36, 1, 18},
+      {"MATCH (n) RETURN -9223372036854775808", "Invalid integer", 18, 37, 1, 19},
+      {"MATCH (n) WHERE a < b < c RETURN n", "Expected RETURN", 22, 23, 1, 23},
+      {"MATCH (n) WHERE a = b = c RETURN n", "Expected RETURN", 22, 23, 1, 23},
+      {"MATCH (n) WHERE x AND a = b = c RETURN n", "Expected RETURN", 28, 29, 1, 29},
+      {"MATCH (n) WHERE a<-1 RETURN n", "Expected RETURN", 17, 19, 1, 18},
+      {"MATCH (n) RETURN count(x, *)", "Expected expression", 26, 27, 1, 27},
+      {"MATCH (n) RETURN count(*, x)", "Expected RParen", 24, 25, 1, 25},
+      {"MATCH (n) RETURN *", "Expected expression", 17, 18, 1, 18},
+      {"MATCH (n) RETURN n.", "Expected property name", 19, 19, 1, 20},
+      {"MATCH (n) RETURN n AS 1", "Expected alias name", 22, 23, 1, 23},
+      {"MATCH (n) RETURN n AS type", "Expected alias name", 22, 26, 1, 23},
+      {"MATCH (n) RETURN n ORDER n", "Expected By", 25, 26, 1, 26},
+      {"MATCH (n) RETURN (1", "Expected RParen", 19, 19, 1, 20},
+      {"MATCH (n) RETURN [1, 2", "Expected RBracket", 22, 22, 1, 23},
+      {"MATCH (n) RETURN f(1 2)", "Expected RParen", 21, 22, 1, 22},
+      {"MATCH (n) RETURN CASE WHEN 1 THEN 2 END", "Expected expression", 17, 21, 1, 18},
+      {"MATCH (n) WHERE n IS NULL RETURN n", "Expected RETURN", 18, 20, 1, 19},
+      {"MATCH (n) WHERE 'a' || 'b' RETURN n", "Expected RETURN", 20, 22, 1, 21},
+      {"MATCH (n) WHERE EXISTS { WHERE x } RETURN n", "EXISTS subquery requires at least one MATCH clause", 25, 30, 1,
+       26},
+      {"MATCH (n) WHERE EXISTS (MATCH (m)) RETURN n", "Expected LBrace", 23, 24, 1, 24},
+      {"MATCH (n) WHERE EXISTS { MATCH (m) RETURN m } RETURN n", "Expected RBrace", 35, 41, 1, 36},
+      {"MATCH (n) WHERE n.x = 'open RETURN n", "Expected expression", 22, 36, 1, 23},
+      {"MATCH (n) WHERE n.x = $1 RETURN n", "Expected expression", 22, 23, 1, 23},
+      {"MATCH (n)\nWHERE n.x = !\nRETURN n", "Expected expression", 22, 23, 2, 13},
+      {"MATCH (\xC3\xA9) RETURN 1", "Expected RParen", 7, 9, 1, 8},
+      {"INSERT", "Expected LParen", 6, 6, 1, 7},
+      {"DELETE", "Expected variable name", 6, 6, 1, 7},
+      {"DELETE n,", "Expected variable name", 9, 9, 1, 10},
+      {"DETACH DELETE n", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 6, 1, 1},
+      {"CREATE TABLE t", "Expected NODE or EDGE", 7, 12, 1, 8},
+      {"CREATE NODE Person", "Expected Type", 12, 18, 1, 13},
+      {"CREATE NODE TYPE 1", "Expected type name", 17, 18, 1, 18},
+      {"CREATE NODE TYPE Person (name STRING NOT)", "Expected NULL after NOT", 40, 41, 1, 41},
+      {"CREATE NODE TYPE Person (name)", "Expected type name", 29, 30, 1, 30},
+      {"CREATE NODE TYPE Person (name NULL)", "Expected type name", 30, 34, 1, 31},
+      {"CREATE NODE TYPE Person (1 INT64)", "Expected property name", 25, 26, 1, 26},
+      {"CREATE NODE TYPE Person (a INT64,)", "Expected property name", 33, 34, 1, 34},
+      {"CREATE NODE TYPE Person (a INT64", "Expected RParen", 32, 32, 1, 33},
+  };
+  for (const auto& test_case : cases) {
+    auto statement = GqlParser::parse(test_case.query);
+    ASSERT_FALSE(statement.has_value()) << test_case.query;
+    const QueryError* error = statement.error().query_error();
+    ASSERT_NE(error, nullptr) << test_case.query;
+    EXPECT_EQ(error->kind(), QueryErrorKind::Syntax) << test_case.query;
+    EXPECT_EQ(error->message(), test_case.message) << test_case.query;
+    EXPECT_EQ(error->span(), (SourceSpan{test_case.start, test_case.end, test_case.line, test_case.column}))
+        << test_case.query;
+    EXPECT_EQ(error->source(), std::string(test_case.query)) << test_case.query;
+    EXPECT_FALSE(error->help().has_value()) << test_case.query;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::gql
