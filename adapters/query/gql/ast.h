@@ -98,8 +98,8 @@ struct Expr {
       std::variant<Literal, Variable, Parameter, PropertyAccess, Binary, Unary, FunctionCall, List, ExistsSubquery>;
 
   Node node;
-  // From the first to the last token of the expression; parentheses around
-  // the whole expression are not part of it.
+  // From the first to the last token of the expression, including the
+  // parentheses written around it.
   SourceSpan span;
 
   ExprKind kind() const { return static_cast<ExprKind>(node.index()); }

@@ -1,7 +1,6 @@
 #include "adapters/query/gql/parser.h"
 
 #include <charconv>
-#include <cmath>
 #include <memory>
 #include <system_error>
 
@@ -9,7 +8,7 @@ namespace velmora::gql {
 
 namespace {
 
-// Restores the nesting depth when the construct that raised it is complete.
+// Gives back the nesting levels a rule took when the rule ends.
 class NestingScope {
  public:
   explicit NestingScope(uint32_t& depth) : depth_(depth), saved_(depth) {}
@@ -30,26 +29,27 @@ constexpr int kAdditivePrecedence = 4;
 constexpr int kMultiplicativePrecedence = 5;
 
 struct BinaryOperatorToken {
-  BinaryOperator op;
-  int precedence;
+  BinaryOperator op = BinaryOperator::Eq;
+  // 0 for a token that is no binary operator.
+  int precedence = 0;
 };
 
-std::optional<BinaryOperatorToken> binary_operator_of(TokenKind kind) {
+BinaryOperatorToken binary_operator_of(TokenKind kind) {
   switch (kind) {
-    case TokenKind::Or: return BinaryOperatorToken{BinaryOperator::Or, kOrPrecedence};
-    case TokenKind::And: return BinaryOperatorToken{BinaryOperator::And, kAndPrecedence};
-    case TokenKind::Eq: return BinaryOperatorToken{BinaryOperator::Eq, kComparisonPrecedence};
-    case TokenKind::Ne: return BinaryOperatorToken{BinaryOperator::Ne, kComparisonPrecedence};
-    case TokenKind::Lt: return BinaryOperatorToken{BinaryOperator::Lt, kComparisonPrecedence};
-    case TokenKind::Le: return BinaryOperatorToken{BinaryOperator::Le, kComparisonPrecedence};
-    case TokenKind::Gt: return BinaryOperatorToken{BinaryOperator::Gt, kComparisonPrecedence};
-    case TokenKind::Ge: return BinaryOperatorToken{BinaryOperator::Ge, kComparisonPrecedence};
-    case TokenKind::Plus: return BinaryOperatorToken{BinaryOperator::Add, kAdditivePrecedence};
-    case TokenKind::Minus: return BinaryOperatorToken{BinaryOperator::Sub, kAdditivePrecedence};
-    case TokenKind::Star: return BinaryOperatorToken{BinaryOperator::Mul, kMultiplicativePrecedence};
-    case TokenKind::Slash: return BinaryOperatorToken{BinaryOperator::Div, kMultiplicativePrecedence};
-    case TokenKind::Percent: return BinaryOperatorToken{BinaryOperator::Mod, kMultiplicativePrecedence};
-    default: return std::nullopt;
+    case TokenKind::Or: return {BinaryOperator::Or, kOrPrecedence};
+    case TokenKind::And: return {BinaryOperator::And, kAndPrecedence};
+    case TokenKind::Eq: return {BinaryOperator::Eq, kComparisonPrecedence};
+    case TokenKind::Ne: return {BinaryOperator::Ne, kComparisonPrecedence};
+    case TokenKind::Lt: return {BinaryOperator::Lt, kComparisonPrecedence};
+    case TokenKind::Le: return {BinaryOperator::Le, kComparisonPrecedence};
+    case TokenKind::Gt: return {BinaryOperator::Gt, kComparisonPrecedence};
+    case TokenKind::Ge: return {BinaryOperator::Ge, kComparisonPrecedence};
+    case TokenKind::Plus: return {BinaryOperator::Add, kAdditivePrecedence};
+    case TokenKind::Minus: return {BinaryOperator::Sub, kAdditivePrecedence};
+    case TokenKind::Star: return {BinaryOperator::Mul, kMultiplicativePrecedence};
+    case TokenKind::Slash: return {BinaryOperator::Div, kMultiplicativePrecedence};
+    case TokenKind::Percent: return {BinaryOperator::Mod, kMultiplicativePrecedence};
+    default: return {};
   }
 }
 
@@ -62,12 +62,61 @@ SourceSpan join_spans(const SourceSpan& first, const SourceSpan& last) {
   return SourceSpan{first.start, last.end, first.line, first.column};
 }
 
+// The helpers below build tree nodes out of line, so that their temporaries
+// stay out of the frames of the recursive rules: a frame of those rules is
+// live for every level of nesting.
+
+// Replaces `left` by (left op right).
+[[gnu::noinline]] void make_binary(BinaryOperator op, Expr& left, std::unique_ptr<Expr> right) {
+  const SourceSpan span = join_spans(left.span, right->span);
+  auto boxed_left = std::make_unique<Expr>(std::move(left));
+  left.node.emplace<Binary>(Binary{op, std::move(boxed_left), std::move(right)});
+  left.span = span;
+}
+
+// Makes `expression` the operator `op`, starting at `start`, applied to an
+// operand still to be parsed, and returns that operand.
+[[gnu::noinline]] Expr& make_unary(Expr& expression, UnaryOperator op, const SourceSpan& start) {
+  expression.span = start;
+  return *expression.node.emplace<Unary>(Unary{op, std::make_unique<Expr>()}).operand;
+}
+
+// Turns the variable `expression` into a call of the function of that name.
+[[gnu::noinline]] FunctionCall& make_call(Expr& expression) {
+  std::string name = std::move(std::get<Variable>(expression.node).name);
+  FunctionCall& call = expression.node.emplace<FunctionCall>();
+  call.name = std::move(name);
+  return call;
+}
+
+// Turns the variable `expression` into the access of its `property`.
+[[gnu::noinline]] void make_property_access(Expr& expression, std::string_view property) {
+  std::string variable = std::move(std::get<Variable>(expression.node).name);
+  expression.node = PropertyAccess{std::move(variable), std::string(property)};
+}
+
+// Appends a default element to `items` and returns it.
+template <typename Item>
+[[gnu::noinline]] Item& append_new(std::vector<Item>& items) {
+  return items.emplace_back();
+}
+
+// Turns the lone node of `pattern` into the start of a path.
+[[gnu::noinline]] PathPattern& make_path(Pattern& pattern) {
+  NodePattern start = std::move(std::get<NodePattern>(pattern));
+  PathPattern& path = pattern.emplace<PathPattern>();
+  path.start = std::move(start);
+  return path;
+}
+
 }  // namespace
 
 Result<Statement> GqlParser::parse(std::string_view query) {
   GqlParser parser(query);
   parser.advance();
-  return parser.parse_statement();
+  Statement statement;
+  if (!parser.parse_statement(statement)) return failure(std::move(*parser.error_));
+  return statement;
 }
 
 void GqlParser::advance() {
@@ -81,466 +130,386 @@ bool GqlParser::accept(TokenKind kind) {
   return true;
 }
 
-Status GqlParser::expect(TokenKind kind) {
-  if (!at(kind)) return failure(fail("Expected " + std::string(token_kind_name(kind))));
-  advance();
-  return {};
+bool GqlParser::expect(TokenKind kind) { return accept(kind) || fail_expecting(kind); }
+
+bool GqlParser::fail_expecting(TokenKind kind) { return fail("Expected " + std::string(token_kind_name(kind))); }
+
+bool GqlParser::fail(std::string_view message) {
+  error_ = Error::query(QueryError(QueryErrorKind::Syntax, std::string(message))
+                            .with_span(current_.span())
+                            .with_source(std::string(query_)));
+  return false;
 }
 
-Error GqlParser::fail(std::string message) const {
-  return Error::query(
-      QueryError(QueryErrorKind::Syntax, std::move(message)).with_span(current_.span()).with_source(std::string(query_)));
-}
-
-SourceSpan GqlParser::span_from(const Token& first) const {
+SourceSpan GqlParser::span_from(const SourceSpan& first) const {
   return SourceSpan{first.start, previous_end_, first.line, first.column};
 }
 
-Status GqlParser::enter_nesting() {
-  if (nesting_depth_ >= kMaxNestingDepth) {
-    return failure(fail("Expression nested too deeply (maximum depth " + std::to_string(kMaxNestingDepth) + ")"));
-  }
+bool GqlParser::enter_nesting() {
+  if (nesting_depth_ >= kMaxNestingDepth) return fail_too_deep();
   ++nesting_depth_;
-  return {};
+  return true;
+}
+
+bool GqlParser::fail_too_deep() {
+  return fail("Expression nested too deeply (maximum depth " + std::to_string(kMaxNestingDepth) + ")");
 }
 
 // ---------------------------------------------------------------------------
 // Statements and clauses
 
-Result<Statement> GqlParser::parse_statement() {
+bool GqlParser::parse_statement(Statement& out) {
   switch (current_.kind) {
-    case TokenKind::Match: {
-      auto query = parse_query_statement();
-      if (!query) return failure(std::move(query.error()));
-      return Statement(std::move(*query));
-    }
-    case TokenKind::Insert: return parse_insert_statement();
-    case TokenKind::Delete: return parse_delete_statement();
-    case TokenKind::Create: return parse_schema_statement();
-    default: return failure(fail("Expected MATCH, INSERT, DELETE, or CREATE"));
+    case TokenKind::Match: return parse_query_statement(out.emplace<QueryStatement>());
+    case TokenKind::Insert:
+      return parse_insert_statement(out.emplace<DataModificationStatement>().emplace<InsertStatement>());
+    case TokenKind::Delete:
+      return parse_delete_statement(out.emplace<DataModificationStatement>().emplace<DeleteStatement>());
+    case TokenKind::Create: return parse_schema_statement(out.emplace<SchemaStatement>());
+    default: return fail("Expected MATCH, INSERT, DELETE, or CREATE");
   }
 }
 
-Result<QueryStatement> GqlParser::parse_query_statement() {
-  QueryStatement query;
-  if (auto status = parse_match_clauses(query.match_clauses); !status) return failure(std::move(status.error()));
-  if (at(TokenKind::Where)) {
-    advance();
-    auto where = parse_expression();
-    if (!where) return failure(std::move(where.error()));
-    query.where_clause = std::move(*where);
-  }
+bool GqlParser::parse_query_statement(QueryStatement& out) {
+  if (!parse_match_clauses(out.match_clauses)) return false;
+  if (accept(TokenKind::Where) && !parse_expression(out.where_clause.emplace())) return false;
   while (true) {
     if (at(TokenKind::With)) {
-      auto with = parse_with_clause();
-      if (!with) return failure(std::move(with.error()));
-      with->match_clauses_before = query.match_clauses.size();
-      query.with_clauses.push_back(std::move(*with));
-      if (auto status = parse_match_clauses(query.match_clauses); !status) return failure(std::move(status.error()));
+      WithClause& with = out.with_clauses.emplace_back();
+      with.match_clauses_before = out.match_clauses.size();
+      if (!parse_with_clause(with) || !parse_match_clauses(out.match_clauses)) return false;
     } else if (at(TokenKind::Return)) {
-      auto return_clause = parse_return_clause();
-      if (!return_clause) return failure(std::move(return_clause.error()));
-      query.return_clause = std::move(*return_clause);
-      return query;
+      return parse_return_clause(out.return_clause);
     } else {
-      return failure(fail("Expected RETURN"));
+      return fail("Expected RETURN");
     }
   }
 }
 
-Status GqlParser::parse_match_clauses(std::vector<MatchClause>& clauses) {
+bool GqlParser::parse_match_clauses(std::vector<MatchClause>& out) {
   while (at(TokenKind::Match) || at(TokenKind::Optional)) {
-    auto clause = parse_match_clause();
-    if (!clause) return failure(std::move(clause.error()));
-    clauses.push_back(std::move(*clause));
+    if (!parse_match_clause(append_new(out))) return false;
   }
-  return {};
+  return true;
 }
 
-Result<MatchClause> GqlParser::parse_match_clause() {
-  MatchClause clause;
-  clause.optional = accept(TokenKind::Optional);
-  if (auto status = expect(TokenKind::Match); !status) return failure(std::move(status.error()));
+bool GqlParser::parse_match_clause(MatchClause& out) {
+  out.optional = accept(TokenKind::Optional);
+  if (!expect(TokenKind::Match)) return false;
   do {
-    auto pattern = parse_pattern();
-    if (!pattern) return failure(std::move(pattern.error()));
-    clause.patterns.push_back(std::move(*pattern));
+    if (!parse_pattern(append_new(out.patterns))) return false;
   } while (accept(TokenKind::Comma));
-  return clause;
+  return true;
 }
 
-Result<WithClause> GqlParser::parse_with_clause() {
+bool GqlParser::parse_with_clause(WithClause& out) {
   advance();
-  WithClause clause;
-  clause.distinct = accept(TokenKind::Distinct);
-  auto items = parse_return_items();
-  if (!items) return failure(std::move(items.error()));
-  clause.items = std::move(*items);
-  if (at(TokenKind::Where)) {
-    advance();
-    auto where = parse_expression();
-    if (!where) return failure(std::move(where.error()));
-    clause.where_clause = std::move(*where);
-  }
-  return clause;
+  out.distinct = accept(TokenKind::Distinct);
+  if (!parse_return_items(out.items)) return false;
+  if (accept(TokenKind::Where) && !parse_expression(out.where_clause.emplace())) return false;
+  return true;
 }
 
-Result<ReturnClause> GqlParser::parse_return_clause() {
+bool GqlParser::parse_return_clause(ReturnClause& out) {
   advance();
-  ReturnClause clause;
-  clause.distinct = accept(TokenKind::Distinct);
-  auto items = parse_return_items();
-  if (!items) return failure(std::move(items.error()));
-  clause.items = std::move(*items);
-
-  if (at(TokenKind::Order)) {
-    advance();
-    if (auto status = expect(TokenKind::By); !status) return failure(std::move(status.error()));
-    std::vector<OrderItem> order_by;
-    do {
-      auto item = parse_order_item();
-      if (!item) return failure(std::move(item.error()));
-      order_by.push_back(std::move(*item));
-    } while (accept(TokenKind::Comma));
-    clause.order_by = std::move(order_by);
+  out.distinct = accept(TokenKind::Distinct);
+  if (!parse_return_items(out.items)) return false;
+  if (accept(TokenKind::Order)) {
+    if (!expect(TokenKind::By) || !parse_order_items(out.order_by.emplace())) return false;
   }
-  if (at(TokenKind::Skip)) {
-    advance();
-    auto skip = parse_expression();
-    if (!skip) return failure(std::move(skip.error()));
-    clause.skip = std::move(*skip);
-  }
-  if (at(TokenKind::Limit)) {
-    advance();
-    auto limit = parse_expression();
-    if (!limit) return failure(std::move(limit.error()));
-    clause.limit = std::move(*limit);
-  }
-  return clause;
+  if (accept(TokenKind::Skip) && !parse_expression(out.skip.emplace())) return false;
+  if (accept(TokenKind::Limit) && !parse_expression(out.limit.emplace())) return false;
+  return true;
 }
 
-Result<std::vector<ReturnItem>> GqlParser::parse_return_items() {
-  std::vector<ReturnItem> items;
+bool GqlParser::parse_return_items(std::vector<ReturnItem>& out) {
   do {
-    auto item = parse_return_item();
-    if (!item) return failure(std::move(item.error()));
-    items.push_back(std::move(*item));
+    ReturnItem& item = out.emplace_back();
+    if (!parse_expression(item.expression)) return false;
+    if (accept(TokenKind::As)) {
+      if (!at(TokenKind::Identifier)) return fail("Expected alias name");
+      item.alias = std::string(current_.text);
+      advance();
+    }
   } while (accept(TokenKind::Comma));
-  return items;
+  return true;
 }
 
-Result<ReturnItem> GqlParser::parse_return_item() {
-  auto expression = parse_expression();
-  if (!expression) return failure(std::move(expression.error()));
-  ReturnItem item{std::move(*expression), std::nullopt};
-  if (at(TokenKind::As)) {
-    advance();
-    if (!at(TokenKind::Identifier)) return failure(fail("Expected alias name"));
-    item.alias = std::string(current_.text);
-    advance();
-  }
-  return item;
-}
-
-Result<OrderItem> GqlParser::parse_order_item() {
-  auto expression = parse_expression();
-  if (!expression) return failure(std::move(expression.error()));
-  OrderItem item{std::move(*expression), false};
-  item.descending = accept(TokenKind::Desc);
-  if (!item.descending) accept(TokenKind::Asc);
-  return item;
+bool GqlParser::parse_order_items(std::vector<OrderItem>& out) {
+  do {
+    OrderItem& item = out.emplace_back();
+    if (!parse_expression(item.expression)) return false;
+    item.descending = accept(TokenKind::Desc);
+    if (!item.descending) accept(TokenKind::Asc);
+  } while (accept(TokenKind::Comma));
+  return true;
 }
 
 // ---------------------------------------------------------------------------
 // Patterns
 
-Result<Pattern> GqlParser::parse_pattern() {
-  auto start = parse_node_pattern();
-  if (!start) return failure(std::move(start.error()));
-  if (!starts_edge(current_.kind)) return Pattern(std::move(*start));
-
-  PathPattern path{std::move(*start), {}};
+bool GqlParser::parse_pattern(Pattern& out) {
+  if (!parse_node_pattern(out.emplace<NodePattern>())) return false;
+  if (!starts_edge(current_.kind)) return true;
+  PathPattern& path = make_path(out);
   while (starts_edge(current_.kind)) {
-    auto edge = parse_edge_pattern();
-    if (!edge) return failure(std::move(edge.error()));
-    auto node = parse_node_pattern();
-    if (!node) return failure(std::move(node.error()));
-    path.hops.push_back(PatternHop{std::move(*edge), std::move(*node)});
+    PatternHop& hop = append_new(path.hops);
+    if (!parse_edge_pattern(hop.edge) || !parse_node_pattern(hop.node)) return false;
   }
-  return Pattern(std::move(path));
+  return true;
 }
 
-Result<NodePattern> GqlParser::parse_node_pattern() {
-  const Token first = current_;
-  if (auto status = expect(TokenKind::LParen); !status) return failure(std::move(status.error()));
-  NodePattern node;
+bool GqlParser::parse_node_pattern(NodePattern& out) {
+  const SourceSpan first = current_.span();
+  if (!expect(TokenKind::LParen)) return false;
   if (at(TokenKind::Identifier)) {
-    node.variable = std::string(current_.text);
+    out.variable.emplace(current_.text);
     advance();
   }
-  while (at(TokenKind::Colon)) {
-    advance();
-    if (!at(TokenKind::Identifier)) return failure(fail("Expected label name"));
-    node.labels.emplace_back(current_.text);
+  while (accept(TokenKind::Colon)) {
+    if (!at(TokenKind::Identifier)) return fail("Expected label name");
+    out.labels.emplace_back(current_.text);
     advance();
   }
-  if (at(TokenKind::LBrace)) {
-    auto properties = parse_property_map();
-    if (!properties) return failure(std::move(properties.error()));
-    node.properties = std::move(*properties);
-  }
-  if (auto status = expect(TokenKind::RParen); !status) return failure(std::move(status.error()));
-  node.span = span_from(first);
-  return node;
+  if (at(TokenKind::LBrace) && !parse_property_map(out.properties)) return false;
+  if (!expect(TokenKind::RParen)) return false;
+  out.span = span_from(first);
+  return true;
 }
 
-Result<EdgePattern> GqlParser::parse_edge_pattern() {
-  const Token first = current_;
-  EdgePattern edge;
+bool GqlParser::parse_edge_pattern(EdgePattern& out) {
+  const SourceSpan first = current_.span();
   switch (current_.kind) {
     case TokenKind::Minus:
       advance();
-      if (at(TokenKind::LBracket)) {
-        if (auto status = parse_edge_details(edge); !status) return failure(std::move(status.error()));
-      }
-      if (at(TokenKind::Minus)) {
-        edge.direction = EdgeDirection::Both;
-      } else if (at(TokenKind::Arrow)) {
-        edge.direction = EdgeDirection::Outgoing;
+      if (at(TokenKind::LBracket) && !parse_edge_details(out)) return false;
+      if (accept(TokenKind::Minus)) {
+        out.direction = EdgeDirection::Both;
+      } else if (accept(TokenKind::Arrow)) {
+        out.direction = EdgeDirection::Outgoing;
       } else {
-        return failure(fail("Expected -> or - after edge pattern"));
+        return fail("Expected -> or - after edge pattern");
       }
-      advance();
       break;
     case TokenKind::Arrow:
       advance();
-      edge.direction = EdgeDirection::Outgoing;
+      out.direction = EdgeDirection::Outgoing;
       break;
     case TokenKind::LeftArrow:
       // Both <-[r]- and <-[r] are incoming edges.
       advance();
-      if (at(TokenKind::LBracket)) {
-        if (auto status = parse_edge_details(edge); !status) return failure(std::move(status.error()));
-      }
-      if (at(TokenKind::Minus)) advance();
-      edge.direction = EdgeDirection::Incoming;
+      if (at(TokenKind::LBracket) && !parse_edge_details(out)) return false;
+      accept(TokenKind::Minus);
+      out.direction = EdgeDirection::Incoming;
       break;
     case TokenKind::DoubleDash:
       advance();
-      edge.direction = EdgeDirection::Both;
+      out.direction = EdgeDirection::Both;
       break;
-    default: return failure(fail("Expected edge pattern"));
+    default: return fail("Expected edge pattern");
   }
-  edge.span = span_from(first);
-  return edge;
+  out.span = span_from(first);
+  return true;
 }
 
-Status GqlParser::parse_edge_details(EdgePattern& edge) {
+bool GqlParser::parse_edge_details(EdgePattern& out) {
   advance();
   if (at(TokenKind::Identifier)) {
-    edge.variable = std::string(current_.text);
+    out.variable.emplace(current_.text);
     advance();
   }
-  while (at(TokenKind::Colon)) {
-    advance();
-    if (!at(TokenKind::Identifier)) return failure(fail("Expected edge type"));
-    edge.types.emplace_back(current_.text);
+  while (accept(TokenKind::Colon)) {
+    if (!at(TokenKind::Identifier)) return fail("Expected edge type");
+    out.types.emplace_back(current_.text);
     advance();
   }
-  if (at(TokenKind::LBrace)) {
-    auto properties = parse_property_map();
-    if (!properties) return failure(std::move(properties.error()));
-    edge.properties = std::move(*properties);
-  }
+  if (at(TokenKind::LBrace) && !parse_property_map(out.properties)) return false;
   return expect(TokenKind::RBracket);
 }
 
-Result<std::vector<std::pair<std::string, Expr>>> GqlParser::parse_property_map() {
+bool GqlParser::parse_property_map(std::vector<std::pair<std::string, Expr>>& out) {
   advance();
-  std::vector<std::pair<std::string, Expr>> properties;
   if (!at(TokenKind::RBrace)) {
     do {
-      if (!at(TokenKind::Identifier)) return failure(fail("Expected property name"));
-      std::string key(current_.text);
+      if (!at(TokenKind::Identifier)) return fail("Expected property name");
+      auto& [key, value] = append_new(out);
+      key.assign(current_.text);
       advance();
-      if (auto status = expect(TokenKind::Colon); !status) return failure(std::move(status.error()));
-      auto value = parse_expression();
-      if (!value) return failure(std::move(value.error()));
-      properties.emplace_back(std::move(key), std::move(*value));
+      if (!expect(TokenKind::Colon) || !parse_expression(value)) return false;
     } while (accept(TokenKind::Comma));
   }
-  if (auto status = expect(TokenKind::RBrace); !status) return failure(std::move(status.error()));
-  return properties;
+  return expect(TokenKind::RBrace);
 }
 
 // ---------------------------------------------------------------------------
 // Expressions
 
-Result<Expr> GqlParser::parse_expression() { return parse_binary(kOrPrecedence); }
+bool GqlParser::parse_expression(Expr& out) { return parse_binary(kOrPrecedence, out); }
 
-// Operators of one precedence are left-associative, except comparisons, of
-// which at most one is taken: in a = b = c the second "=" is left for the
-// enclosing rule. After an operator of precedence p only operators of
-// precedence p or looser (looser than p for a comparison) may follow, as the
-// tighter ones were already taken by the right operand.
-Result<Expr> GqlParser::parse_binary(int min_precedence) {
+// Precedence climbing. Operators of one precedence are left-associative,
+// except comparisons, of which at most one is taken: in a = b = c the second
+// "=" is left for the enclosing rule. After an operator of precedence p only
+// operators of precedence p or looser (looser than p after a comparison) may
+// follow, as the right operand has taken the tighter ones.
+bool GqlParser::parse_binary(int min_precedence, Expr& out) {
   NestingScope scope(nesting_depth_);
-  auto left = parse_unary();
-  if (!left) return left;
+  if (!parse_unary(out)) return false;
   int max_precedence = kMultiplicativePrecedence;
   while (true) {
-    const auto op = binary_operator_of(current_.kind);
-    if (!op || op->precedence < min_precedence || op->precedence > max_precedence) return left;
-    // Each operator deepens the tree by one level, as nesting does.
-    if (auto status = enter_nesting(); !status) return failure(std::move(status.error()));
+    const auto [op, precedence] = binary_operator_of(current_.kind);
+    if (precedence == 0 || precedence < min_precedence || precedence > max_precedence) return true;
+    if (!enter_nesting()) return false;
     advance();
-    auto right = parse_binary(op->precedence + 1);
-    if (!right) return right;
-    const SourceSpan span = join_spans(left->span, right->span);
-    left = Expr{Binary{op->op, std::make_unique<Expr>(std::move(*left)), std::make_unique<Expr>(std::move(*right))},
-                span};
-    max_precedence = op->precedence == kComparisonPrecedence ? op->precedence - 1 : op->precedence;
+    auto right = std::make_unique<Expr>();
+    if (!parse_binary(precedence + 1, *right)) return false;
+    make_binary(op, out, std::move(right));
+    max_precedence = precedence == kComparisonPrecedence ? precedence - 1 : precedence;
   }
 }
 
-Result<Expr> GqlParser::parse_unary() {
+// A run of prefix operators is built top-down as a chain of Unary nodes, so
+// it needs no recursion; every node of the chain ends where the operand does.
+bool GqlParser::parse_unary(Expr& out) {
   NestingScope scope(nesting_depth_);
-  // Prefix operators are collected first and applied innermost-last, so a
-  // long run of them needs no recursion.
-  std::vector<std::pair<UnaryOperator, Token>> prefixes;
+  Expr* operand = &out;
   while (at(TokenKind::Not) || at(TokenKind::Minus)) {
-    if (auto status = enter_nesting(); !status) return failure(std::move(status.error()));
-    prefixes.emplace_back(at(TokenKind::Not) ? UnaryOperator::Not : UnaryOperator::Neg, current_);
+    if (!enter_nesting()) return false;
+    operand = &make_unary(*operand, at(TokenKind::Not) ? UnaryOperator::Not : UnaryOperator::Neg, current_.span());
     advance();
   }
-  auto operand = parse_primary();
-  if (!operand) return operand;
-  for (auto prefix = prefixes.rbegin(); prefix != prefixes.rend(); ++prefix) {
-    const SourceSpan span = join_spans(prefix->second.span(), operand->span);
-    operand = Expr{Unary{prefix->first, std::make_unique<Expr>(std::move(*operand))}, span};
+  if (!parse_primary(*operand)) return false;
+  for (Expr* node = &out; node != operand; node = std::get<Unary>(node->node).operand.get()) {
+    node->span.end = previous_end_;
   }
-  return operand;
+  return true;
 }
 
-Result<Expr> GqlParser::parse_primary() {
-  NestingScope scope(nesting_depth_);
-  const Token first = current_;
+bool GqlParser::parse_primary(Expr& out) {
   switch (current_.kind) {
     case TokenKind::Null:
-      advance();
-      return Expr{Literal{std::monostate{}}, first.span()};
     case TokenKind::True:
-      advance();
-      return Expr{Literal{true}, first.span()};
     case TokenKind::False:
+    case TokenKind::Integer:
+    case TokenKind::Float:
+    case TokenKind::String:
+    case TokenKind::Parameter: return parse_literal(out);
+    case TokenKind::Identifier: return parse_identifier_expression(out);
+    case TokenKind::LParen: return parse_parenthesized(out);
+    case TokenKind::LBracket: return parse_list(out);
+    case TokenKind::Exists: return parse_exists_subquery(out);
+    default: return fail("Expected expression");
+  }
+}
+
+bool GqlParser::parse_literal(Expr& out) {
+  const std::string_view text = current_.text;
+  Literal literal;
+  switch (current_.kind) {
+    case TokenKind::Parameter:
+      out.node.emplace<Parameter>().name.assign(text.substr(1));
+      out.span = current_.span();
       advance();
-      return Expr{Literal{false}, first.span()};
+      return true;
+    case TokenKind::True: literal.value = true; break;
+    case TokenKind::False: literal.value = false; break;
     case TokenKind::Integer: {
       int64_t value = 0;
-      const char* text_end = first.text.data() + first.text.size();
-      const auto [end, error] = std::from_chars(first.text.data(), text_end, value);
-      if (error != std::errc() || end != text_end) return failure(fail("Invalid integer"));
-      advance();
-      return Expr{Literal{value}, first.span()};
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (error != std::errc() || end != text.data() + text.size()) return fail("Invalid integer");
+      literal.value = value;
+      break;
     }
     case TokenKind::Float: {
       double value = 0;
-      const char* text_end = first.text.data() + first.text.size();
-      const auto [end, error] = std::from_chars(first.text.data(), text_end, value, std::chars_format::fixed);
-      if (end != text_end) return failure(fail("Invalid float"));
+      const auto [end, error] =
+          std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+      if (end != text.data() + text.size()) return fail("Invalid float");
       if (error == std::errc::result_out_of_range) {
-        // Too small a value reads as zero; too large a one has no finite
-        // double and is refused, as an out-of-range integer is.
-        const bool has_integer_digits = first.text.find_first_not_of("0.") < first.text.find('.');
-        if (has_integer_digits) return failure(fail("Invalid float"));
+        // A value too small for a double reads as zero; one too large has no
+        // finite double and is refused, as an out-of-range integer is.
+        const bool has_integer_digits = text.find_first_not_of("0.") < text.find('.');
+        if (has_integer_digits) return fail("Invalid float");
         value = 0.0;
       } else if (error != std::errc()) {
-        return failure(fail("Invalid float"));
+        return fail("Invalid float");
       }
-      advance();
-      return Expr{Literal{value}, first.span()};
+      literal.value = value;
+      break;
     }
-    case TokenKind::String:
-      advance();
-      return Expr{Literal{std::string(first.text.substr(1, first.text.size() - 2))}, first.span()};
-    case TokenKind::Parameter:
-      advance();
-      return Expr{Parameter{std::string(first.text.substr(1))}, first.span()};
-    case TokenKind::Identifier: return parse_identifier_expression();
-    case TokenKind::LParen: {
-      if (auto status = enter_nesting(); !status) return failure(std::move(status.error()));
-      advance();
-      auto inner = parse_expression();
-      if (!inner) return inner;
-      if (auto status = expect(TokenKind::RParen); !status) return failure(std::move(status.error()));
-      return inner;
-    }
-    case TokenKind::LBracket: {
-      if (auto status = enter_nesting(); !status) return failure(std::move(status.error()));
-      advance();
-      List list;
-      if (auto status = parse_expression_list(TokenKind::RBracket, list.elements); !status) {
-        return failure(std::move(status.error()));
-      }
-      return Expr{std::move(list), span_from(first)};
-    }
-    case TokenKind::Exists: return parse_exists_subquery();
-    default: return failure(fail("Expected expression"));
+    case TokenKind::String: literal.value = std::string(text.substr(1, text.size() - 2)); break;
+    default: break;
   }
+  out = Expr{std::move(literal), current_.span()};
+  advance();
+  return true;
 }
 
-Result<Expr> GqlParser::parse_identifier_expression() {
-  const Token first = current_;
-  std::string name(first.text);
+bool GqlParser::parse_parenthesized(Expr& out) {
+  NestingScope scope(nesting_depth_);
+  const SourceSpan first = current_.span();
+  if (!enter_nesting()) return false;
+  advance();
+  if (!parse_expression(out) || !expect(TokenKind::RParen)) return false;
+  out.span = span_from(first);
+  return true;
+}
+
+bool GqlParser::parse_list(Expr& out) {
+  NestingScope scope(nesting_depth_);
+  const SourceSpan first = current_.span();
+  if (!enter_nesting()) return false;
+  advance();
+  List& list = out.node.emplace<List>();
+  if (!parse_expression_list(TokenKind::RBracket, list.elements)) return false;
+  out.span = span_from(first);
+  return true;
+}
+
+bool GqlParser::parse_identifier_expression(Expr& out) {
+  NestingScope scope(nesting_depth_);
+  const SourceSpan first = current_.span();
+  out.node.emplace<Variable>().name.assign(current_.text);
   advance();
   if (at(TokenKind::LParen)) {
-    if (auto status = enter_nesting(); !status) return failure(std::move(status.error()));
+    if (!enter_nesting()) return false;
     advance();
-    FunctionCall call{std::move(name), {}, false};
-    if (at(TokenKind::Star)) {
-      // name(*): a star as the only argument.
-      advance();
+    FunctionCall& call = make_call(out);
+    // name(*): a star as the only argument.
+    if (accept(TokenKind::Star)) {
       call.star = true;
-      if (auto status = expect(TokenKind::RParen); !status) return failure(std::move(status.error()));
-    } else if (auto status = parse_expression_list(TokenKind::RParen, call.args); !status) {
-      return failure(std::move(status.error()));
+      if (!expect(TokenKind::RParen)) return false;
+    } else if (!parse_expression_list(TokenKind::RParen, call.args)) {
+      return false;
     }
-    return Expr{std::move(call), span_from(first)};
-  }
-  if (at(TokenKind::Dot)) {
+  } else if (accept(TokenKind::Dot)) {
+    if (!at(TokenKind::Identifier)) return fail("Expected property name");
+    make_property_access(out, current_.text);
     advance();
-    if (!at(TokenKind::Identifier)) return failure(fail("Expected property name"));
-    std::string property(current_.text);
-    advance();
-    return Expr{PropertyAccess{std::move(name), std::move(property)}, span_from(first)};
   }
-  return Expr{Variable{std::move(name)}, first.span()};
+  out.span = span_from(first);
+  return true;
 }
 
-Result<Expr> GqlParser::parse_exists_subquery() {
-  const Token first = current_;
-  if (auto status = enter_nesting(); !status) return failure(std::move(status.error()));
+bool GqlParser::parse_exists_subquery(Expr& out) {
+  NestingScope scope(nesting_depth_);
+  const SourceSpan first = current_.span();
+  if (!enter_nesting()) return false;
   advance();
-  if (auto status = expect(TokenKind::LBrace); !status) return failure(std::move(status.error()));
-  auto query = std::make_unique<QueryStatement>();
-  if (auto status = parse_match_clauses(query->match_clauses); !status) return failure(std::move(status.error()));
-  if (query->match_clauses.empty()) return failure(fail("EXISTS subquery requires at least one MATCH clause"));
-  if (at(TokenKind::Where)) {
-    advance();
-    auto where = parse_expression();
-    if (!where) return where;
-    query->where_clause = std::move(*where);
-  }
-  if (auto status = expect(TokenKind::RBrace); !status) return failure(std::move(status.error()));
-  return Expr{ExistsSubquery{std::move(query)}, span_from(first)};
+  if (!expect(TokenKind::LBrace)) return false;
+  auto& query = out.node.emplace<ExistsSubquery>().query;
+  query = std::make_unique<QueryStatement>();
+  if (!parse_match_clauses(query->match_clauses)) return false;
+  if (query->match_clauses.empty()) return fail("EXISTS subquery requires at least one MATCH clause");
+  if (accept(TokenKind::Where) && !parse_expression(query->where_clause.emplace())) return false;
+  if (!expect(TokenKind::RBrace)) return false;
+  out.span = span_from(first);
+  return true;
 }
 
-Status GqlParser::parse_expression_list(TokenKind closing, std::vector<Expr>& out) {
+bool GqlParser::parse_expression_list(TokenKind closing, std::vector<Expr>& out) {
   if (!at(closing)) {
     do {
-      auto element = parse_expression();
-      if (!element) return failure(std::move(element.error()));
-      out.push_back(std::move(*element));
+      if (!parse_expression(append_new(out))) return false;
     } while (accept(TokenKind::Comma));
   }
   return expect(closing);
@@ -549,69 +518,62 @@ Status GqlParser::parse_expression_list(TokenKind closing, std::vector<Expr>& ou
 // ---------------------------------------------------------------------------
 // Data modification and schema statements
 
-Result<Statement> GqlParser::parse_insert_statement() {
+bool GqlParser::parse_insert_statement(InsertStatement& out) {
   advance();
-  InsertStatement insert;
   do {
-    auto pattern = parse_pattern();
-    if (!pattern) return failure(std::move(pattern.error()));
-    insert.patterns.push_back(std::move(*pattern));
+    if (!parse_pattern(out.patterns.emplace_back())) return false;
   } while (accept(TokenKind::Comma));
-  return Statement(DataModificationStatement(std::move(insert)));
+  return true;
 }
 
-Result<Statement> GqlParser::parse_delete_statement() {
+bool GqlParser::parse_delete_statement(DeleteStatement& out) {
   advance();
-  DeleteStatement deletion;
   do {
-    if (!at(TokenKind::Identifier)) return failure(fail("Expected variable name"));
-    deletion.variables.emplace_back(current_.text);
+    if (!at(TokenKind::Identifier)) return fail("Expected variable name");
+    out.variables.emplace_back(current_.text);
     advance();
   } while (accept(TokenKind::Comma));
-  return Statement(DataModificationStatement(std::move(deletion)));
+  return true;
 }
 
-Result<Statement> GqlParser::parse_schema_statement() {
+bool GqlParser::parse_schema_statement(SchemaStatement& out) {
   advance();
   const bool is_node_type = at(TokenKind::Node);
-  if (!is_node_type && !at(TokenKind::Edge)) return failure(fail("Expected NODE or EDGE"));
+  if (!is_node_type && !at(TokenKind::Edge)) return fail("Expected NODE or EDGE");
   advance();
-  if (auto status = expect(TokenKind::Type); !status) return failure(std::move(status.error()));
-  if (!at(TokenKind::Identifier)) return failure(fail("Expected type name"));
+  if (!expect(TokenKind::Type)) return false;
+  if (!at(TokenKind::Identifier)) return fail("Expected type name");
   std::string name(current_.text);
   advance();
   std::vector<PropertyDefinition> properties;
-  if (at(TokenKind::LParen)) {
-    auto definitions = parse_property_definitions();
-    if (!definitions) return failure(std::move(definitions.error()));
-    properties = std::move(*definitions);
+  if (at(TokenKind::LParen) && !parse_property_definitions(properties)) return false;
+  if (is_node_type) {
+    out = CreateNodeType{std::move(name), std::move(properties)};
+  } else {
+    out = CreateEdgeType{std::move(name), std::move(properties)};
   }
-  if (is_node_type) return Statement(SchemaStatement(CreateNodeType{std::move(name), std::move(properties)}));
-  return Statement(SchemaStatement(CreateEdgeType{std::move(name), std::move(properties)}));
+  return true;
 }
 
-Result<std::vector<PropertyDefinition>> GqlParser::parse_property_definitions() {
+bool GqlParser::parse_property_definitions(std::vector<PropertyDefinition>& out) {
   advance();
-  std::vector<PropertyDefinition> definitions;
   if (!at(TokenKind::RParen)) {
     do {
-      if (!at(TokenKind::Identifier)) return failure(fail("Expected property name"));
-      PropertyDefinition definition{std::string(current_.text), {}, true};
+      if (!at(TokenKind::Identifier)) return fail("Expected property name");
+      PropertyDefinition& definition = out.emplace_back();
+      definition.name = std::string(current_.text);
       advance();
-      if (!at(TokenKind::Identifier)) return failure(fail("Expected type name"));
+      if (!at(TokenKind::Identifier)) return fail("Expected type name");
       definition.type_name = std::string(current_.text);
       advance();
-      if (at(TokenKind::Not)) {
-        advance();
-        if (!at(TokenKind::Null)) return failure(fail("Expected NULL after NOT"));
+      if (accept(TokenKind::Not)) {
+        if (!at(TokenKind::Null)) return fail("Expected NULL after NOT");
         advance();
         definition.nullable = false;
       }
-      definitions.push_back(std::move(definition));
     } while (accept(TokenKind::Comma));
   }
-  if (auto status = expect(TokenKind::RParen); !status) return failure(std::move(status.error()));
-  return definitions;
+  return expect(TokenKind::RParen);
 }
 
 }  // namespace velmora::gql

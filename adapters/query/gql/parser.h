@@ -16,13 +16,14 @@
 namespace velmora::gql {
 
 // A recursive-descent parser for GQL statements with one token of look-ahead.
-// It stops at the first failure, a Query error of kind Syntax located at the
+// It stops at the first failure: a Query error of kind Syntax, located at the
 // token where parsing failed and carrying a copy of the query text. Tokens
 // after a complete statement are ignored.
 //
-// Nesting (parentheses, lists, calls, EXISTS, unary operators and chained
-// binary operators) is bounded by kMaxNestingDepth, so no input can exhaust
-// the stack of the parser or of the code that later walks the tree.
+// Nesting is bounded by kMaxNestingDepth, so that no input can exhaust the
+// stack, neither of the parser nor of the code that later walks the tree.
+// Every parenthesis, list, function call, EXISTS subquery, unary operator and
+// binary operator deepens the tree by one level while it is being parsed.
 class GqlParser {
  public:
   static constexpr uint32_t kMaxNestingDepth = 1000;
@@ -32,59 +33,74 @@ class GqlParser {
  private:
   explicit GqlParser(std::string_view query) : query_(query), lexer_(query) {}
 
-  // Replaces the current token by the next one.
-  void advance();
+  // The rules below return true on success. On failure they return false
+  // after recording the syntax error in error_; parsing then unwinds without
+  // looking at further tokens. Keeping the error out of the return values
+  // keeps the frames of the recursive rules small.
+
+  // Replaces the current token by the next one. Out of line, as the token
+  // temporary would otherwise sit in the frame of every rule.
+  [[gnu::noinline]] void advance();
   bool at(TokenKind kind) const { return current_.kind == kind; }
   // Advances past a token of `kind` if the current token is one.
   bool accept(TokenKind kind);
   // Advances past a token of `kind`, or fails with "Expected <kind>".
-  Status expect(TokenKind kind);
-  // The syntax error `message`, located at the current token.
-  Error fail(std::string message) const;
-  // A span from `first` to the end of the last consumed token.
-  SourceSpan span_from(const Token& first) const;
-  // Counts one more level of nesting; fails once the bound is passed.
-  Status enter_nesting();
+  bool expect(TokenKind kind);
+  // Record the syntax error `message` at the current token and return false.
+  // Kept out of line: failing is rare, and the message's temporaries must not
+  // enlarge the frames of the recursive rules.
+  [[gnu::noinline, gnu::cold]] bool fail(std::string_view message);
+  [[gnu::noinline, gnu::cold]] bool fail_expecting(TokenKind kind);
+  [[gnu::noinline, gnu::cold]] bool fail_too_deep();
+  // From `first` to the end of the last consumed token.
+  SourceSpan span_from(const SourceSpan& first) const;
+  // Counts one more level of nesting; fails once the bound is passed. The
+  // level is given back when the rule's NestingScope ends.
+  bool enter_nesting();
 
-  Result<Statement> parse_statement();
-  Result<QueryStatement> parse_query_statement();
-  Result<MatchClause> parse_match_clause();
+  bool parse_statement(Statement& out);
+  bool parse_query_statement(QueryStatement& out);
   // Appends MATCH clauses while the current token starts one.
-  Status parse_match_clauses(std::vector<MatchClause>& clauses);
-  Result<WithClause> parse_with_clause();
-  Result<ReturnClause> parse_return_clause();
-  Result<std::vector<ReturnItem>> parse_return_items();
-  Result<ReturnItem> parse_return_item();
-  Result<OrderItem> parse_order_item();
+  bool parse_match_clauses(std::vector<MatchClause>& out);
+  bool parse_match_clause(MatchClause& out);
+  bool parse_with_clause(WithClause& out);
+  bool parse_return_clause(ReturnClause& out);
+  bool parse_return_items(std::vector<ReturnItem>& out);
+  bool parse_order_items(std::vector<OrderItem>& out);
 
-  Result<Pattern> parse_pattern();
-  Result<NodePattern> parse_node_pattern();
-  Result<EdgePattern> parse_edge_pattern();
-  // The bracket part of an edge: "[" [variable] (":" type)* [map] "]".
-  Status parse_edge_details(EdgePattern& edge);
+  bool parse_pattern(Pattern& out);
+  bool parse_node_pattern(NodePattern& out);
+  bool parse_edge_pattern(EdgePattern& out);
+  // The bracket part of an edge: "[" [variable] (":" type)* [property map] "]".
+  bool parse_edge_details(EdgePattern& out);
   // "{" [key ":" expression ("," key ":" expression)*] "}".
-  Result<std::vector<std::pair<std::string, Expr>>> parse_property_map();
+  bool parse_property_map(std::vector<std::pair<std::string, Expr>>& out);
 
-  Result<Expr> parse_expression();
-  // Binary operators of at least `min_precedence`, by precedence climbing.
-  Result<Expr> parse_binary(int min_precedence);
-  Result<Expr> parse_unary();
-  Result<Expr> parse_primary();
-  Result<Expr> parse_identifier_expression();
-  Result<Expr> parse_exists_subquery();
-  // Parses expressions separated by "," up to `closing`, then expects it.
-  Status parse_expression_list(TokenKind closing, std::vector<Expr>& out);
+  bool parse_expression(Expr& out);
+  // Binary operators binding at least as tightly as `min_precedence`.
+  bool parse_binary(int min_precedence, Expr& out);
+  bool parse_unary(Expr& out);
+  bool parse_primary(Expr& out);
+  // A literal or a parameter.
+  [[gnu::noinline]] bool parse_literal(Expr& out);
+  bool parse_parenthesized(Expr& out);
+  bool parse_list(Expr& out);
+  bool parse_identifier_expression(Expr& out);
+  bool parse_exists_subquery(Expr& out);
+  // Expressions separated by "," up to `closing`, which is then expected.
+  bool parse_expression_list(TokenKind closing, std::vector<Expr>& out);
 
-  Result<Statement> parse_insert_statement();
-  Result<Statement> parse_delete_statement();
-  Result<Statement> parse_schema_statement();
-  Result<std::vector<PropertyDefinition>> parse_property_definitions();
+  bool parse_insert_statement(InsertStatement& out);
+  bool parse_delete_statement(DeleteStatement& out);
+  bool parse_schema_statement(SchemaStatement& out);
+  bool parse_property_definitions(std::vector<PropertyDefinition>& out);
 
   std::string_view query_;
   GqlLexer lexer_;
   Token current_;
   size_t previous_end_ = 0;
   uint32_t nesting_depth_ = 0;
+  std::optional<Error> error_;
 };
 
 }  // namespace velmora::gql

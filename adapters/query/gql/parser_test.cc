@@ -380,5 +380,184 @@ TEST(GqlParserTest, SyntaxErrors) {
   }
 }
 
+TEST(GqlParserTest, FloatsBeyondTheRangeOfDouble) {
+  // Too small a value reads as zero; too large a one is refused like an
+  // out-of-range integer.
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  EXPECT_EQ(parse_to_text("MATCH (n) RETURN " + tiny), "MATCH (n) RETURN float:0");
+  const std::string subnormal = "0." + std::string(320, '0') + "1";
+  EXPECT_EQ(parse_to_text("MATCH (n) RETURN " + subnormal), "MATCH (n) RETURN float:" + format_double(1e-321));
+
+  const std::string huge = "1" + std::string(400, '0') + ".5";
+  auto statement = GqlParser::parse("MATCH (n) RETURN " + huge);
+  ASSERT_FALSE(statement.has_value());
+  EXPECT_EQ(statement.error().query_error()->message(), "Invalid float");
+  EXPECT_EQ(statement.error().query_error()->span(), (SourceSpan{17, 17 + huge.size(), 1, 18}));
+}
+
+TEST(GqlParserTest, SpansLocateTheWrittenText) {
+  const std::string_view text = "MATCH (n:Person)-[r:KNOWS]->(m)\nWHERE n.age + (1) > 2 RETURN count(*), -(n.x)";
+  auto statement = GqlParser::parse(text);
+  ASSERT_TRUE(statement.has_value()) << statement.error().to_text();
+  const auto& query = std::get<QueryStatement>(*statement);
+  const auto& path = std::get<PathPattern>(query.match_clauses[0].patterns[0]);
+  EXPECT_EQ(path.start.span, (SourceSpan{6, 16, 1, 7}));
+  EXPECT_EQ(path.hops[0].edge.span, (SourceSpan{16, 28, 1, 17}));
+  EXPECT_EQ(path.hops[0].node.span, (SourceSpan{28, 31, 1, 29}));
+
+  const Expr& where = *query.where_clause;
+  EXPECT_EQ(where.span, (SourceSpan{38, 53, 2, 7}));
+  const Expr& sum = *where.as<Binary>()->left;
+  EXPECT_EQ(sum.span, (SourceSpan{38, 49, 2, 7}));
+  EXPECT_EQ(sum.as<Binary>()->left->span, (SourceSpan{38, 43, 2, 7}));
+  // Parentheses belong to the expression they enclose.
+  EXPECT_EQ(sum.as<Binary>()->right->span, (SourceSpan{46, 49, 2, 15}));
+
+  const auto& items = query.return_clause.items;
+  EXPECT_EQ(items[0].expression.span, (SourceSpan{61, 69, 2, 30}));
+  EXPECT_EQ(items[1].expression.span, (SourceSpan{71, 77, 2, 40}));
+  EXPECT_EQ(items[1].expression.as<Unary>()->operand->span, (SourceSpan{72, 77, 2, 41}));
+}
+
+TEST(GqlParserTest, DiagnosticsRenderWithTheOffendingLine) {
+  const struct {
+    std::string_view query;
+    std::string_view text;
+  } cases[] = {
+      {"MATCH (n RETURN n",
+       "Query error: syntax error: Expected RParen\n"
+       "  --> query:1:10\n"
+       "   |\n"
+       " 1 | MATCH (n RETURN n\n"
+       "   |          ^^^^^^"},
+      {"MATCH (n)\r\nWHERE n.x = !\r\nRETURN n",
+       "Query error: syntax error: Expected expression\n"
+       "  --> query:2:13\n"
+       "   |\n"
+       " 2 | WHERE n.x = !\n"
+       "   |             ^"},
+      {"MATCH (n)\n",
+       "Query error: syntax error: Expected RETURN\n"
+       "  --> query:2:1\n"
+       "   |\n"
+       " 2 | \n"
+       "   | "},
+  };
+  for (const auto& test_case : cases) {
+    auto statement = GqlParser::parse(test_case.query);
+    ASSERT_FALSE(statement.has_value()) << test_case.query;
+    EXPECT_EQ(statement.error().to_text(), test_case.text) << test_case.query;
+  }
+}
+
+// "count" copies of `unit` between `prefix` and `suffix`.
+std::string repeated(std::string_view prefix, std::string_view unit, size_t count, std::string_view suffix) {
+  std::string text(prefix);
+  text.reserve(prefix.size() + unit.size() * count + suffix.size());
+  for (size_t copy = 0; copy < count; ++copy) text += unit;
+  text += suffix;
+  return text;
+}
+
+// Each repetition of a unit below adds one level of nesting. Up to the bound
+// the query parses; the next repetition fails at its first token, and so does
+// any deeper input, however deep.
+TEST(GqlParserTest, NestingIsBounded) {
+  constexpr size_t kBound = GqlParser::kMaxNestingDepth;
+  const struct {
+    std::string_view unit;
+    std::string_view innermost;
+    std::string_view closing;
+    // Levels each unit adds (a divisor of the bound), and the offset within
+    // the unit of the token that first adds one.
+    size_t levels;
+    size_t failing_offset;
+  } cases[] = {
+      {"(", "n", ")", 1, 0},
+      {"[", "n", "]", 1, 0},
+      {"f(", "n", ")", 1, 1},
+      {"NOT ", "n", "", 1, 0},
+      {"- ", "n", "", 1, 0},
+      {"n + ", "n", "", 1, 2},
+      {"n AND ", "n", "", 1, 2},
+      {"n = (", "n", ")", 2, 2},
+      {"EXISTS {MATCH (m {p: ", "n", "})}", 1, 0},
+      {"EXISTS {MATCH (m) WHERE ", "n", "}", 1, 0},
+      {"EXISTS {MATCH (m)-[{p: ", "n", "}]->()}", 1, 0},
+  };
+  const std::string_view prefix = "MATCH (n) RETURN ";
+  const std::string message = "Expression nested too deeply (maximum depth " + std::to_string(kBound) + ")";
+  for (const auto& test_case : cases) {
+    const size_t allowed_units = kBound / test_case.levels;
+    std::string closing = repeated("", test_case.closing, allowed_units, "");
+    const std::string deepest_allowed =
+        repeated(prefix, test_case.unit, allowed_units, test_case.innermost) + closing;
+    EXPECT_TRUE(GqlParser::parse(deepest_allowed).has_value()) << test_case.unit;
+
+    for (const size_t units : {allowed_units + 1, size_t{100000}}) {
+      closing = repeated("", test_case.closing, units, "");
+      const std::string too_deep = repeated(prefix, test_case.unit, units, test_case.innermost) + closing;
+      auto statement = GqlParser::parse(too_deep);
+      ASSERT_FALSE(statement.has_value()) << test_case.unit;
+      const QueryError* error = statement.error().query_error();
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->message(), message) << test_case.unit;
+      const size_t start = prefix.size() + allowed_units * test_case.unit.size() + test_case.failing_offset;
+      EXPECT_EQ(error->span()->start, start) << test_case.unit;
+      EXPECT_EQ(error->span()->column, start + 1) << test_case.unit;
+    }
+  }
+}
+
+// Depth is released when a nested construct ends: siblings do not add up.
+TEST(GqlParserTest, SiblingsDoNotAccumulateNesting) {
+  const std::string wide = repeated("MATCH (n) RETURN [", "((n)), ", 5000, "n]");
+  EXPECT_TRUE(GqlParser::parse(wide).has_value());
+  const std::string many_clauses = repeated("MATCH (n) ", "WITH n ", 5000, "RETURN n");
+  EXPECT_TRUE(GqlParser::parse(many_clauses).has_value());
+}
+
+TEST(GqlParserTest, RandomBytesFailCleanly) {
+  std::mt19937_64 generator(42);
+  std::string bytes(1 << 20, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  for (const std::string_view prefix : {"", "MATCH (n) WHERE ", "MATCH (n) RETURN '"}) {
+    const std::string query = std::string(prefix) + bytes;
+    auto statement = GqlParser::parse(query);
+    if (statement) continue;
+    const QueryError* error = statement.error().query_error();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), QueryErrorKind::Syntax);
+    EXPECT_LE(error->span()->end, query.size());
+  }
+}
+
+// Queries assembled at random from GQL fragments either parse or fail with a
+// syntax error located inside the text.
+TEST(GqlParserTest, RandomFragmentsParseOrFailCleanly) {
+  const std::string_view fragments[] = {
+      "MATCH", "OPTIONAL", "WHERE", "WITH", "RETURN", "DISTINCT", "ORDER BY", "DESC", "SKIP", "LIMIT", "AS x",
+      "INSERT", "DELETE", "CREATE NODE TYPE T", "NOT", "AND", "OR", "EXISTS {", "}", "(", ")", "[", "]", "{", ":",
+      ",", ".", "-", "->", "<-", "--", "=", "<>", "<", "+", "*", "/", "%", "n", "m.p", "f(", "count(*)", "1",
+      "2.5", "'s'", "$p", "{k: 1}", "(a)", "-[r:T]->", "NULL", "TRUE", "\xC3\xA9", "|", "9223372036854775808",
+  };
+  std::mt19937_64 generator(7);
+  for (int iteration = 0; iteration < 3000; ++iteration) {
+    std::string query = iteration % 2 == 0 ? "MATCH (n) " : "";
+    const size_t length = generator() % 40;
+    for (size_t index = 0; index < length; ++index) {
+      query += fragments[generator() % std::size(fragments)];
+      query += ' ';
+    }
+    auto statement = GqlParser::parse(query);
+    if (statement) continue;
+    const QueryError* error = statement.error().query_error();
+    ASSERT_NE(error, nullptr) << query;
+    ASSERT_TRUE(error->span().has_value()) << query;
+    EXPECT_LE(error->span()->start, error->span()->end) << query;
+    EXPECT_LE(error->span()->end, query.size()) << query;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::gql
