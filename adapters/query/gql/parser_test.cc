@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -459,9 +462,32 @@ std::string repeated(std::string_view prefix, std::string_view unit, size_t coun
   return text;
 }
 
-// Each repetition of a unit below adds one level of nesting. Up to the bound
-// the query parses; the next repetition fails at its first token, and so does
-// any deeper input, however deep.
+// Runs `body` on a thread with a stack of `stack_bytes`.
+void run_with_stack(size_t stack_bytes, const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+  pthread_t thread;
+  const auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
+// The stack a query nested up to the bound may need, parsing and destroying
+// the tree included. Sanitizer builds have much larger frames.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kStackBudget = size_t{4} << 20;
+#else
+constexpr size_t kStackBudget = size_t{1} << 20;
+#endif
+
+// Up to the bound a nested query parses, within a small stack; the unit that
+// passes it fails at its token that adds a level, and so does any deeper
+// input, however deep.
 TEST(GqlParserTest, NestingIsBounded) {
   constexpr size_t kBound = GqlParser::kMaxNestingDepth;
   const struct {
@@ -492,7 +518,7 @@ TEST(GqlParserTest, NestingIsBounded) {
     std::string closing = repeated("", test_case.closing, allowed_units, "");
     const std::string deepest_allowed =
         repeated(prefix, test_case.unit, allowed_units, test_case.innermost) + closing;
-    EXPECT_TRUE(GqlParser::parse(deepest_allowed).has_value()) << test_case.unit;
+    run_with_stack(kStackBudget, [&] { EXPECT_TRUE(GqlParser::parse(deepest_allowed).has_value()) << test_case.unit; });
 
     for (const size_t units : {allowed_units + 1, size_t{100000}}) {
       closing = repeated("", test_case.closing, units, "");
