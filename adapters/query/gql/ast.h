@@ -110,6 +110,8 @@ struct Expr {
   }
 };
 
+static_assert(std::variant_size_v<Expr::Node> == static_cast<size_t>(ExprKind::ExistsSubquery) + 1);
+
 // ---------------------------------------------------------------------------
 // Patterns
 

@@ -130,16 +130,17 @@ class TreePrinter {
   }
 
   void node(const NodePattern& node) {
-    out_ += "(" + node.variable.value_or("");
-    for (const std::string& label : node.labels) out_ += ":" + label;
+    out_ += '(';
+    if (node.variable) out_ += *node.variable;
+    for (const std::string& label : node.labels) (out_ += ':') += label;
     property_map(node.properties);
     out_ += ")";
   }
 
   void edge(const EdgePattern& edge) {
     out_ += edge.direction == EdgeDirection::Incoming ? "<-[" : "-[";
-    out_ += edge.variable.value_or("");
-    for (const std::string& type : edge.types) out_ += ":" + type;
+    if (edge.variable) out_ += *edge.variable;
+    for (const std::string& type : edge.types) (out_ += ':') += type;
     property_map(edge.properties);
     out_ += edge.direction == EdgeDirection::Outgoing ? "]->" : "]-";
   }
@@ -383,19 +384,26 @@ TEST(GqlParserTest, SyntaxErrors) {
   }
 }
 
+// `head`, then `zeros` zeros, then `tail`.
+std::string with_zeros(std::string_view head, size_t zeros, std::string_view tail) {
+  std::string text(head);
+  text.append(zeros, '0');
+  text += tail;
+  return text;
+}
+
 TEST(GqlParserTest, FloatsBeyondTheRangeOfDouble) {
   // Too small a value reads as zero; too large a one is refused like an
   // out-of-range integer.
-  const std::string tiny = "0." + std::string(400, '0') + "1";
-  EXPECT_EQ(parse_to_text("MATCH (n) RETURN " + tiny), "MATCH (n) RETURN float:0");
-  const std::string subnormal = "0." + std::string(320, '0') + "1";
-  EXPECT_EQ(parse_to_text("MATCH (n) RETURN " + subnormal), "MATCH (n) RETURN float:" + format_double(1e-321));
+  EXPECT_EQ(parse_to_text(with_zeros("MATCH (n) RETURN 0.", 400, "1")), "MATCH (n) RETURN float:0");
+  EXPECT_EQ(parse_to_text(with_zeros("MATCH (n) RETURN 0.", 320, "1")),
+            "MATCH (n) RETURN float:" + format_double(1e-321));
 
-  const std::string huge = "1" + std::string(400, '0') + ".5";
-  auto statement = GqlParser::parse("MATCH (n) RETURN " + huge);
+  const std::string huge = with_zeros("MATCH (n) RETURN 1", 400, ".5");
+  auto statement = GqlParser::parse(huge);
   ASSERT_FALSE(statement.has_value());
   EXPECT_EQ(statement.error().query_error()->message(), "Invalid float");
-  EXPECT_EQ(statement.error().query_error()->span(), (SourceSpan{17, 17 + huge.size(), 1, 18}));
+  EXPECT_EQ(statement.error().query_error()->span(), (SourceSpan{17, huge.size(), 1, 18}));
 }
 
 TEST(GqlParserTest, SpansLocateTheWrittenText) {
