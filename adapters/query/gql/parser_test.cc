@@ -1,0 +1,597 @@
+#include "adapters/query/gql/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/text_format.h"
+
+namespace velmora::gql {
+namespace {
+
+// A compact, fully parenthesised rendering of syntax trees, so that tests can
+// state a whole tree in one line.
+class TreePrinter {
+ public:
+  static std::string print(const Statement& statement) {
+    TreePrinter printer;
+    printer.statement(statement);
+    return printer.out_;
+  }
+
+ private:
+  void statement(const Statement& statement) {
+    if (const auto* query_statement = std::get_if<QueryStatement>(&statement)) {
+      query(*query_statement);
+    } else if (const auto* modification = std::get_if<DataModificationStatement>(&statement)) {
+      if (const auto* insert = std::get_if<InsertStatement>(modification)) {
+        out_ += "INSERT ";
+        patterns(insert->patterns);
+      } else {
+        out_ += "DELETE";
+        const char* separator = " ";
+        for (const std::string& variable : std::get<DeleteStatement>(*modification).variables) {
+          out_ += separator + variable;
+          separator = ", ";
+        }
+      }
+    } else {
+      const auto& schema = std::get<SchemaStatement>(statement);
+      const auto* node_type = std::get_if<CreateNodeType>(&schema);
+      const auto& name = node_type ? node_type->name : std::get<CreateEdgeType>(schema).name;
+      const auto& properties = node_type ? node_type->properties : std::get<CreateEdgeType>(schema).properties;
+      out_ += node_type ? "CREATE NODE TYPE " : "CREATE EDGE TYPE ";
+      out_ += name + " (";
+      const char* separator = "";
+      for (const PropertyDefinition& definition : properties) {
+        out_ += separator + definition.name + " " + definition.type_name + (definition.nullable ? "" : " NOT NULL");
+        separator = ", ";
+      }
+      out_ += ")";
+    }
+  }
+
+  void query(const QueryStatement& query) {
+    const char* separator = "";
+    for (const MatchClause& clause : query.match_clauses) {
+      out_ += separator;
+      out_ += clause.optional ? "OPTIONAL MATCH " : "MATCH ";
+      patterns(clause.patterns);
+      separator = " ";
+    }
+    if (query.where_clause) {
+      out_ += " WHERE ";
+      expr(*query.where_clause);
+    }
+    for (const WithClause& with : query.with_clauses) {
+      out_ += " WITH@" + std::to_string(with.match_clauses_before) + (with.distinct ? " DISTINCT " : " ");
+      items(with.items);
+      if (with.where_clause) {
+        out_ += " WHERE ";
+        expr(*with.where_clause);
+      }
+    }
+    const ReturnClause& clause = query.return_clause;
+    if (clause.items.empty() && !clause.distinct && !clause.order_by && !clause.skip && !clause.limit) return;
+    out_ += clause.distinct ? " RETURN DISTINCT " : " RETURN ";
+    items(clause.items);
+    if (clause.order_by) {
+      out_ += " ORDER BY ";
+      const char* order_separator = "";
+      for (const OrderItem& item : *clause.order_by) {
+        out_ += order_separator;
+        expr(item.expression);
+        if (item.descending) out_ += " DESC";
+        order_separator = ", ";
+      }
+    }
+    if (clause.skip) {
+      out_ += " SKIP ";
+      expr(*clause.skip);
+    }
+    if (clause.limit) {
+      out_ += " LIMIT ";
+      expr(*clause.limit);
+    }
+  }
+
+  void items(const std::vector<ReturnItem>& items) {
+    const char* separator = "";
+    for (const ReturnItem& item : items) {
+      out_ += separator;
+      expr(item.expression);
+      if (item.alias) out_ += " AS " + *item.alias;
+      separator = ", ";
+    }
+  }
+
+  void patterns(const std::vector<Pattern>& patterns) {
+    const char* separator = "";
+    for (const Pattern& pattern : patterns) {
+      out_ += separator;
+      if (const auto* node_pattern = std::get_if<NodePattern>(&pattern)) {
+        node(*node_pattern);
+      } else {
+        const auto& path = std::get<PathPattern>(pattern);
+        node(path.start);
+        for (const PatternHop& hop : path.hops) {
+          edge(hop.edge);
+          node(hop.node);
+        }
+      }
+      separator = ", ";
+    }
+  }
+
+  void node(const NodePattern& node) {
+    out_ += '(';
+    if (node.variable) out_ += *node.variable;
+    for (const std::string& label : node.labels) (out_ += ':') += label;
+    property_map(node.properties);
+    out_ += ")";
+  }
+
+  void edge(const EdgePattern& edge) {
+    out_ += edge.direction == EdgeDirection::Incoming ? "<-[" : "-[";
+    if (edge.variable) out_ += *edge.variable;
+    for (const std::string& type : edge.types) (out_ += ':') += type;
+    property_map(edge.properties);
+    out_ += edge.direction == EdgeDirection::Outgoing ? "]->" : "]-";
+  }
+
+  void property_map(const std::vector<std::pair<std::string, Expr>>& properties) {
+    if (properties.empty()) return;
+    const char* separator = " {";
+    for (const auto& [key, value] : properties) {
+      out_ += separator + key + ": ";
+      expr(value);
+      separator = ", ";
+    }
+    out_ += "}";
+  }
+
+  void exprs(const std::vector<Expr>& list) {
+    const char* separator = "";
+    for (const Expr& element : list) {
+      out_ += separator;
+      expr(element);
+      separator = ", ";
+    }
+  }
+
+  void expr(const Expr& expression) {
+    switch (expression.kind()) {
+      case ExprKind::Literal: {
+        const auto& value = expression.as<Literal>()->value;
+        if (std::holds_alternative<std::monostate>(value)) out_ += "null";
+        if (const bool* boolean = std::get_if<bool>(&value)) out_ += *boolean ? "true" : "false";
+        if (const int64_t* integer = std::get_if<int64_t>(&value)) out_ += std::to_string(*integer);
+        if (const double* real = std::get_if<double>(&value)) out_ += "float:" + format_double(*real);
+        if (const std::string* text = std::get_if<std::string>(&value)) out_ += "'" + *text + "'";
+        return;
+      }
+      case ExprKind::Variable: out_ += expression.as<Variable>()->name; return;
+      case ExprKind::Parameter: out_ += "$" + expression.as<Parameter>()->name; return;
+      case ExprKind::PropertyAccess: {
+        const auto* access = expression.as<PropertyAccess>();
+        out_ += access->variable + "." + access->property;
+        return;
+      }
+      case ExprKind::Binary: {
+        static constexpr const char* kSymbols[] = {"=", "<>", "<", "<=", ">",  ">=", "AND",
+                                                   "OR", "+", "-", "*",  "/", "%"};
+        const auto* binary = expression.as<Binary>();
+        out_ += "(";
+        expr(*binary->left);
+        out_ += std::string(" ") + kSymbols[static_cast<int>(binary->op)] + " ";
+        expr(*binary->right);
+        out_ += ")";
+        return;
+      }
+      case ExprKind::Unary: {
+        const auto* unary = expression.as<Unary>();
+        out_ += unary->op == UnaryOperator::Not ? "(NOT " : "(- ";
+        expr(*unary->operand);
+        out_ += ")";
+        return;
+      }
+      case ExprKind::FunctionCall: {
+        const auto* call = expression.as<FunctionCall>();
+        out_ += call->name + "(";
+        if (call->star) out_ += "*";
+        exprs(call->args);
+        out_ += ")";
+        return;
+      }
+      case ExprKind::List:
+        out_ += "[";
+        exprs(expression.as<List>()->elements);
+        out_ += "]";
+        return;
+      case ExprKind::ExistsSubquery:
+        out_ += "EXISTS {";
+        query(*expression.as<ExistsSubquery>()->query);
+        out_ += "}";
+        return;
+    }
+  }
+
+  std::string out_;
+};
+
+std::string parse_to_text(std::string_view query) {
+  auto statement = GqlParser::parse(query);
+  if (!statement) return "error: " + statement.error().to_text();
+  return TreePrinter::print(*statement);
+}
+
+TEST(GqlParserTest, Trees) {
+  const struct {
+    std::string_view query;
+    std::string_view tree;
+  } cases[] = {
+      {"MATCH (n:Person) WHERE n.age > 30 RETURN n.name", "MATCH (n:Person) WHERE (n.age > 30) RETURN n.name"},
+      {"match (n) return n", "MATCH (n) RETURN n"},
+      // Patterns.
+      {"MATCH (), (:A:B), (n {}), (m:M {a: 1, b: 'x'}) RETURN 1",
+       "MATCH (), (:A:B), (n), (m:M {a: 1, b: 'x'}) RETURN 1"},
+      {"MATCH (a)-[r:KNOWS:LIKES]->(b) RETURN a", "MATCH (a)-[r:KNOWS:LIKES]->(b) RETURN a"},
+      {"MATCH (a)<-[r]-(b), (a)<-[r](b), (a)<-(b), (a)<-[]-(b) RETURN a",
+       "MATCH (a)<-[r]-(b), (a)<-[r]-(b), (a)<-[]-(b), (a)<-[]-(b) RETURN a"},
+      {"MATCH (a)-[r]-(b), (a)--(b), (a)->(b), (a)-[]->(b), (a)-[:T]-(b) RETURN a",
+       "MATCH (a)-[r]-(b), (a)-[]-(b), (a)-[]->(b), (a)-[]->(b), (a)-[:T]-(b) RETURN a"},
+      {"MATCH (a)-[:X]->(b)<-[:Y]-(c)--(d) RETURN d", "MATCH (a)-[:X]->(b)<-[:Y]-(c)-[]-(d) RETURN d"},
+      // Edges may carry a property map.
+      {"MATCH (a)-[r:KNOWS {since: 2020}]->(b)<-[{w: 1.5, x: $p}]-(c) RETURN r",
+       "MATCH (a)-[r:KNOWS {since: 2020}]->(b)<-[ {w: float:1.5, x: $p}]-(c) RETURN r"},
+      {"MATCH (a)-[{}]-(b) RETURN a", "MATCH (a)-[]-(b) RETURN a"},
+      // Clauses.
+      {"MATCH (a) OPTIONAL MATCH (a)-[]->(b) MATCH (c) RETURN a",
+       "MATCH (a) OPTIONAL MATCH (a)-[]->(b) MATCH (c) RETURN a"},
+      {"MATCH (a) WITH a MATCH (a)-[]->(b) RETURN b", "MATCH (a) MATCH (a)-[]->(b) WITH@1 a RETURN b"},
+      {"MATCH (a) MATCH (b) WHERE a.x = 1 WITH DISTINCT a, b AS c WHERE c.y OPTIONAL MATCH (d) WITH a MATCH (e) "
+       "RETURN e",
+       "MATCH (a) MATCH (b) OPTIONAL MATCH (d) MATCH (e) WHERE (a.x = 1) WITH@2 DISTINCT a, b AS c WHERE c.y "
+       "WITH@3 a RETURN e"},
+      {"MATCH (n) WITH n WITH n RETURN n", "MATCH (n) WITH@1 n WITH@1 n RETURN n"},
+      {"MATCH (n) RETURN DISTINCT n.name AS name, n ORDER BY n.x, n.y ASC, n.z DESC SKIP $s LIMIT 2 + 3",
+       "MATCH (n) RETURN DISTINCT n.name AS name, n ORDER BY n.x, n.y, n.z DESC SKIP $s LIMIT (2 + 3)"},
+      {"MATCH (n) RETURN n LIMIT 1 garbage", "MATCH (n) RETURN n LIMIT 1"},
+      {"MATCH (n) RETURN n; MATCH", "MATCH (n) RETURN n"},
+      // Literals.
+      {"MATCH (n) RETURN null, TRUE, false, 0, 9223372036854775807, 3.25, 3., 'a\\'b', \"q\", $p1",
+       "MATCH (n) RETURN null, true, false, 0, 9223372036854775807, float:3.25, float:3, 'a\\'b', 'q', $p1"},
+      // Precedence and associativity.
+      {"MATCH (n) RETURN 1 + 2 * 3 - 4", "MATCH (n) RETURN ((1 + (2 * 3)) - 4)"},
+      {"MATCH (n) RETURN 8 / 4 / 2 % 3 * -1", "MATCH (n) RETURN ((((8 / 4) / 2) % 3) * (- 1))"},
+      {"MATCH (n) WHERE NOT n.a = 1 RETURN n", "MATCH (n) WHERE ((NOT n.a) = 1) RETURN n"},
+      {"MATCH (n) WHERE a OR b AND c OR d RETURN n", "MATCH (n) WHERE ((a OR (b AND c)) OR d) RETURN n"},
+      {"MATCH (n) WHERE a + 1 <= b * 2 AND NOT NOT c <> d RETURN n",
+       "MATCH (n) WHERE (((a + 1) <= (b * 2)) AND ((NOT (NOT c)) <> d)) RETURN n"},
+      {"MATCH (n) WHERE a = b AND c < d OR e >= f RETURN n",
+       "MATCH (n) WHERE (((a = b) AND (c < d)) OR (e >= f)) RETURN n"},
+      {"MATCH (n) RETURN (1 + 2) * 3, - - 4, -(a.b)", "MATCH (n) RETURN ((1 + 2) * 3), (- (- 4)), (- a.b)"},
+      {"MATCH (n) RETURN 1 - -2 --3", "MATCH (n) RETURN (1 - (- 2))"},
+      // Calls, lists, EXISTS.
+      {"MATCH (n) RETURN count(), count(*), count(n), Coalesce(n.a, 1, [])",
+       "MATCH (n) RETURN count(), count(*), count(n), Coalesce(n.a, 1, [])"},
+      {"MATCH (n) RETURN [1, [2, 3], f(x)], foo(*)", "MATCH (n) RETURN [1, [2, 3], f(x)], foo(*)"},
+      {"MATCH (n) WHERE EXISTS { MATCH (n)-[]->(m) OPTIONAL MATCH (m) WHERE m.x } RETURN n",
+       "MATCH (n) WHERE EXISTS {MATCH (n)-[]->(m) OPTIONAL MATCH (m) WHERE m.x} RETURN n"},
+      {"MATCH (n {a: EXISTS {MATCH (m)}}) RETURN n", "MATCH (n {a: EXISTS {MATCH (m)}}) RETURN n"},
+      // Other statements.
+      {"INSERT (a), (b)", "INSERT (a), (b)"},
+      {"INSERT (:Person {name: 'Ann'})-[:KNOWS {since: 2020}]->(b)",
+       "INSERT (:Person {name: 'Ann'})-[:KNOWS {since: 2020}]->(b)"},
+      {"DELETE n", "DELETE n"},
+      {"delete n, m", "DELETE n, m"},
+      {"CREATE NODE TYPE Person (name STRING NOT NULL, age INT64)",
+       "CREATE NODE TYPE Person (name STRING NOT NULL, age INT64)"},
+      {"CREATE EDGE TYPE Knows", "CREATE EDGE TYPE Knows ()"},
+      {"CREATE EDGE TYPE Knows ()", "CREATE EDGE TYPE Knows ()"},
+  };
+  for (const auto& test_case : cases) {
+    EXPECT_EQ(parse_to_text(test_case.query), test_case.tree) << test_case.query;
+  }
+}
+
+TEST(GqlParserTest, SyntaxErrors) {
+  const struct {
+    std::string_view query;
+    std::string_view message;
+    size_t start;
+    size_t end;
+    uint32_t line;
+    uint32_t column;
+  } cases[] = {
+      {"MATCH (n RETURN n", "Expected RParen", 9, 15, 1, 10},
+      {"OPTIONAL MATCH (n) RETURN n", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 8, 1, 1},
+      {"RETURN 1", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 6, 1, 1},
+      {"", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 0, 1, 1},
+      {"\xC3\xA9", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 2, 1, 1},
+      {"MATCH (n)", "Expected RETURN", 9, 9, 1, 10},
+      {"MATCH (n) WITH n MATCH (m) WHERE m.x RETURN m", "Expected RETURN", 27, 32, 1, 28},
+      {"MATCH (n) OPTIONAL (m) RETURN n", "Expected Match", 19, 20, 1, 20},
+      {"MATCH n RETURN n", "Expected LParen", 6, 7, 1, 7},
+      {"MATCH (n:Person {type: 'x'}) RETURN n", "Expected property name", 17, 21, 1, 18},
+      {"MATCH (n {a: 1,}) RETURN n", "Expected property name", 15, 16, 1, 16},
+      {"MATCH (n {a 1}) RETURN n", "Expected Colon", 12, 13, 1, 13},
+      {"MATCH (n {a: 1) RETURN n", "Expected RBrace", 14, 15, 1, 15},
+      {"MATCH (n:) RETURN n", "Expected label name", 9, 10, 1, 10},
+      {"MATCH (a)-(b) RETURN a", "Expected -> or - after edge pattern", 10, 11, 1, 11},
+      {"MATCH (a)-[r:]->(b) RETURN a", "Expected edge type", 13, 14, 1, 14},
+      {"MATCH (a)-[r->(b) RETURN a", "Expected RBracket", 12, 14, 1, 13},
+      {"MATCH (a)<-[r]->(b) RETURN a", "Expected LParen", 14, 16, 1, 15},
+      {"MATCH (a)-->(b) RETURN a", "Expected LParen", 11, 12, 1, 12},
+      {"MATCH (n) RETURN 9223372036854775808", "Invalid integer", 17, 36, 1, 18},
+      {"MATCH (n) RETURN -9223372036854775808", "Invalid integer", 18, 37, 1, 19},
+      {"MATCH (n) WHERE a < b < c RETURN n", "Expected RETURN", 22, 23, 1, 23},
+      {"MATCH (n) WHERE a = b = c RETURN n", "Expected RETURN", 22, 23, 1, 23},
+      {"MATCH (n) WHERE x AND a = b = c RETURN n", "Expected RETURN", 28, 29, 1, 29},
+      {"MATCH (n) WHERE a<-1 RETURN n", "Expected RETURN", 17, 19, 1, 18},
+      {"MATCH (n) RETURN count(x, *)", "Expected expression", 26, 27, 1, 27},
+      {"MATCH (n) RETURN count(*, x)", "Expected RParen", 24, 25, 1, 25},
+      {"MATCH (n) RETURN *", "Expected expression", 17, 18, 1, 18},
+      {"MATCH (n) RETURN n.", "Expected property name", 19, 19, 1, 20},
+      {"MATCH (n) RETURN n AS 1", "Expected alias name", 22, 23, 1, 23},
+      {"MATCH (n) RETURN n AS type", "Expected alias name", 22, 26, 1, 23},
+      {"MATCH (n) RETURN n ORDER n", "Expected By", 25, 26, 1, 26},
+      {"MATCH (n) RETURN (1", "Expected RParen", 19, 19, 1, 20},
+      {"MATCH (n) RETURN [1, 2", "Expected RBracket", 22, 22, 1, 23},
+      {"MATCH (n) RETURN f(1 2)", "Expected RParen", 21, 22, 1, 22},
+      {"MATCH (n) RETURN CASE WHEN 1 THEN 2 END", "Expected expression", 17, 21, 1, 18},
+      {"MATCH (n) WHERE n IS NULL RETURN n", "Expected RETURN", 18, 20, 1, 19},
+      {"MATCH (n) WHERE 'a' || 'b' RETURN n", "Expected RETURN", 20, 22, 1, 21},
+      {"MATCH (n) WHERE EXISTS { WHERE x } RETURN n", "EXISTS subquery requires at least one MATCH clause", 25, 30, 1,
+       26},
+      {"MATCH (n) WHERE EXISTS (MATCH (m)) RETURN n", "Expected LBrace", 23, 24, 1, 24},
+      {"MATCH (n) WHERE EXISTS { MATCH (m) RETURN m } RETURN n", "Expected RBrace", 35, 41, 1, 36},
+      {"MATCH (n) WHERE n.x = 'open RETURN n", "Expected expression", 22, 36, 1, 23},
+      {"MATCH (n) WHERE n.x = $1 RETURN n", "Expected expression", 22, 23, 1, 23},
+      {"MATCH (n)\nWHERE n.x = !\nRETURN n", "Expected expression", 22, 23, 2, 13},
+      {"MATCH (\xC3\xA9) RETURN 1", "Expected RParen", 7, 9, 1, 8},
+      {"INSERT", "Expected LParen", 6, 6, 1, 7},
+      {"DELETE", "Expected variable name", 6, 6, 1, 7},
+      {"DELETE n,", "Expected variable name", 9, 9, 1, 10},
+      {"DETACH DELETE n", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 6, 1, 1},
+      {"CREATE TABLE t", "Expected NODE or EDGE", 7, 12, 1, 8},
+      {"CREATE NODE Person", "Expected Type", 12, 18, 1, 13},
+      {"CREATE NODE TYPE 1", "Expected type name", 17, 18, 1, 18},
+      {"CREATE NODE TYPE Person (name STRING NOT)", "Expected NULL after NOT", 40, 41, 1, 41},
+      {"CREATE NODE TYPE Person (name)", "Expected type name", 29, 30, 1, 30},
+      {"CREATE NODE TYPE Person (name NULL)", "Expected type name", 30, 34, 1, 31},
+      {"CREATE NODE TYPE Person (1 INT64)", "Expected property name", 25, 26, 1, 26},
+      {"CREATE NODE TYPE Person (a INT64,)", "Expected property name", 33, 34, 1, 34},
+      {"CREATE NODE TYPE Person (a INT64", "Expected RParen", 32, 32, 1, 33},
+  };
+  for (const auto& test_case : cases) {
+    auto statement = GqlParser::parse(test_case.query);
+    ASSERT_FALSE(statement.has_value()) << test_case.query;
+    const QueryError* error = statement.error().query_error();
+    ASSERT_NE(error, nullptr) << test_case.query;
+    EXPECT_EQ(error->kind(), QueryErrorKind::Syntax) << test_case.query;
+    EXPECT_EQ(error->message(), test_case.message) << test_case.query;
+    EXPECT_EQ(error->span(), (SourceSpan{test_case.start, test_case.end, test_case.line, test_case.column}))
+        << test_case.query;
+    EXPECT_EQ(error->source(), std::string(test_case.query)) << test_case.query;
+    EXPECT_FALSE(error->help().has_value()) << test_case.query;
+  }
+}
+
+// `head`, then `zeros` zeros, then `tail`.
+std::string with_zeros(std::string_view head, size_t zeros, std::string_view tail) {
+  std::string text(head);
+  text.append(zeros, '0');
+  text += tail;
+  return text;
+}
+
+TEST(GqlParserTest, FloatsBeyondTheRangeOfDouble) {
+  // Too small a value reads as zero; too large a one is refused like an
+  // out-of-range integer.
+  EXPECT_EQ(parse_to_text(with_zeros("MATCH (n) RETURN 0.", 400, "1")), "MATCH (n) RETURN float:0");
+  EXPECT_EQ(parse_to_text(with_zeros("MATCH (n) RETURN 0.", 320, "1")),
+            "MATCH (n) RETURN float:" + format_double(1e-321));
+
+  const std::string huge = with_zeros("MATCH (n) RETURN 1", 400, ".5");
+  auto statement = GqlParser::parse(huge);
+  ASSERT_FALSE(statement.has_value());
+  EXPECT_EQ(statement.error().query_error()->message(), "Invalid float");
+  EXPECT_EQ(statement.error().query_error()->span(), (SourceSpan{17, huge.size(), 1, 18}));
+}
+
+TEST(GqlParserTest, SpansLocateTheWrittenText) {
+  const std::string_view text = "MATCH (n:Person)-[r:KNOWS]->(m)\nWHERE n.age + (1) > 2 RETURN count(*), -(n.x)";
+  auto statement = GqlParser::parse(text);
+  ASSERT_TRUE(statement.has_value()) << statement.error().to_text();
+  const auto& query = std::get<QueryStatement>(*statement);
+  const auto& path = std::get<PathPattern>(query.match_clauses[0].patterns[0]);
+  EXPECT_EQ(path.start.span, (SourceSpan{6, 16, 1, 7}));
+  EXPECT_EQ(path.hops[0].edge.span, (SourceSpan{16, 28, 1, 17}));
+  EXPECT_EQ(path.hops[0].node.span, (SourceSpan{28, 31, 1, 29}));
+
+  const Expr& where = *query.where_clause;
+  EXPECT_EQ(where.span, (SourceSpan{38, 53, 2, 7}));
+  const Expr& sum = *where.as<Binary>()->left;
+  EXPECT_EQ(sum.span, (SourceSpan{38, 49, 2, 7}));
+  EXPECT_EQ(sum.as<Binary>()->left->span, (SourceSpan{38, 43, 2, 7}));
+  // Parentheses belong to the expression they enclose.
+  EXPECT_EQ(sum.as<Binary>()->right->span, (SourceSpan{46, 49, 2, 15}));
+
+  const auto& items = query.return_clause.items;
+  EXPECT_EQ(items[0].expression.span, (SourceSpan{61, 69, 2, 30}));
+  EXPECT_EQ(items[1].expression.span, (SourceSpan{71, 77, 2, 40}));
+  EXPECT_EQ(items[1].expression.as<Unary>()->operand->span, (SourceSpan{72, 77, 2, 41}));
+}
+
+TEST(GqlParserTest, DiagnosticsRenderWithTheOffendingLine) {
+  const struct {
+    std::string_view query;
+    std::string_view text;
+  } cases[] = {
+      {"MATCH (n RETURN n",
+       "Query error: syntax error: Expected RParen\n"
+       "  --> query:1:10\n"
+       "   |\n"
+       " 1 | MATCH (n RETURN n\n"
+       "   |          ^^^^^^"},
+      {"MATCH (n)\r\nWHERE n.x = !\r\nRETURN n",
+       "Query error: syntax error: Expected expression\n"
+       "  --> query:2:13\n"
+       "   |\n"
+       " 2 | WHERE n.x = !\n"
+       "   |             ^"},
+      {"MATCH (n)\n",
+       "Query error: syntax error: Expected RETURN\n"
+       "  --> query:2:1\n"
+       "   |\n"
+       " 2 | \n"
+       "   | "},
+  };
+  for (const auto& test_case : cases) {
+    auto statement = GqlParser::parse(test_case.query);
+    ASSERT_FALSE(statement.has_value()) << test_case.query;
+    EXPECT_EQ(statement.error().to_text(), test_case.text) << test_case.query;
+  }
+}
+
+// "count" copies of `unit` between `prefix` and `suffix`.
+std::string repeated(std::string_view prefix, std::string_view unit, size_t count, std::string_view suffix) {
+  std::string text(prefix);
+  text.reserve(prefix.size() + unit.size() * count + suffix.size());
+  for (size_t copy = 0; copy < count; ++copy) text += unit;
+  text += suffix;
+  return text;
+}
+
+// Runs `body` on a thread with a stack of `stack_bytes`.
+void run_with_stack(size_t stack_bytes, const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+  pthread_t thread;
+  const auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
+// The stack a query nested up to the bound may need, parsing and destroying
+// the tree included. Sanitizer builds have much larger frames.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kStackBudget = size_t{4} << 20;
+#else
+constexpr size_t kStackBudget = size_t{1} << 20;
+#endif
+
+// Up to the bound a nested query parses, within a small stack; the unit that
+// passes it fails at its token that adds a level, and so does any deeper
+// input, however deep.
+TEST(GqlParserTest, NestingIsBounded) {
+  constexpr size_t kBound = GqlParser::kMaxNestingDepth;
+  const struct {
+    std::string_view unit;
+    std::string_view innermost;
+    std::string_view closing;
+    // Levels each unit adds (a divisor of the bound), and the offset within
+    // the unit of the token that first adds one.
+    size_t levels;
+    size_t failing_offset;
+  } cases[] = {
+      {"(", "n", ")", 1, 0},
+      {"[", "n", "]", 1, 0},
+      {"f(", "n", ")", 1, 1},
+      {"NOT ", "n", "", 1, 0},
+      {"- ", "n", "", 1, 0},
+      {"n + ", "n", "", 1, 2},
+      {"n AND ", "n", "", 1, 2},
+      {"n = (", "n", ")", 2, 2},
+      {"EXISTS {MATCH (m {p: ", "n", "})}", 1, 0},
+      {"EXISTS {MATCH (m) WHERE ", "n", "}", 1, 0},
+      {"EXISTS {MATCH (m)-[{p: ", "n", "}]->()}", 1, 0},
+  };
+  const std::string_view prefix = "MATCH (n) RETURN ";
+  const std::string message = "Expression nested too deeply (maximum depth " + std::to_string(kBound) + ")";
+  for (const auto& test_case : cases) {
+    const size_t allowed_units = kBound / test_case.levels;
+    std::string closing = repeated("", test_case.closing, allowed_units, "");
+    const std::string deepest_allowed =
+        repeated(prefix, test_case.unit, allowed_units, test_case.innermost) + closing;
+    run_with_stack(kStackBudget, [&] { EXPECT_TRUE(GqlParser::parse(deepest_allowed).has_value()) << test_case.unit; });
+
+    for (const size_t units : {allowed_units + 1, size_t{100000}}) {
+      closing = repeated("", test_case.closing, units, "");
+      const std::string too_deep = repeated(prefix, test_case.unit, units, test_case.innermost) + closing;
+      auto statement = GqlParser::parse(too_deep);
+      ASSERT_FALSE(statement.has_value()) << test_case.unit;
+      const QueryError* error = statement.error().query_error();
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->message(), message) << test_case.unit;
+      const size_t start = prefix.size() + allowed_units * test_case.unit.size() + test_case.failing_offset;
+      EXPECT_EQ(error->span()->start, start) << test_case.unit;
+      EXPECT_EQ(error->span()->column, start + 1) << test_case.unit;
+    }
+  }
+}
+
+// Depth is released when a nested construct ends: siblings do not add up.
+TEST(GqlParserTest, SiblingsDoNotAccumulateNesting) {
+  const std::string wide = repeated("MATCH (n) RETURN [", "((n)), ", 5000, "n]");
+  EXPECT_TRUE(GqlParser::parse(wide).has_value());
+  const std::string many_clauses = repeated("MATCH (n) ", "WITH n ", 5000, "RETURN n");
+  EXPECT_TRUE(GqlParser::parse(many_clauses).has_value());
+}
+
+TEST(GqlParserTest, RandomBytesFailCleanly) {
+  std::mt19937_64 generator(42);
+  std::string bytes(1 << 20, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  for (const std::string_view prefix : {"", "MATCH (n) WHERE ", "MATCH (n) RETURN '"}) {
+    const std::string query = std::string(prefix) + bytes;
+    auto statement = GqlParser::parse(query);
+    if (statement) continue;
+    const QueryError* error = statement.error().query_error();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->kind(), QueryErrorKind::Syntax);
+    EXPECT_LE(error->span()->end, query.size());
+  }
+}
+
+// Queries assembled at random from GQL fragments either parse or fail with a
+// syntax error located inside the text.
+TEST(GqlParserTest, RandomFragmentsParseOrFailCleanly) {
+  const std::string_view fragments[] = {
+      "MATCH", "OPTIONAL", "WHERE", "WITH", "RETURN", "DISTINCT", "ORDER BY", "DESC", "SKIP", "LIMIT", "AS x",
+      "INSERT", "DELETE", "CREATE NODE TYPE T", "NOT", "AND", "OR", "EXISTS {", "}", "(", ")", "[", "]", "{", ":",
+      ",", ".", "-", "->", "<-", "--", "=", "<>", "<", "+", "*", "/", "%", "n", "m.p", "f(", "count(*)", "1",
+      "2.5", "'s'", "$p", "{k: 1}", "(a)", "-[r:T]->", "NULL", "TRUE", "\xC3\xA9", "|", "9223372036854775808",
+  };
+  std::mt19937_64 generator(7);
+  for (int iteration = 0; iteration < 3000; ++iteration) {
+    std::string query = iteration % 2 == 0 ? "MATCH (n) " : "";
+    const size_t length = generator() % 40;
+    for (size_t index = 0; index < length; ++index) {
+      query += fragments[generator() % std::size(fragments)];
+      query += ' ';
+    }
+    auto statement = GqlParser::parse(query);
+    if (statement) continue;
+    const QueryError* error = statement.error().query_error();
+    ASSERT_NE(error, nullptr) << query;
+    ASSERT_TRUE(error->span().has_value()) << query;
+    EXPECT_LE(error->span()->start, error->span()->end) << query;
+    EXPECT_LE(error->span()->end, query.size()) << query;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::gql
