@@ -52,6 +52,9 @@ class DataChunk {
     }
   }
 
+  // Narrows the selection to the visible rows [first, first + count).
+  void select_visible_range(size_t first, size_t count);
+
   // Appends `source`'s physical row to this chunk's columns, column by column
   // for the columns both have (absent values become nulls), and counts it.
   void append_row_from(const DataChunk& source, size_t row);
