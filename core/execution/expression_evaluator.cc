@@ -30,7 +30,6 @@ struct Compiled {
   // reused, so a found id stays valid).
   std::optional<PropertyKeyId> node_key;
   std::optional<PropertyKeyId> edge_key;
-  std::optional<LabelId> label;
   // Edge types of an EXISTS test: resolved once every requested type exists.
   std::vector<EdgeTypeId> edge_types;
   bool edge_types_resolved = false;
@@ -228,6 +227,7 @@ struct ExpressionEvaluator::State {
   }
 
   Missing read_property(Compiled& node, const std::string& name, const DataChunk& chunk, size_t row) {
+    if (!context.store) return std::nullopt;
     if (auto id = node_id_at(node, chunk, row)) {
       if (!node.node_key) node.node_key = store().node_property_key(name);
       if (!node.node_key) return std::nullopt;
@@ -242,6 +242,7 @@ struct ExpressionEvaluator::State {
   }
 
   Missing read_labels(const Compiled& node, const DataChunk& chunk, size_t row) {
+    if (!context.store) return std::nullopt;
     auto id = node_id_at(node, chunk, row);
     if (!id || !store().node_visible(*id, context.view)) return std::nullopt;
     std::vector<Value> labels;
@@ -250,6 +251,7 @@ struct ExpressionEvaluator::State {
   }
 
   Missing read_type(const Compiled& node, const DataChunk& chunk, size_t row) {
+    if (!context.store) return std::nullopt;
     auto id = edge_id_at(node, chunk, row);
     if (!id) return std::nullopt;
     auto endpoints = store().edge_endpoints(*id, context.view);
@@ -266,6 +268,7 @@ struct ExpressionEvaluator::State {
   }
 
   Missing has_label(Compiled& node, const Value& label, const DataChunk& chunk, size_t row) {
+    if (!context.store) return std::nullopt;
     auto id = node_id_at(node, chunk, row);
     if (!id || !label.is(ValueTag::String) || !store().node_visible(*id, context.view)) return std::nullopt;
     auto label_id = store().label_id(label.as_string());
@@ -282,7 +285,7 @@ struct ExpressionEvaluator::State {
       return Value::boolean(*found);
     }
     auto id = node_id_at(node, chunk, row);
-    if (!id) return std::nullopt;
+    if (!id || !context.store) return std::nullopt;
     if (member.edge_type && !node.edge_types_resolved) {
       auto type = store().edge_type_id(*member.edge_type);
       // A type the store has never seen has no edges yet.
