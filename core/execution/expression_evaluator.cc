@@ -136,6 +136,8 @@ Missing apply_unary(FilterUnaryOp op, const Missing& operand) {
 
 struct ExpressionEvaluator::State {
   ExecutionContext context;
+  // Keeps the tree alive: compiled nodes point into it.
+  ExpressionPtr expression;
   std::unique_ptr<Compiled> root;
   std::optional<OperatorError> error;
   // Compiled patterns by text; a pattern that does not compile maps to null.
@@ -598,6 +600,7 @@ ExpressionEvaluator::ExpressionEvaluator(ExpressionPtr expression, const Variabl
     : state_(std::make_unique<State>()) {
   state_->context = std::move(context);
   state_->root = state_->compile(expression, columns);
+  state_->expression = std::move(expression);
 }
 
 ExpressionEvaluator::~ExpressionEvaluator() = default;
