@@ -55,9 +55,40 @@ std::optional<std::weak_ordering> query_order(const Value& left, const Value& ri
 }
 
 std::weak_ordering sort_order(const Value& left, const Value& right) {
-  if (left.is(ValueTag::Bool) && right.is(ValueTag::Bool)) return order_of(left.as_bool() <=> right.as_bool());
-  auto ordering = query_order(left, right);
-  return ordering ? *ordering : std::weak_ordering::equivalent;
+  // Kinds order among themselves first, so that the ordering stays a strict
+  // weak ordering over columns of mixed kinds.
+  auto rank = [](const Value& value) {
+    switch (value.tag()) {
+      case ValueTag::String:
+        return 1;
+      case ValueTag::Bool:
+        return 2;
+      case ValueTag::Int64:
+      case ValueTag::Float64:
+        return 3;
+      default:
+        return 0;
+    }
+  };
+  const int left_rank = rank(left);
+  const int right_rank = rank(right);
+  if (left_rank != right_rank) return order_of(left_rank <=> right_rank);
+  switch (left_rank) {
+    case 1:
+      return order_of(left.as_string() <=> right.as_string());
+    case 2:
+      return order_of(left.as_bool() <=> right.as_bool());
+    case 3: {
+      if (left.is(ValueTag::Int64) && right.is(ValueTag::Int64)) return order_of(left.as_int64() <=> right.as_int64());
+      // NaN sorts after every other number.
+      const double a = as_double(left);
+      const double b = as_double(right);
+      if (std::isnan(a) || std::isnan(b)) return order_of(std::isnan(a) <=> std::isnan(b));
+      return float_order_nan_equal(a, b);
+    }
+    default:
+      return std::weak_ordering::equivalent;
+  }
 }
 
 std::optional<std::weak_ordering> extreme_order(const Value& left, const Value& right) {

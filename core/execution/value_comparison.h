@@ -24,9 +24,12 @@ bool query_equals(const Value& left, const Value& right);
 // equal to everything. Nothing for an incomparable pair.
 std::optional<std::weak_ordering> query_order(const Value& left, const Value& right);
 
-// Ordering of sorting, for two non-null values: booleans (false first),
-// integers, integer-float mixes as floats (NaN equal to everything) and texts;
-// every other pair is equal, so that a stable sort keeps it in input order.
+// Ordering of sorting, for two non-null values: within a kind, texts
+// bytewise, booleans false first, numbers (integers and floats together) by
+// value with NaN after every other number; the kinds order as every other kind
+// (bytes, timestamps, lists, maps: all equal, so that a stable sort keeps them
+// in input order), then texts, then booleans, then numbers. This is a strict
+// weak ordering, as sorting needs, also over columns of mixed kinds.
 std::weak_ordering sort_order(const Value& left, const Value& right);
 
 // Ordering of minimum and maximum: like sorting, except that NaN and every

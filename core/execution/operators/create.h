@@ -26,10 +26,10 @@ OperatorPtr make_create_node(ExecutionContext context, OperatorPtr child, std::v
 struct CreateEdgeOptions {
   size_t from_column = 0;
   size_t to_column = 0;
-  std::string edge_type;
-  std::vector<PropertyWrite> properties;
+  std::string edge_type{};
+  std::vector<PropertyWrite> properties{};
   // The output column of the new edge's id; none when the edge is not named.
-  std::optional<size_t> edge_column;
+  std::optional<size_t> edge_column{};
 };
 
 // "CreateEdge": for each visible input row, reads the from and then the to

@@ -16,7 +16,7 @@ struct ExpandOptions {
   size_t source_column = 0;
   Direction direction = Direction::Outgoing;
   // The edge types to follow; empty follows every type.
-  std::vector<std::string> edge_types;
+  std::vector<std::string> edge_types{};
   size_t chunk_size = kChunkCapacity;
 };
 

@@ -11,11 +11,11 @@
 namespace velmora {
 
 struct MergeOptions {
-  std::vector<std::string> labels;
+  std::vector<std::string> labels{};
   // (name, value) pairs, applied in order.
-  std::vector<std::pair<std::string, Value>> match_properties;
-  std::vector<std::pair<std::string, Value>> on_create;
-  std::vector<std::pair<std::string, Value>> on_match;
+  std::vector<std::pair<std::string, Value>> match_properties{};
+  std::vector<std::pair<std::string, Value>> on_create{};
+  std::vector<std::pair<std::string, Value>> on_match{};
 };
 
 // "Merge": finds the first node, visible to the context's view, that carries

@@ -19,9 +19,9 @@ struct PhysicalSortKey {
 };
 
 // "Sort": a stable sort of all input rows by the keys, most significant
-// first. Booleans, numbers (integers and floats together) and texts order by
-// value; any other pair of values is equal and keeps its input order. Emits
-// chunks of up to 2048 rows typed by `schema`.
+// first, with the ordering of `sort_order`: booleans, numbers (integers and
+// floats together) and texts order by value; values of other kinds keep their
+// input order. Emits chunks of up to 2048 rows typed by `schema`.
 OperatorPtr make_sort(OperatorPtr child, std::vector<PhysicalSortKey> keys, std::vector<LogicalType> schema);
 
 }  // namespace velmora
