@@ -12,7 +12,7 @@ namespace velmora {
 // "HashAggregate": groups the input by the values of `group_columns` (values
 // are grouped when identical: same kind and payload) and emits one row per
 // group, in order of first appearance: the group values, then one finalised
-// aggregate per spec, typed by `schema`. An empty input gives no row, unless
+// aggregate per `AggregateSpec`, typed by `schema`. An empty input gives no row, unless
 // there are no group columns, when it gives one row of empty aggregates.
 OperatorPtr make_hash_aggregate(OperatorPtr child, std::vector<size_t> group_columns, std::vector<AggregateSpec> specs,
                                 std::vector<LogicalType> schema);
