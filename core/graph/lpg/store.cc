@@ -119,6 +119,24 @@ std::optional<Value> LpgStore::edge_property(EdgeId id, PropertyKeyId key) const
   return value == nullptr ? std::nullopt : std::optional<Value>(*value);
 }
 
+std::optional<Value> LpgStore::node_property(NodeId id, PropertyKeyId key, const ReadView& view) const {
+  std::shared_lock nodes_lock(nodes_mutex_);
+  const NodeSlot* slot = nodes_.find(id.value);
+  if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
+  std::shared_lock properties_lock(node_properties_mutex_);
+  const Value* value = node_properties_.get(id.value, key);
+  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+}
+
+std::optional<Value> LpgStore::edge_property(EdgeId id, PropertyKeyId key, const ReadView& view) const {
+  std::shared_lock edges_lock(edges_mutex_);
+  const EdgeSlot* slot = edges_.find(id.value);
+  if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
+  std::shared_lock properties_lock(edge_properties_mutex_);
+  const Value* value = edge_properties_.get(id.value, key);
+  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+}
+
 std::optional<Value> LpgStore::node_property(NodeId id, std::string_view name) const {
   std::shared_lock lock(node_properties_mutex_);
   auto key = node_properties_.find_key(name);

@@ -141,6 +141,11 @@ class LpgStore {
   std::optional<Value> edge_property(EdgeId id, PropertyKeyId key) const;
   std::optional<Value> node_property(NodeId id, std::string_view name) const;
   std::optional<Value> edge_property(EdgeId id, std::string_view name) const;
+  // One property of a node (edge) that is visible to `view`, checked and read
+  // under one acquisition of the locks: nothing when the entity is not visible
+  // or lacks the property.
+  std::optional<Value> node_property(NodeId id, PropertyKeyId key, const ReadView& view) const;
+  std::optional<Value> edge_property(EdgeId id, PropertyKeyId key, const ReadView& view) const;
   std::vector<MapEntry> node_properties(NodeId id) const;
   std::vector<MapEntry> edge_properties(EdgeId id) const;
 

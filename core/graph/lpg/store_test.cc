@@ -234,5 +234,25 @@ TEST_F(StoreTest, ManyDeletionsFromOneLabel) {
   EXPECT_EQ(store_.nodes_with_label(*store_.label_id("L"), store_.current_view()).size(), 2500u);
 }
 
+TEST_F(StoreTest, PropertyReadsAtAViewSeeOnlyVisibleEntities) {
+  const NodeId id = node();
+  const EdgeId link = edge(id, id);
+  store_.set_node_property(id, "x", Value::int64(1));
+  store_.set_edge_property(link, "w", Value::int64(2));
+  const PropertyKeyId node_key = *store_.node_property_key("x");
+  const PropertyKeyId edge_key = *store_.edge_property_key("w");
+  EXPECT_EQ(store_.node_property(id, node_key, store_.current_view())->as_int64(), 1);
+  EXPECT_EQ(store_.edge_property(link, edge_key, store_.current_view())->as_int64(), 2);
+
+  ChangeLog changes;
+  const WriteContext transaction{store_.current_epoch(), TxId(5), &changes};
+  const NodeId pending = store_.create_node({}, transaction);
+  store_.set_node_property(pending, "x", Value::int64(3), &changes);
+  EXPECT_FALSE(store_.node_property(pending, node_key, store_.current_view()));
+  EXPECT_EQ(store_.node_property(pending, node_key, transaction.view())->as_int64(), 3);
+  EXPECT_FALSE(store_.node_property(NodeId(42), node_key, store_.current_view()));
+  EXPECT_FALSE(store_.edge_property(EdgeId(42), edge_key, store_.current_view()));
+}
+
 }  // namespace
 }  // namespace velmora

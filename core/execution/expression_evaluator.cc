@@ -1,0 +1,625 @@
+#include "core/execution/expression_evaluator.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "core/execution/scalar_functions.h"
+#include "core/execution/value_comparison.h"
+
+namespace velmora {
+namespace {
+
+using Missing = std::optional<Value>;
+
+// A node of the expression tree with what evaluation resolves once: the column
+// of the variable it names, its child nodes, and caches for store lookups.
+struct Compiled {
+  const FilterExpression* source = nullptr;
+  std::optional<size_t> column;
+  ScalarFunction function = ScalarFunction::Unknown;
+  // Property key ids, remembered once the store knows the key (ids are never
+  // reused, so a found id stays valid).
+  std::optional<PropertyKeyId> node_key;
+  std::optional<PropertyKeyId> edge_key;
+  // Edge types of an EXISTS test: resolved once every requested type exists.
+  std::vector<EdgeTypeId> edge_types;
+  bool edge_types_resolved = false;
+  std::unique_ptr<Compiled> first;
+  std::unique_ptr<Compiled> second;
+  std::unique_ptr<Compiled> third;
+  std::vector<Compiled> items;
+};
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  for (char& character : result) character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+  return result;
+}
+
+bool names_variable(const Compiled& node) {
+  return node.source != nullptr && std::holds_alternative<FilterExpression::Variable>(node.source->node);
+}
+
+bool is_number(const Value& value) { return value.is(ValueTag::Int64) || value.is(ValueTag::Float64); }
+
+double as_double(const Value& value) {
+  return value.is(ValueTag::Int64) ? static_cast<double>(value.as_int64()) : value.as_float64();
+}
+
+// Byte offsets of the characters of a UTF-8 text (bytes that do not continue
+// a multi-byte sequence), followed by the text's length.
+std::vector<size_t> character_starts(std::string_view text) {
+  std::vector<size_t> starts;
+  for (size_t offset = 0; offset < text.size(); ++offset) {
+    if ((static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80) starts.push_back(offset);
+  }
+  starts.push_back(text.size());
+  return starts;
+}
+
+Missing arithmetic(FilterBinaryOp op, const Value& left, const Value& right) {
+  if (left.is(ValueTag::Int64) && right.is(ValueTag::Int64)) {
+    const int64_t a = left.as_int64();
+    const int64_t b = right.as_int64();
+    const auto ua = static_cast<uint64_t>(a);
+    const auto ub = static_cast<uint64_t>(b);
+    switch (op) {
+      case FilterBinaryOp::Add:
+        return Value::int64(static_cast<int64_t>(ua + ub));
+      case FilterBinaryOp::Sub:
+        return Value::int64(static_cast<int64_t>(ua - ub));
+      case FilterBinaryOp::Mul:
+        return Value::int64(static_cast<int64_t>(ua * ub));
+      case FilterBinaryOp::Div:
+      case FilterBinaryOp::Mod:
+        // Division by zero and the one quotient that overflows have no value.
+        if (b == 0 || (a == std::numeric_limits<int64_t>::min() && b == -1)) return std::nullopt;
+        return Value::int64(op == FilterBinaryOp::Div ? a / b : a % b);
+      case FilterBinaryOp::Pow:
+        return Value::float64(std::pow(static_cast<double>(a), static_cast<double>(b)));
+      default:
+        return std::nullopt;
+    }
+  }
+  if (!is_number(left) || !is_number(right)) return std::nullopt;
+  const double a = as_double(left);
+  const double b = as_double(right);
+  switch (op) {
+    case FilterBinaryOp::Add:
+      return Value::float64(a + b);
+    case FilterBinaryOp::Sub:
+      return Value::float64(a - b);
+    case FilterBinaryOp::Mul:
+      return Value::float64(a * b);
+    case FilterBinaryOp::Div:
+      return Value::float64(a / b);
+    case FilterBinaryOp::Mod:
+      if (b == 0.0) return std::nullopt;
+      return Value::float64(std::fmod(a, b));
+    case FilterBinaryOp::Pow:
+      return Value::float64(std::pow(a, b));
+    default:
+      return std::nullopt;
+  }
+}
+
+Missing apply_unary(FilterUnaryOp op, const Missing& operand) {
+  switch (op) {
+    case FilterUnaryOp::IsNull:
+      return Value::boolean(!operand || operand->is_null());
+    case FilterUnaryOp::IsNotNull:
+      return Value::boolean(operand && !operand->is_null());
+    case FilterUnaryOp::Not:
+      if (operand && operand->is(ValueTag::Bool)) return Value::boolean(!operand->as_bool());
+      return std::nullopt;
+    case FilterUnaryOp::Neg:
+      if (!operand) return std::nullopt;
+      if (operand->is(ValueTag::Int64)) {
+        return Value::int64(static_cast<int64_t>(0 - static_cast<uint64_t>(operand->as_int64())));
+      }
+      if (operand->is(ValueTag::Float64)) return Value::float64(-operand->as_float64());
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct ExpressionEvaluator::State {
+  ExecutionContext context;
+  // Keeps the tree alive: compiled nodes point into it.
+  ExpressionPtr expression;
+  std::unique_ptr<Compiled> root;
+  std::optional<OperatorError> error;
+  // Compiled patterns by text; a pattern that does not compile maps to null.
+  std::unordered_map<std::string, std::unique_ptr<RE2>> patterns;
+  std::vector<Neighbor> neighbors;
+
+  static constexpr size_t kMaximumCachedPatterns = 256;
+
+  std::unique_ptr<Compiled> compile(const ExpressionPtr& expression, const VariableColumns& columns) {
+    if (!expression) return nullptr;
+    auto compiled = std::make_unique<Compiled>();
+    compiled->source = expression.get();
+    auto column_of = [&](const std::string& name) -> std::optional<size_t> {
+      auto found = columns.find(name);
+      return found == columns.end() ? std::nullopt : std::optional<size_t>(found->second);
+    };
+    auto add_item = [&](const ExpressionPtr& item) {
+      auto child = compile(item, columns);
+      compiled->items.push_back(child ? std::move(*child) : Compiled{});
+    };
+    std::visit(
+        [&](const auto& member) {
+          using Member = std::decay_t<decltype(member)>;
+          if constexpr (std::is_same_v<Member, FilterExpression::Variable>) {
+            compiled->column = column_of(member.name);
+          } else if constexpr (std::is_same_v<Member, FilterExpression::Property>) {
+            compiled->column = column_of(member.variable);
+          } else if constexpr (std::is_same_v<Member, FilterExpression::Id> ||
+                               std::is_same_v<Member, FilterExpression::Labels> ||
+                               std::is_same_v<Member, FilterExpression::Type>) {
+            compiled->column = column_of(member.variable);
+          } else if constexpr (std::is_same_v<Member, FilterExpression::ExistsSubquery>) {
+            compiled->column = column_of(member.anchor);
+          } else if constexpr (std::is_same_v<Member, FilterExpression::Binary>) {
+            compiled->first = compile(member.left, columns);
+            compiled->second = compile(member.right, columns);
+          } else if constexpr (std::is_same_v<Member, FilterExpression::Unary>) {
+            compiled->first = compile(member.operand, columns);
+          } else if constexpr (std::is_same_v<Member, FilterExpression::FunctionCall>) {
+            compiled->function = scalar_function(lower(member.name));
+            for (const auto& argument : member.arguments) add_item(argument);
+            // Functions of a variable read its column.
+            if (!member.arguments.empty() && member.arguments[0]) {
+              if (auto* variable = std::get_if<FilterExpression::Variable>(&member.arguments[0]->node)) {
+                compiled->column = column_of(variable->name);
+              }
+            }
+          } else if constexpr (std::is_same_v<Member, FilterExpression::List>) {
+            for (const auto& element : member.elements) add_item(element);
+          } else if constexpr (std::is_same_v<Member, FilterExpression::Map>) {
+            for (const auto& entry : member.entries) add_item(entry.second);
+          } else if constexpr (std::is_same_v<Member, FilterExpression::IndexAccess>) {
+            compiled->first = compile(member.base, columns);
+            compiled->second = compile(member.index, columns);
+          } else if constexpr (std::is_same_v<Member, FilterExpression::SliceAccess>) {
+            compiled->first = compile(member.base, columns);
+            compiled->second = compile(member.start, columns);
+            compiled->third = compile(member.end, columns);
+          } else if constexpr (std::is_same_v<Member, FilterExpression::Case>) {
+            compiled->first = compile(member.operand, columns);
+            compiled->second = compile(member.else_result, columns);
+            for (const auto& clause : member.when_clauses) {
+              add_item(clause.first);
+              add_item(clause.second);
+            }
+          } else if constexpr (std::is_same_v<Member, FilterExpression::ListComprehension>) {
+            compiled->first = compile(member.list, columns);
+            compiled->second = compile(member.filter, columns);
+            compiled->third = compile(member.map, columns);
+          }
+        },
+        expression->node);
+    return compiled;
+  }
+
+  // ---- Reads of the store ----
+
+  const LpgStore& store() const { return *context.store; }
+
+  // The node (edge) id in the node's column at the row; nothing for a null, a
+  // missing row, an unknown column or a column of another kind.
+  std::optional<NodeId> node_id_at(const Compiled& node, const DataChunk& chunk, size_t row) const {
+    if (!node.column || *node.column >= chunk.column_count()) return std::nullopt;
+    return chunk.column(*node.column).get_node_id(row);
+  }
+  std::optional<EdgeId> edge_id_at(const Compiled& node, const DataChunk& chunk, size_t row) const {
+    if (!node.column || *node.column >= chunk.column_count()) return std::nullopt;
+    return chunk.column(*node.column).get_edge_id(row);
+  }
+
+  Missing read_property(Compiled& node, const std::string& name, const DataChunk& chunk, size_t row) {
+    if (!context.store) return std::nullopt;
+    if (auto id = node_id_at(node, chunk, row)) {
+      if (!node.node_key) node.node_key = store().node_property_key(name);
+      if (!node.node_key) return std::nullopt;
+      return store().node_property(*id, *node.node_key, context.view);
+    }
+    if (auto id = edge_id_at(node, chunk, row)) {
+      if (!node.edge_key) node.edge_key = store().edge_property_key(name);
+      if (!node.edge_key) return std::nullopt;
+      return store().edge_property(*id, *node.edge_key, context.view);
+    }
+    return std::nullopt;
+  }
+
+  Missing read_labels(const Compiled& node, const DataChunk& chunk, size_t row) {
+    if (!context.store) return std::nullopt;
+    auto id = node_id_at(node, chunk, row);
+    if (!id || !store().node_visible(*id, context.view)) return std::nullopt;
+    std::vector<Value> labels;
+    for (const SharedString& label : store().node_labels(*id)) labels.push_back(Value::string(label));
+    return Value::list(std::move(labels));
+  }
+
+  Missing read_type(const Compiled& node, const DataChunk& chunk, size_t row) {
+    if (!context.store) return std::nullopt;
+    auto id = edge_id_at(node, chunk, row);
+    if (!id) return std::nullopt;
+    auto endpoints = store().edge_endpoints(*id, context.view);
+    if (!endpoints) return std::nullopt;
+    auto name = store().edge_type_name(endpoints->type);
+    if (!name) return std::nullopt;
+    return Value::string(std::move(*name));
+  }
+
+  Missing read_id(const Compiled& node, const DataChunk& chunk, size_t row) {
+    if (auto id = node_id_at(node, chunk, row)) return Value::int64(static_cast<int64_t>(id->value));
+    if (auto id = edge_id_at(node, chunk, row)) return Value::int64(static_cast<int64_t>(id->value));
+    return std::nullopt;
+  }
+
+  Missing has_label(Compiled& node, const Value& label, const DataChunk& chunk, size_t row) {
+    if (!context.store) return std::nullopt;
+    auto id = node_id_at(node, chunk, row);
+    if (!id || !label.is(ValueTag::String) || !store().node_visible(*id, context.view)) return std::nullopt;
+    auto label_id = store().label_id(label.as_string());
+    return Value::boolean(label_id && store().node_has_label(*id, *label_id));
+  }
+
+  Missing exists(Compiled& node, const FilterExpression::ExistsSubquery& member, const DataChunk& chunk, size_t row) {
+    if (member.probe) {
+      auto found = member.probe->exists(chunk, row);
+      if (!found) {
+        if (!error) error = found.error();
+        return std::nullopt;
+      }
+      return Value::boolean(*found);
+    }
+    auto id = node_id_at(node, chunk, row);
+    if (!id || !context.store) return std::nullopt;
+    if (member.edge_type && !node.edge_types_resolved) {
+      auto type = store().edge_type_id(*member.edge_type);
+      // A type the store has never seen has no edges yet.
+      if (!type) return Value::boolean(false);
+      node.edge_types = {*type};
+      node.edge_types_resolved = true;
+    }
+    neighbors.clear();
+    store().append_neighbors(*id, member.direction, context.view, node.edge_types, true, neighbors);
+    return Value::boolean(!neighbors.empty());
+  }
+
+  // ---- Operators ----
+
+  Missing regex_search(const Value& text, const Value& pattern) {
+    auto found = patterns.find(std::string(pattern.as_string()));
+    if (found == patterns.end()) {
+      if (patterns.size() >= kMaximumCachedPatterns) patterns.clear();
+      RE2::Options options;
+      options.set_log_errors(false);
+      auto compiled = std::make_unique<RE2>(pattern.as_string(), options);
+      if (!compiled->ok()) compiled.reset();
+      found = patterns.emplace(std::string(pattern.as_string()), std::move(compiled)).first;
+    }
+    if (!found->second) return std::nullopt;
+    return Value::boolean(RE2::PartialMatch(text.as_string(), *found->second));
+  }
+
+  Missing apply_binary(FilterBinaryOp op, const Value& left, const Value& right) {
+    switch (op) {
+      case FilterBinaryOp::Eq:
+        return Value::boolean(query_equals(left, right));
+      case FilterBinaryOp::Ne:
+        return Value::boolean(!query_equals(left, right));
+      case FilterBinaryOp::Lt:
+      case FilterBinaryOp::Le:
+      case FilterBinaryOp::Gt:
+      case FilterBinaryOp::Ge: {
+        auto ordering = query_order(left, right);
+        if (!ordering) return std::nullopt;
+        if (op == FilterBinaryOp::Lt) return Value::boolean(*ordering < 0);
+        if (op == FilterBinaryOp::Le) return Value::boolean(*ordering <= 0);
+        if (op == FilterBinaryOp::Gt) return Value::boolean(*ordering > 0);
+        return Value::boolean(*ordering >= 0);
+      }
+      case FilterBinaryOp::And:
+      case FilterBinaryOp::Or:
+      case FilterBinaryOp::Xor: {
+        if (!left.is(ValueTag::Bool) || !right.is(ValueTag::Bool)) return std::nullopt;
+        const bool a = left.as_bool();
+        const bool b = right.as_bool();
+        if (op == FilterBinaryOp::And) return Value::boolean(a && b);
+        if (op == FilterBinaryOp::Or) return Value::boolean(a || b);
+        return Value::boolean(a != b);
+      }
+      case FilterBinaryOp::StartsWith:
+      case FilterBinaryOp::EndsWith:
+      case FilterBinaryOp::Contains:
+      case FilterBinaryOp::Regex: {
+        if (!left.is(ValueTag::String) || !right.is(ValueTag::String)) return std::nullopt;
+        const std::string_view text = left.as_string();
+        const std::string_view part = right.as_string();
+        if (op == FilterBinaryOp::StartsWith) return Value::boolean(text.starts_with(part));
+        if (op == FilterBinaryOp::EndsWith) return Value::boolean(text.ends_with(part));
+        if (op == FilterBinaryOp::Contains) return Value::boolean(text.find(part) != std::string_view::npos);
+        return regex_search(left, right);
+      }
+      case FilterBinaryOp::In:
+        if (!right.is(ValueTag::List)) return std::nullopt;
+        return Value::boolean(std::any_of(right.as_list().begin(), right.as_list().end(),
+                                          [&](const Value& item) { return query_equals(left, item); }));
+      default:
+        return arithmetic(op, left, right);
+    }
+  }
+
+  // ---- Evaluation ----
+
+  Missing evaluate(Compiled* node, const DataChunk& chunk, size_t row) {
+    if (node == nullptr || node->source == nullptr) return std::nullopt;
+    return std::visit([&](const auto& member) { return evaluate_member(*node, member, chunk, row); },
+                      node->source->node);
+  }
+
+  Missing evaluate_member(Compiled&, const FilterExpression::Literal& member, const DataChunk&, size_t) {
+    return member.value;
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::Variable&, const DataChunk& chunk, size_t row) {
+    if (!node.column || *node.column >= chunk.column_count()) return std::nullopt;
+    return chunk.column(*node.column).get(row);
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::Property& member, const DataChunk& chunk,
+                          size_t row) {
+    return read_property(node, member.property, chunk, row);
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::Binary& member, const DataChunk& chunk, size_t row) {
+    auto left = evaluate(node.first.get(), chunk, row);
+    if (!left) return std::nullopt;
+    auto right = evaluate(node.second.get(), chunk, row);
+    if (!right) return std::nullopt;
+    return apply_binary(member.op, *left, *right);
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::Unary& member, const DataChunk& chunk, size_t row) {
+    return apply_unary(member.op, evaluate(node.first.get(), chunk, row));
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::FunctionCall&, const DataChunk& chunk, size_t row) {
+    const size_t arguments = node.items.size();
+    switch (node.function) {
+      case ScalarFunction::Id:
+      case ScalarFunction::Type:
+      case ScalarFunction::Labels: {
+        if (arguments != 1 || !names_variable(node.items[0])) {
+          return std::nullopt;
+        }
+        if (node.function == ScalarFunction::Id) return read_id(node, chunk, row);
+        if (node.function == ScalarFunction::Type) return read_type(node, chunk, row);
+        return read_labels(node, chunk, row);
+      }
+      case ScalarFunction::HasLabel: {
+        if (arguments != 2 || !names_variable(node.items[0])) {
+          return std::nullopt;
+        }
+        auto label = evaluate(&node.items[1], chunk, row);
+        if (!label) return std::nullopt;
+        return has_label(node, *label, chunk, row);
+      }
+      case ScalarFunction::Coalesce:
+        for (Compiled& argument : node.items) {
+          auto value = evaluate(&argument, chunk, row);
+          if (value && !value->is_null()) return value;
+        }
+        return Value::null();
+      case ScalarFunction::Unknown:
+        return std::nullopt;
+      default:
+        if (arguments != 1) return std::nullopt;
+        return apply_scalar_function(node.function, evaluate(&node.items[0], chunk, row));
+    }
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::List&, const DataChunk& chunk, size_t row) {
+    std::vector<Value> elements;
+    elements.reserve(node.items.size());
+    for (Compiled& element : node.items) {
+      if (auto value = evaluate(&element, chunk, row)) elements.push_back(std::move(*value));
+    }
+    return Value::list(std::move(elements));
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::Map& member, const DataChunk& chunk, size_t row) {
+    std::vector<MapEntry> entries;
+    for (size_t index = 0; index < node.items.size(); ++index) {
+      if (auto value = evaluate(&node.items[index], chunk, row)) {
+        entries.emplace_back(PropertyKey(member.entries[index].first), std::move(*value));
+      }
+    }
+    return Value::map(std::move(entries));
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::IndexAccess&, const DataChunk& chunk, size_t row) {
+    auto base = evaluate(node.first.get(), chunk, row);
+    if (!base) return std::nullopt;
+    auto index = evaluate(node.second.get(), chunk, row);
+    if (!index) return std::nullopt;
+    if (base->is(ValueTag::Map) && index->is(ValueTag::String)) {
+      const Value* found = base->find_in_map(index->as_string());
+      return found == nullptr ? std::nullopt : Missing(*found);
+    }
+    if (!index->is(ValueTag::Int64)) return std::nullopt;
+    int64_t position = index->as_int64();
+    if (base->is(ValueTag::String)) {
+      const std::string_view text = base->as_string();
+      const auto starts = character_starts(text);
+      const auto length = static_cast<int64_t>(starts.size() - 1);
+      if (position < 0) position += length;
+      if (position < 0 || position >= length) return std::nullopt;
+      const size_t begin = starts[static_cast<size_t>(position)];
+      const size_t end = starts[static_cast<size_t>(position) + 1];
+      return Value::string(text.substr(begin, end - begin));
+    }
+    if (base->is(ValueTag::List)) {
+      const auto items = base->as_list();
+      const auto length = static_cast<int64_t>(items.size());
+      if (position < 0) position += length;
+      if (position < 0 || position >= length) return std::nullopt;
+      return items[static_cast<size_t>(position)];
+    }
+    return std::nullopt;
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::SliceAccess&, const DataChunk& chunk, size_t row) {
+    auto base = evaluate(node.first.get(), chunk, row);
+    if (!base) return std::nullopt;
+    std::vector<size_t> starts;
+    size_t length = 0;
+    if (base->is(ValueTag::String)) {
+      starts = character_starts(base->as_string());
+      length = starts.size() - 1;
+    } else if (base->is(ValueTag::List)) {
+      length = base->as_list().size();
+    } else {
+      return std::nullopt;
+    }
+    // Bounds compare as unsigned numbers: a negative start selects nothing and
+    // a negative end reaches the end.
+    auto bound = [&](Compiled* expression, uint64_t otherwise) -> uint64_t {
+      if (expression == nullptr) return otherwise;
+      auto value = evaluate(expression, chunk, row);
+      return value && value->is(ValueTag::Int64) ? static_cast<uint64_t>(value->as_int64()) : otherwise;
+    };
+    const uint64_t start = bound(node.second.get(), 0);
+    const uint64_t end = std::min<uint64_t>(bound(node.third.get(), length), length);
+    if (base->is(ValueTag::String)) {
+      if (start >= end) return Value::string(std::string_view());
+      return Value::string(base->as_string().substr(starts[start], starts[end] - starts[start]));
+    }
+    if (start >= end) return Value::list({});
+    const auto items = base->as_list();
+    return Value::list(std::vector<Value>(items.begin() + static_cast<std::ptrdiff_t>(start),
+                                          items.begin() + static_cast<std::ptrdiff_t>(end)));
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::Case&, const DataChunk& chunk, size_t row) {
+    Missing operand;
+    if (node.first) {
+      operand = evaluate(node.first.get(), chunk, row);
+      if (!operand) return std::nullopt;
+    }
+    for (size_t index = 0; index + 1 < node.items.size(); index += 2) {
+      auto condition = evaluate(&node.items[index], chunk, row);
+      if (!condition) return std::nullopt;
+      const bool selected = operand ? query_equals(*condition, *operand)
+                                    : condition->is(ValueTag::Bool) && condition->as_bool();
+      if (selected) return evaluate(&node.items[index + 1], chunk, row);
+    }
+    if (node.second) return evaluate(node.second.get(), chunk, row);
+    return Value::null();
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::Id&, const DataChunk& chunk, size_t row) {
+    return read_id(node, chunk, row);
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::Labels&, const DataChunk& chunk, size_t row) {
+    return read_labels(node, chunk, row);
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::Type&, const DataChunk& chunk, size_t row) {
+    return read_type(node, chunk, row);
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::ListComprehension& member, const DataChunk& chunk,
+                          size_t row) {
+    auto list = evaluate(node.first.get(), chunk, row);
+    if (!list || !list->is(ValueTag::List)) return std::nullopt;
+    std::vector<Value> results;
+    for (const Value& element : list->as_list()) {
+      if (node.second) {
+        auto keep = evaluate_bound(node.second.get(), member.variable, element);
+        if (!keep || !keep->is(ValueTag::Bool) || !keep->as_bool()) continue;
+      }
+      if (auto mapped = evaluate_bound(node.third.get(), member.variable, element)) results.push_back(*mapped);
+    }
+    return Value::list(std::move(results));
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::ExistsSubquery& member, const DataChunk& chunk,
+                          size_t row) {
+    return exists(node, member, chunk, row);
+  }
+
+  // Evaluation with a comprehension's variable bound to one list element.
+  // Only literals, the bound variable, a property of a bound map, and unary
+  // and binary operators (except IN) over those evaluate; everything else is
+  // missing.
+  Missing evaluate_bound(Compiled* node, const std::string& bound, const Value& element) {
+    if (node == nullptr || node->source == nullptr) return std::nullopt;
+    const FilterExpression::Variant& source = node->source->node;
+    if (auto* literal = std::get_if<FilterExpression::Literal>(&source)) return literal->value;
+    if (auto* variable = std::get_if<FilterExpression::Variable>(&source)) {
+      return variable->name == bound ? Missing(element) : std::nullopt;
+    }
+    if (auto* property = std::get_if<FilterExpression::Property>(&source)) {
+      if (property->variable != bound || !element.is(ValueTag::Map)) return std::nullopt;
+      const Value* found = element.find_in_map(property->property);
+      return found == nullptr ? std::nullopt : Missing(*found);
+    }
+    if (auto* binary = std::get_if<FilterExpression::Binary>(&source)) {
+      if (binary->op == FilterBinaryOp::In) return std::nullopt;
+      auto left = evaluate_bound(node->first.get(), bound, element);
+      if (!left) return std::nullopt;
+      auto right = evaluate_bound(node->second.get(), bound, element);
+      if (!right) return std::nullopt;
+      return apply_binary(binary->op, *left, *right);
+    }
+    if (auto* unary = std::get_if<FilterExpression::Unary>(&source)) {
+      return apply_unary(unary->op, evaluate_bound(node->first.get(), bound, element));
+    }
+    return std::nullopt;
+  }
+};
+
+ExpressionEvaluator::ExpressionEvaluator(ExpressionPtr expression, const VariableColumns& columns,
+                                         ExecutionContext context)
+    : state_(std::make_unique<State>()) {
+  state_->context = std::move(context);
+  state_->root = state_->compile(expression, columns);
+  state_->expression = std::move(expression);
+}
+
+ExpressionEvaluator::~ExpressionEvaluator() = default;
+ExpressionEvaluator::ExpressionEvaluator(ExpressionEvaluator&&) noexcept = default;
+ExpressionEvaluator& ExpressionEvaluator::operator=(ExpressionEvaluator&&) noexcept = default;
+
+std::optional<Value> ExpressionEvaluator::evaluate(const DataChunk& chunk, size_t row) {
+  return state_->evaluate(state_->root.get(), chunk, row);
+}
+
+bool ExpressionEvaluator::holds(const DataChunk& chunk, size_t row) {
+  auto value = evaluate(chunk, row);
+  return value && value->is(ValueTag::Bool) && value->as_bool();
+}
+
+std::optional<OperatorError> ExpressionEvaluator::take_error() {
+  auto error = std::move(state_->error);
+  state_->error.reset();
+  return error;
+}
+
+}  // namespace velmora

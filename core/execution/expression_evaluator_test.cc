@@ -1,0 +1,270 @@
+#include "core/execution/expression_evaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/execution/test_support.h"
+
+namespace velmora {
+namespace {
+
+using namespace testing;
+namespace ex = expression;
+using Op = FilterBinaryOp;
+
+ExpressionPtr lit(Value value) { return ex::literal(std::move(value)); }
+ExpressionPtr bin(Value left, Op op, Value right) { return ex::binary(lit(left), op, lit(right)); }
+
+class ExpressionTest : public ::testing::Test {
+ protected:
+  ExpressionTest() : store_(std::make_shared<LpgStore>()) {
+    const std::string person[] = {"Person"};
+    ann_ = store_->create_node(person, store_->direct_writer());
+    store_->set_node_property(ann_, "name", S("Ann"));
+    store_->set_node_property(ann_, "age", I(30));
+    bob_ = store_->create_node({}, store_->direct_writer());
+    knows_ = store_->create_edge(ann_, bob_, "KNOWS", store_->direct_writer());
+    store_->set_edge_property(knows_, "since", I(2020));
+  }
+
+  ExecutionContext context() const { return ExecutionContext::at_current_epoch(store_); }
+
+  // A one-row chunk: n (node), e (edge), x (any value), m (node, null).
+  DataChunk row(Value x = N(), NodeId node = NodeId(0)) const {
+    DataChunk chunk = DataChunk::with_capacity(
+        std::vector<LogicalType>{LogicalTypeId::Node, LogicalTypeId::Edge, LogicalTypeId::Any, LogicalTypeId::Node}, 1);
+    chunk.column(0).push_node_id(node);
+    chunk.column(1).push_edge_id(knows_);
+    chunk.column(2).push(x);
+    chunk.column(3).push(N());
+    chunk.set_count(1);
+    return chunk;
+  }
+
+  std::optional<Value> eval(const ExpressionPtr& expression, Value x = N(), std::optional<ExecutionContext> at = {}) {
+    const VariableColumns columns{{"n", 0}, {"e", 1}, {"x", 2}, {"m", 3}};
+    ExpressionEvaluator evaluator(expression, columns, at ? *at : context());
+    return evaluator.evaluate(row(x, ann_), 0);
+  }
+
+  void expect_value(const ExpressionPtr& expression, const Value& expected, Value x = N()) {
+    auto value = eval(expression, x);
+    ASSERT_TRUE(value.has_value()) << "missing, expected " << expected.debug_text();
+    EXPECT_TRUE(value->equals(expected) || value->debug_text() == expected.debug_text())
+        << value->debug_text() << " != " << expected.debug_text();
+  }
+  void expect_missing(const ExpressionPtr& expression, Value x = N()) {
+    auto value = eval(expression, x);
+    EXPECT_FALSE(value.has_value()) << value->debug_text();
+  }
+
+  std::shared_ptr<LpgStore> store_;
+  NodeId ann_;
+  NodeId bob_;
+  EdgeId knows_;
+};
+
+TEST_F(ExpressionTest, ComparisonsFollowTheNumericTolerance) {
+  expect_value(bin(N(), Op::Eq, N()), B(true));
+  expect_value(bin(I(1), Op::Eq, F(1.0)), B(true));
+  expect_value(ex::binary(ex::binary(lit(F(0.1)), Op::Add, lit(F(0.2))), Op::Eq, lit(F(0.3))), B(true));
+  expect_value(bin(F(1.0), Op::Eq, F(1.0001)), B(false));
+  const double infinity = std::numeric_limits<double>::infinity();
+  expect_value(bin(F(infinity), Op::Eq, F(infinity)), B(true));
+  expect_value(bin(F(std::nan("")), Op::Eq, F(std::nan(""))), B(false));
+  expect_value(bin(S("a"), Op::Ne, I(1)), B(true));
+  expect_value(bin(L({I(1)}), Op::Eq, L({I(1)})), B(false));  // lists never compare equal
+  expect_value(bin(S("ab"), Op::Lt, S("b")), B(true));
+  expect_value(bin(I(2), Op::Ge, F(1.5)), B(true));
+  expect_value(bin(F(std::nan("")), Op::Le, I(1)), B(true));  // NaN orders equal to everything
+  expect_missing(bin(N(), Op::Lt, I(1)));
+  expect_missing(bin(B(true), Op::Lt, B(false)));
+  expect_value(bin(I(2), Op::In, L({F(1.0), F(2.0)})), B(true));
+  expect_missing(bin(I(2), Op::In, I(2)));
+}
+
+TEST_F(ExpressionTest, BooleanOperatorsNeedTwoBooleans) {
+  expect_value(bin(B(true), Op::And, B(false)), B(false));
+  expect_value(bin(B(true), Op::Xor, B(false)), B(true));
+  expect_missing(bin(B(true), Op::And, N()));
+  expect_missing(bin(B(true), Op::Or, I(1)));
+  expect_value(ex::unary(FilterUnaryOp::Not, lit(B(false))), B(true));
+  expect_missing(ex::unary(FilterUnaryOp::Not, lit(N())));
+}
+
+TEST_F(ExpressionTest, ArithmeticWrapsAndNeverTraps) {
+  const int64_t smallest = std::numeric_limits<int64_t>::min();
+  expect_value(bin(I(9223372036854775807), Op::Add, I(1)), I(smallest));
+  expect_value(bin(I(7), Op::Div, I(2)), I(3));
+  expect_value(bin(I(-7), Op::Div, I(2)), I(-3));
+  expect_value(bin(I(-7), Op::Mod, I(2)), I(-1));
+  expect_value(bin(I(7), Op::Div, F(2.0)), F(3.5));
+  expect_value(bin(F(7.5), Op::Mod, I(2)), F(1.5));
+  expect_value(bin(I(2), Op::Pow, I(3)), F(8.0));
+  expect_value(bin(F(1.0), Op::Div, F(0.0)), F(std::numeric_limits<double>::infinity()));
+  expect_missing(bin(I(7), Op::Mod, I(0)));
+  expect_missing(bin(F(7.5), Op::Mod, I(0)));
+  expect_missing(bin(I(7), Op::Div, I(0)));
+  expect_missing(bin(I(smallest), Op::Div, I(-1)));
+  expect_missing(bin(I(smallest), Op::Mod, I(-1)));
+  expect_missing(bin(S("a"), Op::Add, I(1)));
+  expect_value(ex::unary(FilterUnaryOp::Neg, lit(I(smallest))), I(smallest));
+  expect_value(ex::unary(FilterUnaryOp::Neg, lit(F(2.5))), F(-2.5));
+}
+
+TEST_F(ExpressionTest, TextOperatorsAndRegularExpressions) {
+  expect_value(bin(S("abc"), Op::StartsWith, S("ab")), B(true));
+  expect_value(bin(S("abc"), Op::EndsWith, S("bc")), B(true));
+  expect_value(bin(S("abc"), Op::Contains, S("d")), B(false));
+  expect_value(bin(S("abc"), Op::Regex, S("b")), B(true));
+  expect_value(bin(S("abc"), Op::Regex, S("^b")), B(false));
+  expect_missing(bin(S("abc"), Op::Regex, S("(")));
+  // A pathological pattern runs in linear time.
+  expect_value(bin(S(std::string(64, 'a')), Op::Regex, S("(a+)+$b")), B(false));
+}
+
+TEST_F(ExpressionTest, PropertiesAreReadAtTheQuerysSnapshot) {
+  expect_value(ex::property("n", "age"), I(30));
+  expect_value(ex::property("e", "since"), I(2020));  // edge properties read in filters too
+  expect_missing(ex::property("n", "missing"));
+  expect_missing(ex::property("x", "age"), I(0));    // neither node nor edge column
+  expect_missing(ex::property("m", "age"));          // null node
+  expect_value(ex::unary(FilterUnaryOp::IsNull, ex::property("n", "missing")), B(true));
+  expect_value(ex::unary(FilterUnaryOp::IsNotNull, ex::property("n", "age")), B(true));
+
+  // A transaction sees the node it created; other readers do not.
+  ChangeLog changes;
+  const WriteContext writer{store_->current_epoch(), TxId(7), &changes};
+  const NodeId pending = store_->create_node({}, writer);
+  store_->set_node_property(pending, "age", I(5), &changes);
+  const VariableColumns columns{{"n", 0}};
+  DataChunk chunk = DataChunk::with_capacity(std::vector<LogicalType>{LogicalTypeId::Node}, 1);
+  chunk.column(0).push_node_id(pending);
+  chunk.set_count(1);
+  ExpressionEvaluator inside(ex::property("n", "age"), columns, ExecutionContext{store_, writer.view(), writer});
+  ExpressionEvaluator outside(ex::property("n", "age"), columns, context());
+  EXPECT_TRUE(inside.evaluate(chunk, 0)->equals(I(5)));
+  EXPECT_FALSE(outside.evaluate(chunk, 0));
+}
+
+TEST_F(ExpressionTest, EntityFunctions) {
+  expect_value(ex::id("n"), I(static_cast<int64_t>(ann_.value)));
+  expect_value(ex::id("e"), I(static_cast<int64_t>(knows_.value)));
+  expect_missing(ex::id("x"));
+  expect_value(ex::labels("n"), L({S("Person")}));
+  expect_value(ex::type("e"), S("KNOWS"));
+  expect_missing(ex::type("n"));
+  expect_value(ex::function("TYPE", {ex::variable("e")}), S("KNOWS"));
+  expect_value(ex::function("hasLabel", {ex::variable("n"), lit(S("Person"))}), B(true));
+  expect_value(ex::function("haslabel", {ex::variable("n"), lit(S("Nobody"))}), B(false));
+  expect_missing(ex::function("haslabel", {ex::variable("n"), lit(I(1))}));
+  expect_missing(ex::function("id", {lit(I(1))}));
+  expect_missing(ex::variable("unknown"));
+}
+
+TEST_F(ExpressionTest, ExistsFollowsAdjacencyOrAProbe) {
+  expect_value(ex::exists("n", "KNOWS", Direction::Outgoing), B(true));
+  expect_value(ex::exists("n", "KNOWS", Direction::Incoming), B(false));
+  expect_value(ex::exists("n", "LIKES", Direction::Both), B(false));
+  expect_value(ex::exists("n", std::nullopt, Direction::Both), B(true));
+  expect_missing(ex::exists("m", std::nullopt, Direction::Both));
+
+  struct Probe final : ExistsProbe {
+    std::expected<bool, OperatorError> exists(const DataChunk&, size_t) override {
+      return std::unexpected(OperatorError::execution("sub-plan failed"));
+    }
+  };
+  const VariableColumns columns{{"n", 0}};
+  ExpressionEvaluator evaluator(ex::exists("n", std::nullopt, Direction::Both, std::make_shared<Probe>()), columns,
+                                context());
+  EXPECT_FALSE(evaluator.evaluate(row(), 0));
+  auto error = evaluator.take_error();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message(), "sub-plan failed");
+}
+
+TEST_F(ExpressionTest, ScalarFunctions) {
+  struct Case {
+    const char* name;
+    Value argument;
+    std::optional<Value> result;
+  };
+  const Case cases[] = {
+      {"size", S("héllo"), I(6)},
+      {"LENGTH", L({I(1), I(2)}), I(2)},
+      {"size", I(1), std::nullopt},
+      {"exists", N(), B(false)},
+      {"exists", I(0), B(true)},
+      {"toInteger", F(-2.9), I(-2)},
+      {"toint", F(1e30), I(std::numeric_limits<int64_t>::max())},
+      {"toint", F(std::nan("")), I(0)},
+      {"toInteger", S("-9223372036854775808"), I(std::numeric_limits<int64_t>::min())},
+      {"toInteger", S("+12"), I(12)},
+      {"toInteger", S(" 12"), std::nullopt},
+      {"toInteger", S("1.5"), std::nullopt},
+      {"toInteger", S("99999999999999999999"), std::nullopt},
+      {"toFloat", S("1.5e3"), F(1500.0)},
+      {"toFloat", S("-Infinity"), F(-std::numeric_limits<double>::infinity())},
+      {"toFloat", S("1e400"), F(std::numeric_limits<double>::infinity())},
+      {"toFloat", S("1e-400"), F(0.0)},
+      {"toFloat", S("nan(1)"), std::nullopt},
+      {"toFloat", S("abc"), std::nullopt},
+      {"toFloat", I(2), F(2.0)},
+      {"toBoolean", S("TRUE"), B(true)},
+      {"tobool", S("no"), std::nullopt},
+      {"toString", I(5), S("Int64(5)")},
+      {"nosuchfunction", I(1), std::nullopt},
+  };
+  for (const Case& test : cases) {
+    auto value = eval(ex::function(test.name, {lit(test.argument)}));
+    if (!test.result) {
+      EXPECT_FALSE(value) << test.name << "(" << test.argument.debug_text() << ")";
+      continue;
+    }
+    ASSERT_TRUE(value) << test.name << "(" << test.argument.debug_text() << ")";
+    EXPECT_EQ(value->debug_text(), test.result->debug_text()) << test.name;
+  }
+  expect_value(ex::function("coalesce", {ex::variable("unknown"), lit(N()), lit(I(3))}), I(3));
+  expect_value(ex::function("coalesce", {}), N());
+  expect_missing(ex::function("size", {lit(I(1)), lit(I(2))}));
+}
+
+TEST_F(ExpressionTest, ListsMapsIndexesAndSlices) {
+  expect_value(ex::list({lit(I(1)), ex::variable("unknown"), lit(I(3))}), L({I(1), I(3)}));
+  auto map = ex::map({{"a", lit(I(1))}, {"b", lit(I(2))}, {"a", lit(I(3))}});
+  expect_value(map, Value::map({{PropertyKey("a"), I(3)}, {PropertyKey("b"), I(2)}}));
+  expect_value(ex::index(map, lit(S("b"))), I(2));
+  expect_missing(ex::index(map, lit(S("z"))));
+  const Value list = L({I(1), I(2), I(3)});
+  expect_value(ex::index(lit(list), lit(I(-1))), I(3));
+  expect_missing(ex::index(lit(list), lit(I(3))));
+  expect_value(ex::index(lit(S("héllo")), lit(I(-1))), S("o"));
+  expect_value(ex::index(lit(S("héllo")), lit(I(1))), S("é"));
+  expect_value(ex::slice(lit(list), lit(I(1)), nullptr), L({I(2), I(3)}));
+  expect_value(ex::slice(lit(list), lit(I(-1)), nullptr), L({}));
+  expect_value(ex::slice(lit(list), lit(I(2)), lit(I(1))), L({}));
+  expect_value(ex::slice(lit(list), nullptr, lit(I(-1))), list);
+  expect_value(ex::slice(lit(S("héllo")), lit(I(1)), lit(I(3))), S("él"));
+  expect_missing(ex::slice(lit(I(1)), nullptr, nullptr));
+}
+
+TEST_F(ExpressionTest, CaseAndListComprehension) {
+  expect_value(ex::case_of(lit(I(2)), {{lit(I(1)), lit(S("one"))}, {lit(F(2.0)), lit(S("two"))}}, nullptr), S("two"));
+  expect_value(ex::case_of(lit(I(9)), {{lit(I(1)), lit(S("one"))}}, nullptr), N());
+  expect_value(ex::case_of(nullptr, {{bin(I(1), Op::Gt, I(2)), lit(S("a"))}}, lit(S("else"))), S("else"));
+  expect_missing(ex::case_of(nullptr, {{ex::variable("unknown"), lit(S("a"))}}, lit(S("else"))));
+
+  auto doubled_odds = ex::comprehension("v", lit(L({I(1), I(2), I(3)})),
+                                        ex::binary(ex::binary(ex::variable("v"), Op::Mod, lit(I(2))), Op::Eq, lit(I(1))),
+                                        ex::binary(ex::variable("v"), Op::Mul, lit(I(2))));
+  expect_value(doubled_odds, L({I(2), I(6)}));
+  auto names = ex::comprehension(
+      "p", lit(L({Value::map({{PropertyKey("name"), S("a")}}), I(1)})), nullptr, ex::property("p", "name"));
+  expect_value(names, L({S("a")}));
+  expect_missing(ex::comprehension("v", lit(I(1)), nullptr, ex::variable("v")));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/execution/data_chunk.h"
+#include "core/execution/operator_error.h"
+
+namespace velmora {
+
+// A chunk, nothing (exhausted), or the failure that ended the operator.
+using OperatorResult = std::expected<std::optional<DataChunk>, OperatorError>;
+
+// A physical operator: pulled for chunks until it reports exhaustion. `next`
+// hands out only chunks with at least one visible row, and once an operator is
+// exhausted it stays so until `reset`, which returns it (and its children) to
+// the state it was constructed in. A chunk returned by `next` belongs to the
+// caller. Operators are used by one thread at a time and hold no locks.
+class Operator {
+ public:
+  virtual ~Operator() = default;
+  Operator() = default;
+  Operator(const Operator&) = delete;
+  Operator& operator=(const Operator&) = delete;
+
+  OperatorResult next();
+  void reset();
+  // The fixed operator name: "Scan", "Expand", "Filter", ...
+  virtual std::string_view name() const = 0;
+
+ protected:
+  // Produces the next chunk. Returning a chunk without visible rows is allowed
+  // and makes `next` ask again.
+  virtual OperatorResult next_chunk() = 0;
+  virtual void reset_state() = 0;
+
+ private:
+  bool exhausted_ = false;
+};
+
+using OperatorPtr = std::unique_ptr<Operator>;
+
+}  // namespace velmora

@@ -1,0 +1,17 @@
+#include "core/execution/operator_error.h"
+
+namespace velmora {
+
+Error OperatorError::to_error() const {
+  switch (kind_) {
+    case Kind::TypeMismatch:
+      return Error::type_mismatch(message_, found_);
+    case Kind::ColumnNotFound:
+      return Error::invalid_value("Column not found: " + message_);
+    case Kind::Execution:
+      break;
+  }
+  return Error::internal(message_);
+}
+
+}  // namespace velmora

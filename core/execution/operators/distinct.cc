@@ -1,0 +1,69 @@
+#include "core/execution/operators/distinct.h"
+
+#include <span>
+#include <unordered_set>
+
+#include "core/execution/value_comparison.h"
+
+namespace velmora {
+namespace {
+
+class DistinctOperator final : public Operator {
+ public:
+  DistinctOperator(OperatorPtr child, std::optional<std::vector<size_t>> key_columns)
+      : child_(std::move(child)), key_columns_(std::move(key_columns)) {}
+
+  std::string_view name() const override { return "Distinct"; }
+
+ protected:
+  OperatorResult next_chunk() override {
+    while (true) {
+      OperatorResult input = child_->next();
+      if (!input || !input->has_value()) return input;
+      DataChunk& chunk = **input;
+      std::vector<uint16_t> kept;
+      chunk.for_each_visible([&](size_t row) {
+        build_key(chunk, row);
+        if (seen_.find(std::span<const Value>(key_)) != seen_.end()) return;
+        seen_.insert(key_);
+        kept.push_back(static_cast<uint16_t>(row));
+      });
+      if (kept.empty()) continue;
+      if (kept.size() < chunk.visible_count()) chunk.set_selection(std::move(kept));
+      return input;
+    }
+  }
+
+  void reset_state() override {
+    child_->reset();
+    seen_.clear();
+  }
+
+ private:
+  void build_key(const DataChunk& chunk, size_t row) {
+    key_.clear();
+    auto add = [&](size_t column) {
+      std::optional<Value> value;
+      if (column < chunk.column_count()) value = chunk.column(column).get(row);
+      key_.push_back(value ? std::move(*value) : Value::null());
+    };
+    if (key_columns_) {
+      for (size_t column : *key_columns_) add(column);
+    } else {
+      for (size_t column = 0; column < chunk.column_count(); ++column) add(column);
+    }
+  }
+
+  OperatorPtr child_;
+  std::optional<std::vector<size_t>> key_columns_;
+  std::unordered_set<std::vector<Value>, RowKeyHash, RowKeyEqual> seen_;
+  std::vector<Value> key_;
+};
+
+}  // namespace
+
+OperatorPtr make_distinct(OperatorPtr child, std::optional<std::vector<size_t>> key_columns) {
+  return std::make_unique<DistinctOperator>(std::move(child), std::move(key_columns));
+}
+
+}  // namespace velmora

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/common/value.h"
+#include "core/execution/execution_context.h"
+#include "core/execution/operator.h"
+
+namespace velmora {
+
+struct MergeOptions {
+  std::vector<std::string> labels{};
+  // (name, value) pairs, applied in order.
+  std::vector<std::pair<std::string, Value>> match_properties{};
+  std::vector<std::pair<std::string, Value>> on_create{};
+  std::vector<std::pair<std::string, Value>> on_match{};
+};
+
+// "Merge": finds the first node, visible to the context's view, that carries
+// every label and has every match property with an equal value (same kind and
+// payload: 1 does not match 1.0), among the nodes of the first label (or all
+// nodes) in store order. A match receives the on-match properties; otherwise a
+// node is created through the context's writer with the labels, the match
+// properties and the on-create properties (which replace match properties of
+// the same name). Without a child it emits one row with the node's id in one
+// Node column, once until reset; with a child it does so for each visible
+// input row, after the row's columns.
+OperatorPtr make_merge(ExecutionContext context, MergeOptions options, OperatorPtr child = nullptr);
+
+}  // namespace velmora

@@ -1,0 +1,118 @@
+#include "core/execution/operators/project.h"
+
+#include <optional>
+
+namespace velmora {
+namespace {
+
+class ProjectOperator final : public Operator {
+ public:
+  ProjectOperator(OperatorPtr child, std::vector<ProjectExpr> projections, std::vector<LogicalType> schema,
+                  ExecutionContext context, const VariableColumns& variables)
+      : child_(std::move(child)), projections_(std::move(projections)), schema_(std::move(schema)) {
+    for (const ProjectExpr& projection : projections_) {
+      Slot slot;
+      if (auto* expression = std::get_if<ProjectExpr::Expression>(&projection.source)) {
+        slot.evaluator.emplace(expression->expression, variables, context);
+      }
+      slots_.push_back(std::move(slot));
+    }
+    context_ = std::move(context);
+  }
+
+  std::string_view name() const override { return "Project"; }
+
+ protected:
+  OperatorResult next_chunk() override {
+    OperatorResult input = child_->next();
+    if (!input || !input->has_value()) return input;
+    const DataChunk& chunk = **input;
+    DataChunk output = DataChunk::with_capacity(schema_, chunk.visible_count());
+    const size_t filled = std::min(projections_.size(), schema_.size());
+    for (size_t index = 0; index < filled; ++index) {
+      if (auto status = fill(index, chunk, output.column(index)); !status) {
+        return std::unexpected(std::move(status.error()));
+      }
+    }
+    // Declared columns without a projection still get a row per input row.
+    for (size_t index = filled; index < schema_.size(); ++index) {
+      for (size_t row = 0; row < chunk.visible_count(); ++row) output.column(index).push_null();
+    }
+    output.set_count(chunk.visible_count());
+    return output;
+  }
+
+  void reset_state() override { child_->reset(); }
+
+ private:
+  struct Slot {
+    std::optional<ExpressionEvaluator> evaluator;
+    std::optional<PropertyKeyId> node_key;
+    std::optional<PropertyKeyId> edge_key;
+  };
+
+  std::expected<void, OperatorError> fill(size_t index, const DataChunk& chunk, ValueVector& out) {
+    const ProjectExpr& projection = projections_[index];
+    Slot& slot = slots_[index];
+    if (auto* column = std::get_if<ProjectExpr::Column>(&projection.source)) {
+      if (column->index >= chunk.column_count()) {
+        return std::unexpected(OperatorError::column_not_found("Column " + std::to_string(column->index)));
+      }
+      const ValueVector& source = chunk.column(column->index);
+      chunk.for_each_visible([&](size_t row) { out.append_from(source, row); });
+      return {};
+    }
+    if (auto* constant = std::get_if<ProjectExpr::Constant>(&projection.source)) {
+      for (size_t row = 0; row < chunk.visible_count(); ++row) out.push(constant->value);
+      return {};
+    }
+    if (auto* property = std::get_if<ProjectExpr::Property>(&projection.source)) {
+      if (property->column >= chunk.column_count()) {
+        return std::unexpected(OperatorError::column_not_found("Column " + std::to_string(property->column)));
+      }
+      if (!context_.store) return std::unexpected(OperatorError::execution("Store required for property access"));
+      const ValueVector& source = chunk.column(property->column);
+      chunk.for_each_visible([&](size_t row) {
+        auto value = read_property(slot, property->name, source, row);
+        out.push(value ? *value : Value::null());
+      });
+      return {};
+    }
+    ExpressionEvaluator& evaluator = *slot.evaluator;
+    chunk.for_each_visible([&](size_t row) {
+      auto value = evaluator.evaluate(chunk, row);
+      out.push(value ? *value : Value::null());
+    });
+    if (auto error = evaluator.take_error()) return std::unexpected(std::move(*error));
+    return {};
+  }
+
+  std::optional<Value> read_property(Slot& slot, const std::string& name, const ValueVector& source, size_t row) {
+    const LpgStore& store = *context_.store;
+    if (auto node = source.get_node_id(row)) {
+      if (!slot.node_key) slot.node_key = store.node_property_key(name);
+      return slot.node_key ? store.node_property(*node, *slot.node_key, context_.view) : std::nullopt;
+    }
+    if (auto edge = source.get_edge_id(row)) {
+      if (!slot.edge_key) slot.edge_key = store.edge_property_key(name);
+      return slot.edge_key ? store.edge_property(*edge, *slot.edge_key, context_.view) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  OperatorPtr child_;
+  std::vector<ProjectExpr> projections_;
+  std::vector<LogicalType> schema_;
+  ExecutionContext context_;
+  std::vector<Slot> slots_;
+};
+
+}  // namespace
+
+OperatorPtr make_project(OperatorPtr child, std::vector<ProjectExpr> projections, std::vector<LogicalType> schema,
+                         ExecutionContext context, VariableColumns variables) {
+  return std::make_unique<ProjectOperator>(std::move(child), std::move(projections), std::move(schema),
+                                           std::move(context), variables);
+}
+
+}  // namespace velmora

@@ -1,0 +1,51 @@
+#include "core/execution/operators/property_source.h"
+
+#include <string>
+
+namespace velmora {
+
+PropertyValues::PropertyValues(std::vector<PropertyWrite> writes, const ExecutionContext& context,
+                               const VariableColumns& variables)
+    : writes_(std::move(writes)) {
+  for (const PropertyWrite& write : writes_) {
+    auto& evaluator = evaluators_.emplace_back();
+    if (auto* expression = std::get_if<PropertySource::Expression>(&write.source.source)) {
+      evaluator.emplace(expression->expression, variables, context);
+    }
+  }
+}
+
+Value PropertyValues::value(size_t index, const DataChunk& chunk, size_t row) {
+  const PropertySource& source = writes_[index].source;
+  if (auto* constant = std::get_if<PropertySource::Constant>(&source.source)) return constant->value;
+  if (auto* column = std::get_if<PropertySource::Column>(&source.source)) {
+    if (column->index >= chunk.column_count()) return Value::null();
+    auto value = chunk.column(column->index).get(row);
+    return value ? std::move(*value) : Value::null();
+  }
+  auto value = evaluators_[index]->evaluate(chunk, row);
+  return value ? std::move(*value) : Value::null();
+}
+
+std::optional<OperatorError> PropertyValues::take_error() {
+  for (auto& evaluator : evaluators_) {
+    if (!evaluator) continue;
+    if (auto error = evaluator->take_error()) return error;
+  }
+  return std::nullopt;
+}
+
+std::expected<uint64_t, OperatorError> read_identifier(const DataChunk& chunk, size_t column, size_t row,
+                                                       std::string_view role, std::string_view expected) {
+  std::optional<Value> value;
+  if (column < chunk.column_count()) value = chunk.column(column).get(row);
+  if (!value) {
+    return std::unexpected(OperatorError::column_not_found(std::string(role) + " column " + std::to_string(column)));
+  }
+  if (!value->is(ValueTag::Int64)) {
+    return std::unexpected(OperatorError::type_mismatch(std::string(expected), value->debug_text()));
+  }
+  return static_cast<uint64_t>(value->as_int64());
+}
+
+}  // namespace velmora

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/common/value.h"
+#include "core/execution/data_chunk.h"
+#include "core/execution/execution_context.h"
+#include "core/execution/expression.h"
+#include "core/execution/expression_evaluator.h"
+#include "core/execution/operator_error.h"
+
+namespace velmora {
+
+// Where the value of one property assignment comes from.
+struct PropertySource {
+  struct Constant {
+    Value value;
+  };
+  // The input column at the current row; Null when the column or row is absent.
+  struct Column {
+    size_t index = 0;
+  };
+  // An expression over the input's variables; Null where it is missing.
+  struct Expression {
+    ExpressionPtr expression;
+  };
+
+  std::variant<Constant, Column, Expression> source;
+
+  static PropertySource constant(Value value) { return {Constant{std::move(value)}}; }
+  static PropertySource column(size_t index) { return {Column{index}}; }
+  static PropertySource expression(ExpressionPtr expression) { return {Expression{std::move(expression)}}; }
+};
+
+// One property assignment: the property's name and the source of its value.
+struct PropertyWrite {
+  std::string name;
+  PropertySource source;
+};
+
+// Computes the values of a list of property assignments row by row.
+class PropertyValues {
+ public:
+  PropertyValues(std::vector<PropertyWrite> writes, const ExecutionContext& context, const VariableColumns& variables);
+
+  const std::vector<PropertyWrite>& writes() const { return writes_; }
+  bool is_column(size_t index) const { return std::holds_alternative<PropertySource::Column>(writes_[index].source.source); }
+  // The value of assignment `index` at the chunk's physical row.
+  Value value(size_t index, const DataChunk& chunk, size_t row);
+  // The first failure of an expression's hosted sub-plan, if any.
+  std::optional<OperatorError> take_error();
+
+ private:
+  std::vector<PropertyWrite> writes_;
+  std::vector<std::optional<ExpressionEvaluator>> evaluators_;
+};
+
+// Reads the identifier of the entity in `column` at the row. A column or row
+// that is absent fails with ColumnNotFound `role` + " column " + index; a value
+// that is not an Int64 fails with TypeMismatch, expected `expected` and found
+// the value's printed form.
+std::expected<uint64_t, OperatorError> read_identifier(const DataChunk& chunk, size_t column, size_t row,
+                                                       std::string_view role, std::string_view expected);
+
+inline constexpr std::string_view kExpectedNodeId = "Int64 (node ID)";
+inline constexpr std::string_view kExpectedEdgeId = "Int64 (edge ID)";
+inline constexpr std::string_view kExpectedEntityId = "Int64 (entity ID)";
+
+}  // namespace velmora

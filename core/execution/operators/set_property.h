@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/common/logical_type.h"
+#include "core/execution/execution_context.h"
+#include "core/execution/expression_evaluator.h"
+#include "core/execution/operator.h"
+#include "core/execution/operators/property_source.h"
+
+namespace velmora {
+
+enum class PropertyTarget : uint8_t { Node, Edge };
+
+// "SetProperty": for each visible input row, sets every property in order on
+// the node (or edge) whose id is in `entity_column`, through the context's
+// writer, and emits the row unchanged, typed by `schema`. Errors:
+// ColumnNotFound "entity column <i>", TypeMismatch expected
+// "Int64 (entity ID)".
+OperatorPtr make_set_property(ExecutionContext context, OperatorPtr child, size_t entity_column,
+                              std::vector<PropertyWrite> properties, PropertyTarget target,
+                              std::vector<LogicalType> schema, VariableColumns variables = {});
+
+}  // namespace velmora

@@ -1,0 +1,39 @@
+#include "core/execution/result_collector.h"
+
+#include <algorithm>
+
+namespace velmora {
+
+Result<QueryResult> collect(PhysicalPlan& plan) {
+  QueryResult result;
+  result.columns = plan.column_names;
+  result.column_types = plan.column_types;
+  // When the planner could tell no column's type, the produced chunks tell.
+  const bool all_untyped = std::all_of(plan.column_types.begin(), plan.column_types.end(),
+                                       [](const LogicalType& type) { return type.id() == LogicalTypeId::Any; });
+  if (!plan.root) return failure(Error::internal("Plan has no root operator"));
+  while (true) {
+    OperatorResult next = plan.root->next();
+    if (!next) return failure(next.error().to_error());
+    if (!next->has_value()) break;
+    const DataChunk& chunk = **next;
+    if (all_untyped && chunk.column_count() > 0) {
+      result.column_types.clear();
+      for (size_t index = 0; index < chunk.column_count(); ++index) {
+        result.column_types.push_back(chunk.column(index).logical_type());
+      }
+    }
+    chunk.for_each_visible([&](size_t row) {
+      std::vector<Value> values;
+      values.reserve(chunk.column_count());
+      for (size_t index = 0; index < chunk.column_count(); ++index) {
+        auto value = chunk.column(index).get(row);
+        values.push_back(value ? std::move(*value) : Value::null());
+      }
+      result.rows.push_back(std::move(values));
+    });
+  }
+  return result;
+}
+
+}  // namespace velmora
