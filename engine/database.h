@@ -15,6 +15,7 @@
 #include "core/common/value.h"
 #include "core/graph/lpg/store.h"
 #include "core/graph/tx/transaction_manager.h"
+#include "engine/session.h"
 
 namespace velmora {
 
@@ -65,6 +66,17 @@ class Database {
   size_t edge_count() const { return store_->edge_count(); }
   size_t label_count() const { return store_->label_count(); }
   size_t property_key_count() const { return store_->property_key_count(); }
+
+  // A session for queries, inside the given explicit transaction or outside
+  // transactions.
+  Session session(std::optional<TxId> transaction = std::nullopt) const {
+    return Session(store_, transactions_, transaction);
+  }
+  // Runs one GQL statement outside transactions.
+  Result<QueryResult> execute(std::string_view query) const { return session().execute(query); }
+  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters) const {
+    return session().execute_with_params(query, parameters);
+  }
 
   // Closing twice succeeds and does nothing. The direct API keeps working after
   // close.

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/common/error.h"
+#include "core/execution/result_collector.h"
+#include "core/graph/lpg/store.h"
+#include "core/graph/tx/transaction_manager.h"
+#include "core/planning/parameters.h"
+
+namespace velmora {
+
+// What a query needs besides its text: the store, the transaction manager and,
+// inside an explicit transaction, that transaction's id. A session is used by
+// one thread at a time; any number of sessions may run at once.
+class Session {
+ public:
+  Session(std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> transactions,
+          std::optional<TxId> transaction = std::nullopt)
+      : store_(std::move(store)), transactions_(std::move(transactions)), transaction_(transaction) {}
+
+  // Runs one statement: translation, parameter substitution, the semantic
+  // check, optimisation, physical planning and execution. A statement is
+  // atomic: when any stage fails, every change it made is undone.
+  Result<QueryResult> execute(std::string_view query) { return execute_with_params(query, {}); }
+  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters);
+
+  const std::optional<TxId>& transaction() const { return transaction_; }
+
+ private:
+  std::shared_ptr<LpgStore> store_;
+  std::shared_ptr<TransactionManager> transactions_;
+  std::optional<TxId> transaction_;
+};
+
+}  // namespace velmora
