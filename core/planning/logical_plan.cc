@@ -288,6 +288,7 @@ void Printer::operator_(const LogicalOperator& plan) {
             field("min_hops"), raw(std::to_string(member.min_hops));
             field("max_hops"), optional(member.max_hops, [this](uint32_t hops) { raw(std::to_string(hops)); });
             field("input"), box(member.input);
+            if (!member.additional_edge_types.empty()) field("additional_edge_types"), texts(member.additional_edge_types);
           } else if constexpr (std::is_same_v<T, FilterOp>) {
             field("predicate"), expression(member.predicate);
             field("input"), box(member.input);

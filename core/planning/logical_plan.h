@@ -11,6 +11,7 @@
 
 #include "core/common/box.h"
 #include "core/common/value.h"
+#include "core/execution/join_type.h"
 
 namespace velmora {
 
@@ -19,7 +20,6 @@ namespace velmora {
 // plain data; the printed forms below appear in planner messages.
 
 enum class ExpandDirection : uint8_t { Outgoing = 0, Incoming, Both };
-enum class JoinType : uint8_t { Inner = 0, Left, Right, Full, Cross, Semi, Anti };
 enum class SortOrder : uint8_t { Ascending = 0, Descending };
 enum class AggregateFunction : uint8_t { Count = 0, Sum, Avg, Min, Max, Collect };
 enum class BinaryOp : uint8_t {
@@ -206,6 +206,9 @@ struct ExpandOp {
   uint32_t min_hops = 1;
   std::optional<uint32_t> max_hops = 1;
   OperatorBox input;
+  // Further edge types: the expansion follows edges of `edge_type` or of any
+  // of these.
+  std::vector<std::string> additional_edge_types;
 };
 struct FilterOp {
   LogicalExpression predicate;

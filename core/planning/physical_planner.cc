@@ -1,9 +1,790 @@
 #include "core/planning/physical_planner.h"
 
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/execution/expression_evaluator.h"
+#include "core/execution/operators/aggregate.h"
+#include "core/execution/operators/argument.h"
+#include "core/execution/operators/create.h"
+#include "core/execution/operators/delete.h"
+#include "core/execution/operators/distinct.h"
+#include "core/execution/operators/expand.h"
+#include "core/execution/operators/filter.h"
+#include "core/execution/operators/hash_join.h"
+#include "core/execution/operators/label_update.h"
+#include "core/execution/operators/limit.h"
+#include "core/execution/operators/merge.h"
+#include "core/execution/operators/project.h"
+#include "core/execution/operators/scan.h"
+#include "core/execution/operators/set_property.h"
+#include "core/execution/operators/sort.h"
+#include "core/execution/operators/union.h"
+#include "core/execution/operators/unwind.h"
+
 namespace velmora {
 
-Result<PhysicalPlan> PhysicalPlanner::plan(const LogicalOperator& plan) {
-  return failure(Error::internal("Queries are not supported yet"));
+// An operator with the names and types of the columns it produces.
+struct PhysicalPlanner::Planned {
+  OperatorPtr op;
+  std::vector<std::string> names;
+  std::vector<LogicalType> types;
+
+  // The first column of that name.
+  std::optional<size_t> find(const std::string& name) const {
+    auto found = std::find(names.begin(), names.end(), name);
+    if (found == names.end()) return std::nullopt;
+    return static_cast<size_t>(found - names.begin());
+  }
+  // Name to column; a repeated name maps to its first column.
+  VariableColumns columns() const {
+    VariableColumns map;
+    for (size_t index = 0; index < names.size(); ++index) map.emplace(names[index], index);
+    return map;
+  }
+};
+
+namespace {
+
+Error internal(std::string text) { return Error::internal(std::move(text)); }
+
+// Decides an EXISTS test by running the sub-plan from the tested row: the
+// enclosing columns are copied into the sub-plan's argument row, the sub-plan
+// is reset and asked for one chunk.
+class SubplanProbe final : public ExistsProbe {
+ public:
+  SubplanProbe(std::shared_ptr<ArgumentRow> argument, std::vector<size_t> outer_columns, OperatorPtr root)
+      : argument_(std::move(argument)), outer_columns_(std::move(outer_columns)), root_(std::move(root)) {}
+
+  std::expected<bool, OperatorError> exists(const DataChunk& chunk, size_t row) override {
+    argument_->values.clear();
+    for (size_t column : outer_columns_) {
+      std::optional<Value> value;
+      if (column < chunk.column_count()) value = chunk.column(column).get(row);
+      argument_->values.push_back(value.value_or(Value()));
+    }
+    root_->reset();
+    auto produced = root_->next();
+    if (!produced) return std::unexpected(produced.error());
+    return produced->has_value();
+  }
+
+ private:
+  std::shared_ptr<ArgumentRow> argument_;
+  std::vector<size_t> outer_columns_;
+  OperatorPtr root_;
+};
+
+std::optional<FilterBinaryOp> filter_op(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Eq: return FilterBinaryOp::Eq;
+    case BinaryOp::Ne: return FilterBinaryOp::Ne;
+    case BinaryOp::Lt: return FilterBinaryOp::Lt;
+    case BinaryOp::Le: return FilterBinaryOp::Le;
+    case BinaryOp::Gt: return FilterBinaryOp::Gt;
+    case BinaryOp::Ge: return FilterBinaryOp::Ge;
+    case BinaryOp::And: return FilterBinaryOp::And;
+    case BinaryOp::Or: return FilterBinaryOp::Or;
+    case BinaryOp::Xor: return FilterBinaryOp::Xor;
+    case BinaryOp::Add: return FilterBinaryOp::Add;
+    case BinaryOp::Sub: return FilterBinaryOp::Sub;
+    case BinaryOp::Mul: return FilterBinaryOp::Mul;
+    case BinaryOp::Div: return FilterBinaryOp::Div;
+    case BinaryOp::Mod: return FilterBinaryOp::Mod;
+    case BinaryOp::StartsWith: return FilterBinaryOp::StartsWith;
+    case BinaryOp::EndsWith: return FilterBinaryOp::EndsWith;
+    case BinaryOp::Contains: return FilterBinaryOp::Contains;
+    case BinaryOp::In: return FilterBinaryOp::In;
+    case BinaryOp::Regex: return FilterBinaryOp::Regex;
+    case BinaryOp::Pow: return FilterBinaryOp::Pow;
+    case BinaryOp::Concat:
+    case BinaryOp::Like: return std::nullopt;
+  }
+  return std::nullopt;
 }
+
+FilterUnaryOp filter_op(UnaryOp op) {
+  switch (op) {
+    case UnaryOp::Not: return FilterUnaryOp::Not;
+    case UnaryOp::Neg: return FilterUnaryOp::Neg;
+    case UnaryOp::IsNull: return FilterUnaryOp::IsNull;
+    case UnaryOp::IsNotNull: return FilterUnaryOp::IsNotNull;
+  }
+  return FilterUnaryOp::Not;
+}
+
+Direction store_direction(ExpandDirection direction) {
+  switch (direction) {
+    case ExpandDirection::Outgoing: return Direction::Outgoing;
+    case ExpandDirection::Incoming: return Direction::Incoming;
+    case ExpandDirection::Both: return Direction::Both;
+  }
+  return Direction::Outgoing;
+}
+
+// The label of a `haslabel(variable, 'Label')` test on `variable`, if the
+// predicate is one.
+std::optional<std::string> label_test_on(const LogicalExpression& predicate, const std::string& variable) {
+  const auto* call = predicate.as<FunctionCallExpression>();
+  if (call == nullptr || call->name != "haslabel" || call->args.size() != 2) return std::nullopt;
+  const auto* subject = call->args[0].as<VariableExpression>();
+  const auto* label = call->args[1].as<LiteralExpression>();
+  if (subject == nullptr || subject->name != variable || label == nullptr || !label->value.is(ValueTag::String)) {
+    return std::nullopt;
+  }
+  return std::string(label->value.as_string());
+}
+
+}  // namespace
+
+PhysicalPlanner::PhysicalPlanner(ExecutionContext context) : context_(std::move(context)) {}
+PhysicalPlanner::~PhysicalPlanner() = default;
+
+Result<PhysicalPlan> PhysicalPlanner::plan(const LogicalOperator& plan) {
+  auto planned = plan_operator(plan);
+  if (!planned) return failure(planned.error());
+  return PhysicalPlan{std::move(planned->op), std::move(planned->names), std::move(planned->types)};
+}
+
+Result<ExpressionPtr> PhysicalPlanner::convert(const LogicalExpression& expression, const Planned& input) {
+  auto convert_all = [&](const std::vector<LogicalExpression>& expressions) -> Result<std::vector<ExpressionPtr>> {
+    std::vector<ExpressionPtr> converted;
+    for (const LogicalExpression& each : expressions) {
+      auto done = convert(each, input);
+      if (!done) return failure(done.error());
+      converted.push_back(std::move(*done));
+    }
+    return converted;
+  };
+  auto convert_box = [&](const std::optional<ExpressionBox>& box) -> Result<ExpressionPtr> {
+    if (!box) return ExpressionPtr();
+    return convert(**box, input);
+  };
+  return std::visit(
+      [&](const auto& member) -> Result<ExpressionPtr> {
+        using T = std::decay_t<decltype(member)>;
+        if constexpr (std::is_same_v<T, LiteralExpression>) {
+          return expression::literal(member.value);
+        } else if constexpr (std::is_same_v<T, VariableExpression>) {
+          return expression::variable(member.name);
+        } else if constexpr (std::is_same_v<T, PropertyExpression>) {
+          return expression::property(member.variable, member.property);
+        } else if constexpr (std::is_same_v<T, BinaryExpression>) {
+          auto op = filter_op(member.op);
+          if (!op) return failure(internal("Binary operator " + std::string(to_string(member.op)) +
+                                           " not yet supported in filters"));
+          auto left = convert(*member.left, input);
+          if (!left) return left;
+          auto right = convert(*member.right, input);
+          if (!right) return right;
+          return expression::binary(std::move(*left), *op, std::move(*right));
+        } else if constexpr (std::is_same_v<T, UnaryExpression>) {
+          auto operand = convert(*member.operand, input);
+          if (!operand) return operand;
+          return expression::unary(filter_op(member.op), std::move(*operand));
+        } else if constexpr (std::is_same_v<T, FunctionCallExpression>) {
+          auto args = convert_all(member.args);
+          if (!args) return failure(args.error());
+          return expression::function(member.name, std::move(*args));
+        } else if constexpr (std::is_same_v<T, ListExpression>) {
+          auto elements = convert_all(member.elements);
+          if (!elements) return failure(elements.error());
+          return expression::list(std::move(*elements));
+        } else if constexpr (std::is_same_v<T, MapExpression>) {
+          std::vector<std::pair<std::string, ExpressionPtr>> entries;
+          for (const auto& [key, value] : member.entries) {
+            auto converted = convert(*value, input);
+            if (!converted) return converted;
+            entries.emplace_back(key, std::move(*converted));
+          }
+          return expression::map(std::move(entries));
+        } else if constexpr (std::is_same_v<T, IndexAccessExpression>) {
+          auto base = convert(*member.base, input);
+          if (!base) return base;
+          auto index = convert(*member.index, input);
+          if (!index) return index;
+          return expression::index(std::move(*base), std::move(*index));
+        } else if constexpr (std::is_same_v<T, SliceAccessExpression>) {
+          auto base = convert(*member.base, input);
+          if (!base) return base;
+          auto start = convert_box(member.start);
+          if (!start) return start;
+          auto end = convert_box(member.end);
+          if (!end) return end;
+          return expression::slice(std::move(*base), std::move(*start), std::move(*end));
+        } else if constexpr (std::is_same_v<T, CaseExpression>) {
+          auto operand = convert_box(member.operand);
+          if (!operand) return operand;
+          std::vector<std::pair<ExpressionPtr, ExpressionPtr>> clauses;
+          for (const auto& [condition, result] : member.when_clauses) {
+            auto converted_condition = convert(*condition, input);
+            if (!converted_condition) return converted_condition;
+            auto converted_result = convert(*result, input);
+            if (!converted_result) return converted_result;
+            clauses.emplace_back(std::move(*converted_condition), std::move(*converted_result));
+          }
+          auto otherwise = convert_box(member.else_clause);
+          if (!otherwise) return otherwise;
+          return expression::case_of(std::move(*operand), std::move(clauses), std::move(*otherwise));
+        } else if constexpr (std::is_same_v<T, ParameterExpression>) {
+          return failure(internal("Parameters not yet supported in filters"));
+        } else if constexpr (std::is_same_v<T, LabelsExpression>) {
+          return expression::labels(member.variable);
+        } else if constexpr (std::is_same_v<T, TypeExpression>) {
+          return expression::type(member.variable);
+        } else if constexpr (std::is_same_v<T, IdExpression>) {
+          return expression::id(member.variable);
+        } else if constexpr (std::is_same_v<T, ListComprehensionExpression>) {
+          auto list = convert(*member.list_expr, input);
+          if (!list) return list;
+          auto filter = convert_box(member.filter_expr);
+          if (!filter) return filter;
+          auto map = convert(*member.map_expr, input);
+          if (!map) return map;
+          return expression::comprehension(member.variable, std::move(*list), std::move(*filter), std::move(*map));
+        } else if constexpr (std::is_same_v<T, ExistsSubqueryExpression>) {
+          return exists_subquery(*member.plan, input);
+        } else {
+          return failure(internal("COUNT subqueries not yet supported"));
+        }
+      },
+      expression.node);
+}
+
+Result<ExpressionPtr> PhysicalPlanner::exists_subquery(const LogicalOperator& subquery, const Planned& input) {
+  // The sub-plan starts from an argument row holding the tested row's
+  // columns; it is planned by a planner of its own so that its column names do
+  // not mix with the enclosing query's.
+  auto argument = std::make_shared<ArgumentRow>();
+  PhysicalPlanner inner(context_);
+  inner.argument_ = Argument{argument, input.names, input.types};
+  auto planned = inner.plan_operator(subquery);
+  if (!planned) return failure(planned.error());
+  std::vector<size_t> outer_columns(input.names.size());
+  for (size_t index = 0; index < outer_columns.size(); ++index) outer_columns[index] = index;
+  auto probe = std::make_shared<SubplanProbe>(std::move(argument), std::move(outer_columns), std::move(planned->op));
+  return expression::exists(std::string(), std::nullopt, Direction::Outgoing, std::move(probe));
+}
+
+Result<Value> PhysicalPlanner::constant(const LogicalExpression& expression, const std::string& property) {
+  Planned nothing;
+  auto converted = convert(expression, nothing);
+  if (!converted) return failure(converted.error());
+  ExpressionEvaluator evaluator(*converted, {}, context_);
+  DataChunk row;
+  row.set_count(1);
+  auto value = evaluator.evaluate(row, 0);
+  if (!value) {
+    return failure(Error::query(QueryError(QueryErrorKind::Execution,
+                                           "The value of property '" + property + "' cannot be computed: " +
+                                               to_string(expression))));
+  }
+  return std::move(*value);
+}
+
+Result<std::vector<PropertyWrite>> PhysicalPlanner::property_writes(const PropertyExpressions& properties,
+                                                                    const Planned& input) {
+  std::vector<PropertyWrite> writes;
+  for (const auto& [name, expression] : properties) {
+    if (const auto* literal = expression.as<LiteralExpression>()) {
+      writes.push_back({name, PropertySource::constant(literal->value)});
+      continue;
+    }
+    if (referenced_names(expression).empty()) {
+      auto value = constant(expression, name);
+      if (!value) return failure(value.error());
+      writes.push_back({name, PropertySource::constant(std::move(*value))});
+      continue;
+    }
+    auto converted = convert(expression, input);
+    if (!converted) return failure(converted.error());
+    writes.push_back({name, PropertySource::expression(std::move(*converted))});
+  }
+  return writes;
+}
+
+std::vector<std::string> PhysicalPlanner::referenced_names(const LogicalExpression& expression) {
+  std::vector<std::string> names;
+  if (const auto* variable = expression.as<VariableExpression>()) names.push_back(variable->name);
+  if (const auto* property = expression.as<PropertyExpression>()) names.push_back(property->variable);
+  if (const auto* id = expression.as<IdExpression>()) names.push_back(id->variable);
+  if (const auto* labels = expression.as<LabelsExpression>()) names.push_back(labels->variable);
+  if (const auto* type = expression.as<TypeExpression>()) names.push_back(type->variable);
+  if (expression.as<ExistsSubqueryExpression>() != nullptr) names.push_back("");
+  for_each_child(expression, [&](const LogicalExpression& child) {
+    auto more = referenced_names(child);
+    names.insert(names.end(), more.begin(), more.end());
+  });
+  return names;
+}
+
+LogicalType PhysicalPlanner::type_of(const LogicalExpression& expression, const Planned& input) {
+  // Only columns that hold node or edge ids are node or edge columns; every
+  // other value keeps whatever kind it has (Any).
+  if (const auto* variable = expression.as<VariableExpression>()) {
+    if (auto column = input.find(variable->name)) return input.types[*column];
+  }
+  return LogicalType(LogicalTypeId::Any);
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_operator(const LogicalOperator& plan) {
+  return std::visit([&](const auto& op) -> Result<Planned> { return plan_member(op); }, plan.node);
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_input(const OperatorBox& input) { return plan_operator(*input); }
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const NodeScanOp& op) {
+  return scan(op, {});
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::scan(const NodeScanOp& op, std::vector<std::string> more_labels) {
+  std::vector<std::string> labels;
+  if (op.label) labels.push_back(*op.label);
+  for (std::string& label : more_labels) {
+    if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(std::move(label));
+  }
+  return Planned{make_scan(context_, std::move(labels)), {op.variable}, {LogicalTypeId::Node}};
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  auto source = input->find(op.from_variable);
+  if (!source) return failure(internal("Source variable '" + op.from_variable + "' not found in input columns"));
+  ExpandOptions options;
+  options.source_column = *source;
+  options.direction = store_direction(op.direction);
+  if (op.edge_type) {
+    options.edge_types.push_back(*op.edge_type);
+    options.edge_types.insert(options.edge_types.end(), op.additional_edge_types.begin(),
+                              op.additional_edge_types.end());
+  }
+  std::string edge_name = op.edge_variable.value_or("_anon_edge_" + std::to_string(anonymous_edges_++));
+  Planned planned{make_expand(std::move(input->op), context_, std::move(options)), std::move(input->names),
+                  std::move(input->types)};
+  planned.names.push_back(std::move(edge_name));
+  planned.types.emplace_back(LogicalTypeId::Edge);
+  planned.names.push_back(op.to_variable);
+  planned.types.emplace_back(LogicalTypeId::Node);
+  return planned;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op) {
+  // Label tests directly over a scan of their variable become part of the scan.
+  std::vector<const FilterOp*> chain{&op};
+  while (const auto* below = chain.back()->input->as<FilterOp>()) chain.push_back(below);
+  const auto* scan_op = chain.back()->input->as<NodeScanOp>();
+  std::optional<Planned> planned;
+  std::vector<const LogicalExpression*> predicates;
+  if (scan_op != nullptr && !scan_op->input) {
+    std::vector<std::string> labels;
+    for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) {
+      if (auto label = label_test_on((*filter)->predicate, scan_op->variable)) {
+        labels.push_back(std::move(*label));
+      } else {
+        predicates.push_back(&(*filter)->predicate);
+      }
+    }
+    auto scanned = scan(*scan_op, std::move(labels));
+    if (!scanned) return scanned;
+    planned = std::move(*scanned);
+  } else {
+    auto input = plan_input(op.input);
+    if (!input) return input;
+    planned = std::move(*input);
+    predicates.push_back(&op.predicate);
+  }
+  for (const LogicalExpression* predicate : predicates) {
+    auto converted = convert(*predicate, *planned);
+    if (!converted) return failure(converted.error());
+    FilterPredicate filter{std::move(*converted), planned->columns()};
+    planned->op = make_filter(std::move(planned->op), std::move(filter), context_);
+  }
+  return std::move(*planned);
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ProjectOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  return project(op.projections, std::move(*input));
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::join(Planned left, Planned right, JoinType type,
+                                                       std::vector<size_t> left_keys,
+                                                       std::vector<size_t> right_keys) {
+  Planned planned;
+  planned.names = left.names;
+  planned.types = left.types;
+  if (type != JoinType::Semi && type != JoinType::Anti) {
+    planned.names.insert(planned.names.end(), right.names.begin(), right.names.end());
+    planned.types.insert(planned.types.end(), right.types.begin(), right.types.end());
+  }
+  planned.op = make_hash_join(std::move(left.op), std::move(right.op), std::move(left_keys), std::move(right_keys),
+                              type, planned.types);
+  return planned;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const JoinOp& op) {
+  auto left = plan_input(op.left);
+  if (!left) return left;
+  auto right = plan_input(op.right);
+  if (!right) return right;
+  std::vector<size_t> left_keys;
+  std::vector<size_t> right_keys;
+  for (const JoinCondition& condition : op.conditions) {
+    const auto* left_variable = condition.left.as<VariableExpression>();
+    const auto* right_variable = condition.right.as<VariableExpression>();
+    if (left_variable == nullptr || right_variable == nullptr) continue;
+    auto left_column = left->find(left_variable->name);
+    auto right_column = right->find(right_variable->name);
+    if (!left_column || !right_column) continue;
+    left_keys.push_back(*left_column);
+    right_keys.push_back(*right_column);
+  }
+  return join(std::move(*left), std::move(*right), op.join_type, std::move(left_keys), std::move(right_keys));
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::shared_column_join(const OperatorBox& left_input,
+                                                                     const OperatorBox& right_input, JoinType type) {
+  auto left = plan_input(left_input);
+  if (!left) return left;
+  auto right = plan_input(right_input);
+  if (!right) return right;
+  std::vector<size_t> left_keys;
+  std::vector<size_t> right_keys;
+  for (size_t index = 0; index < right->names.size(); ++index) {
+    if (auto column = left->find(right->names[index])) {
+      left_keys.push_back(*column);
+      right_keys.push_back(index);
+    }
+  }
+  return join(std::move(*left), std::move(*right), type, std::move(left_keys), std::move(right_keys));
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LeftJoinOp& op) {
+  return shared_column_join(op.left, op.right, JoinType::Left);
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AntiJoinOp& op) {
+  return shared_column_join(op.left, op.right, JoinType::Anti);
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AggregateOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  // Keys and aggregate arguments that are not plain columns are computed by a
+  // projection under the aggregation.
+  std::vector<ProjectExpr> extra;
+  std::vector<LogicalType> extra_types;
+  const size_t input_width = input->names.size();
+  auto resolve = [&](const LogicalExpression& expression) -> Result<size_t> {
+    if (const auto* variable = expression.as<VariableExpression>()) {
+      if (auto column = input->find(variable->name)) return *column;
+      return failure(internal("Variable '" + variable->name + "' not found"));
+    }
+    auto converted = convert(expression, *input);
+    if (!converted) return failure(converted.error());
+    extra.push_back(ProjectExpr::expression(std::move(*converted)));
+    extra_types.emplace_back(LogicalTypeId::Any);
+    return input_width + extra.size() - 1;
+  };
+  std::vector<size_t> group_columns;
+  Planned planned;
+  for (const LogicalExpression& key : op.group_by) {
+    auto column = resolve(key);
+    if (!column) return failure(column.error());
+    group_columns.push_back(*column);
+    planned.names.push_back(expression_name(key));
+    planned.types.push_back(type_of(key, *input));
+  }
+  std::vector<AggregateSpec> specs;
+  for (const AggregateExpr& aggregate : op.aggregates) {
+    AggregateSpec spec;
+    spec.distinct = aggregate.distinct;
+    if (aggregate.expression) {
+      auto column = resolve(*aggregate.expression);
+      if (!column) return failure(column.error());
+      spec.column = *column;
+    }
+    switch (aggregate.function) {
+      case AggregateFunction::Count:
+        // count(x) counts the rows where x is not null; count() counts rows.
+        spec.kind = aggregate.expression ? AggregateKind::Count : AggregateKind::CountAll;
+        break;
+      case AggregateFunction::Sum: spec.kind = AggregateKind::Sum; break;
+      case AggregateFunction::Avg: spec.kind = AggregateKind::Avg; break;
+      case AggregateFunction::Min: spec.kind = AggregateKind::Min; break;
+      case AggregateFunction::Max: spec.kind = AggregateKind::Max; break;
+      case AggregateFunction::Collect: spec.kind = AggregateKind::Collect; break;
+    }
+    specs.push_back(spec);
+    planned.names.push_back(aggregate.alias.value_or(std::string(to_string(aggregate.function)) + "(...)"));
+    planned.types.emplace_back(aggregate.function == AggregateFunction::Count ? LogicalTypeId::Int64
+                                                                              : LogicalTypeId::Any);
+  }
+  OperatorPtr child = std::move(input->op);
+  if (!extra.empty()) {
+    std::vector<ProjectExpr> projections;
+    std::vector<LogicalType> types = input->types;
+    for (size_t column = 0; column < input_width; ++column) projections.push_back(ProjectExpr::column(column));
+    for (ProjectExpr& projection : extra) projections.push_back(std::move(projection));
+    types.insert(types.end(), extra_types.begin(), extra_types.end());
+    child = make_project(std::move(child), std::move(projections), std::move(types), context_, input->columns());
+  }
+  planned.op = group_columns.empty()
+                   ? make_simple_aggregate(std::move(child), std::move(specs), planned.types)
+                   : make_hash_aggregate(std::move(child), std::move(group_columns), std::move(specs), planned.types);
+  return planned;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LimitOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  input->op = make_limit(std::move(input->op), op.count);
+  return input;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SkipOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  input->op = make_skip(std::move(input->op), op.count);
+  return input;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SortOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  std::vector<PhysicalSortKey> keys;
+  for (const SortKey& key : op.keys) {
+    std::string name;
+    if (const auto* variable = key.expression.as<VariableExpression>()) {
+      name = variable->name;
+    } else if (const auto* property = key.expression.as<PropertyExpression>()) {
+      name = property->variable;
+    } else {
+      return failure(internal("Unsupported ORDER BY expression: " + to_string(key.expression)));
+    }
+    auto column = input->find(name);
+    if (!column) return failure(internal("Variable '" + name + "' not found for ORDER BY"));
+    keys.push_back({*column, static_cast<uint8_t>(key.order == SortOrder::Descending ? 1 : 0), 1});
+  }
+  input->op = make_sort(std::move(input->op), std::move(keys), input->types);
+  return input;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DistinctOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  input->op = make_distinct(std::move(input->op));
+  return input;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ReturnOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  std::vector<std::string> names;
+  for (const ReturnItem& item : op.items) names.push_back(item.alias.value_or(expression_name(item.expression)));
+  // Returning exactly the input's columns in order needs no projection.
+  bool identity = op.items.size() == input->names.size();
+  for (size_t index = 0; identity && index < op.items.size(); ++index) {
+    const auto* variable = op.items[index].expression.as<VariableExpression>();
+    identity = variable != nullptr && input->find(variable->name) == index;
+  }
+  if (identity) {
+    input->names = std::move(names);
+    if (op.distinct) input->op = make_distinct(std::move(input->op));
+    return input;
+  }
+  std::vector<Projection> projections;
+  for (size_t index = 0; index < op.items.size(); ++index) {
+    projections.push_back({op.items[index].expression, names[index]});
+  }
+  auto projected = project(projections, std::move(*input));
+  if (!projected) return projected;
+  if (op.distinct) projected->op = make_distinct(std::move(projected->op));
+  return projected;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::project(const std::vector<Projection>& items, Planned input) {
+  std::vector<ProjectExpr> projections;
+  Planned planned;
+  for (const Projection& projection : items) {
+    const LogicalExpression& expression = projection.expression;
+    planned.names.push_back(projection.alias.value_or(expression_name(expression)));
+    planned.types.push_back(type_of(expression, input));
+    if (const auto* variable = expression.as<VariableExpression>()) {
+      auto column = input.find(variable->name);
+      if (!column) return failure(internal("Variable '" + variable->name + "' not found in input"));
+      projections.push_back(ProjectExpr::column(*column));
+    } else if (const auto* literal = expression.as<LiteralExpression>()) {
+      projections.push_back(ProjectExpr::constant(literal->value));
+    } else if (const auto* property = expression.as<PropertyExpression>(); property != nullptr &&
+                                                                           input.find(property->variable)) {
+      projections.push_back(ProjectExpr::property(property->property, *input.find(property->variable)));
+    } else {
+      auto converted = convert(expression, input);
+      if (!converted) return failure(converted.error());
+      projections.push_back(ProjectExpr::expression(std::move(*converted)));
+    }
+  }
+  planned.op = make_project(std::move(input.op), std::move(projections), planned.types, context_, input.columns());
+  return planned;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateNodeOp& op) {
+  Planned planned;
+  if (op.input) {
+    auto input = plan_input(*op.input);
+    if (!input) return input;
+    planned = std::move(*input);
+  }
+  auto writes = property_writes(op.properties, planned);
+  if (!writes) return failure(writes.error());
+  const size_t new_column = planned.names.size();
+  planned.names.push_back(op.variable);
+  planned.types.emplace_back(LogicalTypeId::Node);
+  VariableColumns variables = planned.columns();
+  planned.op = make_create_node(context_, std::move(planned.op), op.labels, std::move(*writes), new_column,
+                                planned.types, std::move(variables));
+  return planned;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateEdgeOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  auto from = input->find(op.from_variable);
+  if (!from) return failure(internal("Source variable '" + op.from_variable + "' not found"));
+  auto to = input->find(op.to_variable);
+  if (!to) return failure(internal("Target variable '" + op.to_variable + "' not found"));
+  auto writes = property_writes(op.properties, *input);
+  if (!writes) return failure(writes.error());
+  CreateEdgeOptions options{*from, *to, op.edge_type, std::move(*writes), std::nullopt};
+  VariableColumns variables = input->columns();
+  if (op.variable) {
+    options.edge_column = input->names.size();
+    input->names.push_back(*op.variable);
+    input->types.emplace_back(LogicalTypeId::Edge);
+  }
+  input->op = make_create_edge(context_, std::move(input->op), std::move(options), input->types, std::move(variables));
+  return input;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DeleteNodeOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  auto column = input->find(op.variable);
+  if (!column) return failure(internal("Variable '" + op.variable + "' not found for delete"));
+  return Planned{make_delete_node(context_, std::move(input->op), *column, true), {"deleted_count"},
+                 {LogicalTypeId::Int64}};
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DeleteEdgeOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  auto column = input->find(op.variable);
+  if (!column) return failure(internal("Variable '" + op.variable + "' not found for delete"));
+  return Planned{make_delete_edge(context_, std::move(input->op), *column), {"deleted_count"}, {LogicalTypeId::Int64}};
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SetPropertyOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  auto column = input->find(op.variable);
+  if (!column) return failure(internal("Variable '" + op.variable + "' not found for SET"));
+  auto writes = property_writes(op.properties, *input);
+  if (!writes) return failure(writes.error());
+  const PropertyTarget target =
+      input->types[*column].id() == LogicalTypeId::Edge ? PropertyTarget::Edge : PropertyTarget::Node;
+  VariableColumns variables = input->columns();
+  input->op = make_set_property(context_, std::move(input->op), *column, std::move(*writes), target, input->types,
+                                std::move(variables));
+  return input;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AddLabelOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  auto column = input->find(op.variable);
+  if (!column) return failure(internal("Variable '" + op.variable + "' not found for ADD LABEL"));
+  return Planned{make_add_label(context_, std::move(input->op), *column, op.labels), {"labels_added"},
+                 {LogicalTypeId::Int64}};
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const RemoveLabelOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  auto column = input->find(op.variable);
+  if (!column) return failure(internal("Variable '" + op.variable + "' not found for REMOVE LABEL"));
+  return Planned{make_remove_label(context_, std::move(input->op), *column, op.labels), {"labels_removed"},
+                 {LogicalTypeId::Int64}};
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnionOp& op) {
+  if (op.inputs.empty()) return failure(internal("Union requires at least one input"));
+  std::vector<OperatorPtr> inputs;
+  Planned first;
+  for (size_t index = 0; index < op.inputs.size(); ++index) {
+    auto planned = plan_operator(op.inputs[index]);
+    if (!planned) return planned;
+    if (index == 0) {
+      first.names = planned->names;
+      first.types = planned->types;
+    }
+    inputs.push_back(std::move(planned->op));
+  }
+  first.op = make_union(std::move(inputs));
+  return first;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  std::string source;
+  if (const auto* variable = op.expression.as<VariableExpression>()) source = variable->name;
+  if (const auto* property = op.expression.as<PropertyExpression>()) source = property->variable;
+  const size_t column = input->find(source).value_or(0);
+  input->op = make_unwind(std::move(input->op), column);
+  input->names.push_back(op.variable);
+  input->types.emplace_back(LogicalTypeId::Any);
+  return input;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op) {
+  auto input = plan_input(op.input);
+  if (!input) return input;
+  MergeOptions options;
+  options.labels = op.labels;
+  auto constants = [&](const PropertyExpressions& properties,
+                       std::vector<std::pair<std::string, Value>>& out) -> Status {
+    for (const auto& [name, expression] : properties) {
+      auto value = constant(expression, name);
+      if (!value) return failure(value.error());
+      out.emplace_back(name, std::move(*value));
+    }
+    return {};
+  };
+  if (auto done = constants(op.match_properties, options.match_properties); !done) return failure(done.error());
+  if (auto done = constants(op.on_create, options.on_create); !done) return failure(done.error());
+  if (auto done = constants(op.on_match, options.on_match); !done) return failure(done.error());
+  return Planned{make_merge(context_, std::move(options)), {op.variable}, {LogicalTypeId::Node}};
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const EmptyOp&) {
+  // Inside a subquery, Empty stands for the row of the enclosing query.
+  if (!argument_) return failure(internal("Empty plan"));
+  return Planned{make_argument(argument_->row, argument_->types), argument_->names, argument_->types};
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::unsupported(OperatorKind kind) {
+  return failure(internal("Unsupported operator: Discriminant(" + std::to_string(static_cast<int>(kind)) + ")"));
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const EdgeScanOp&) {
+  return unsupported(OperatorKind::EdgeScan);
+}
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const TripleScanOp&) {
+  return unsupported(OperatorKind::TripleScan);
+}
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const BindOp&) { return unsupported(OperatorKind::Bind); }
 
 }  // namespace velmora

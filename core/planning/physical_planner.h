@@ -1,22 +1,91 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/common/error.h"
 #include "core/execution/execution_context.h"
+#include "core/execution/expression.h"
+#include "core/execution/operators/property_source.h"
 #include "core/execution/result_collector.h"
 #include "core/planning/logical_plan.h"
 
 namespace velmora {
 
+struct ArgumentRow;
+
 // Turns a checked, optimised logical plan into a tree of physical operators
-// and names and types its output columns. One planner plans one query.
+// and names and types its output columns: node and edge columns are typed Node
+// and Edge, counts Int64, and every other column Any, so that no declared type
+// ever changes a value. One planner plans one query.
 class PhysicalPlanner {
  public:
-  explicit PhysicalPlanner(ExecutionContext context) : context_(std::move(context)) {}
+  explicit PhysicalPlanner(ExecutionContext context);
+  ~PhysicalPlanner();
 
   Result<PhysicalPlan> plan(const LogicalOperator& plan);
 
  private:
+  struct Planned;
+  // The enclosing row a subquery's plan starts from.
+  struct Argument {
+    std::shared_ptr<ArgumentRow> row;
+    std::vector<std::string> names;
+    std::vector<LogicalType> types;
+  };
+
+  Result<Planned> plan_operator(const LogicalOperator& plan);
+  Result<Planned> plan_input(const OperatorBox& input);
+  Result<Planned> plan_member(const NodeScanOp& op);
+  Result<Planned> plan_member(const EdgeScanOp& op);
+  Result<Planned> plan_member(const ExpandOp& op);
+  Result<Planned> plan_member(const FilterOp& op);
+  Result<Planned> plan_member(const ProjectOp& op);
+  Result<Planned> plan_member(const JoinOp& op);
+  Result<Planned> plan_member(const AggregateOp& op);
+  Result<Planned> plan_member(const LimitOp& op);
+  Result<Planned> plan_member(const SkipOp& op);
+  Result<Planned> plan_member(const SortOp& op);
+  Result<Planned> plan_member(const DistinctOp& op);
+  Result<Planned> plan_member(const CreateNodeOp& op);
+  Result<Planned> plan_member(const CreateEdgeOp& op);
+  Result<Planned> plan_member(const DeleteNodeOp& op);
+  Result<Planned> plan_member(const DeleteEdgeOp& op);
+  Result<Planned> plan_member(const SetPropertyOp& op);
+  Result<Planned> plan_member(const AddLabelOp& op);
+  Result<Planned> plan_member(const RemoveLabelOp& op);
+  Result<Planned> plan_member(const ReturnOp& op);
+  Result<Planned> plan_member(const EmptyOp& op);
+  Result<Planned> plan_member(const TripleScanOp& op);
+  Result<Planned> plan_member(const UnionOp& op);
+  Result<Planned> plan_member(const LeftJoinOp& op);
+  Result<Planned> plan_member(const AntiJoinOp& op);
+  Result<Planned> plan_member(const BindOp& op);
+  Result<Planned> plan_member(const UnwindOp& op);
+  Result<Planned> plan_member(const MergeOp& op);
+
+  // A scan of `op`'s variable carrying its label and `more_labels`.
+  Result<Planned> scan(const NodeScanOp& op, std::vector<std::string> more_labels);
+  Result<Planned> project(const std::vector<Projection>& items, Planned input);
+  Result<Planned> join(Planned left, Planned right, JoinType type, std::vector<size_t> left_keys,
+                       std::vector<size_t> right_keys);
+  // Joins on every column name the two inputs share.
+  Result<Planned> shared_column_join(const OperatorBox& left, const OperatorBox& right, JoinType type);
+  Result<Planned> unsupported(OperatorKind kind);
+
+  Result<ExpressionPtr> convert(const LogicalExpression& expression, const Planned& input);
+  Result<ExpressionPtr> exists_subquery(const LogicalOperator& subquery, const Planned& input);
+  // The value of an expression that uses no variables.
+  Result<Value> constant(const LogicalExpression& expression, const std::string& property);
+  Result<std::vector<PropertyWrite>> property_writes(const PropertyExpressions& properties, const Planned& input);
+  static std::vector<std::string> referenced_names(const LogicalExpression& expression);
+  static LogicalType type_of(const LogicalExpression& expression, const Planned& input);
+
   ExecutionContext context_;
+  uint32_t anonymous_edges_ = 0;
+  std::optional<Argument> argument_;
 };
 
 }  // namespace velmora

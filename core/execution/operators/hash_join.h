@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/common/logical_type.h"
+#include "core/execution/join_type.h"
 #include "core/execution/operator.h"
 
 namespace velmora {
 
-enum class JoinType : uint8_t { Inner = 0, Left, Right, Full, Cross, Semi, Anti };
 
 // "HashJoin": materialises the build (right) input in a hash table keyed by
 // the build key columns and streams the probe (left) input through it. Keys
