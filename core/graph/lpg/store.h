@@ -182,6 +182,18 @@ class LpgStore {
     });
   }
 
+  // Calls visit(position, value) for every edge of `edges` that holds a value
+  // under `key`, where position is the edge's place in `edges`. Holds the edge
+  // properties' read lock for the whole walk: `visit` must not call back into
+  // the store.
+  template <typename Visitor>
+  void visit_edge_property(PropertyKeyId key, std::span<const EdgeId> edges, Visitor&& visit) const {
+    std::shared_lock lock(edge_properties_mutex_);
+    for (size_t position = 0; position < edges.size(); ++position) {
+      if (const Value* value = edge_properties_.get(edges[position].value, key)) visit(position, *value);
+    }
+  }
+
   // ---- Counts ----
 
   size_t node_count() const;

@@ -162,6 +162,22 @@ TEST_F(StoreTest, ExpansionFiltersByTypeAndVisibleNeighbour) {
   EXPECT_EQ(out, (std::vector<Neighbor>{{b, knows}}));
 }
 
+TEST_F(StoreTest, EdgePropertyVisitReportsPositionsOfEdgesThatHoldTheKey) {
+  const NodeId a = node();
+  const EdgeId first = edge(a, a);
+  const EdgeId second = edge(a, a);
+  store_.set_edge_property(second, "w", Value::int64(7));
+  store_.set_edge_property(first, "other", Value::int64(1));
+  const auto key = store_.edge_property_key("w");
+  ASSERT_TRUE(key);
+  const std::vector<EdgeId> edges = {first, second, EdgeId(99), second};
+  std::vector<std::pair<size_t, int64_t>> seen;
+  store_.visit_edge_property(*key, edges, [&](size_t position, const Value& value) {
+    seen.emplace_back(position, value.as_int64());
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<size_t, int64_t>>{{1, 7}, {3, 7}}));
+}
+
 TEST_F(StoreTest, RecoveryCreatesWithGivenIdsAndRaisesTheCounters) {
   store_.create_node_with_id(NodeId(10), labels({"R"}));
   store_.create_edge_with_id(EdgeId(4), NodeId(10), NodeId(10), "LOOP");
