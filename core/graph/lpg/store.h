@@ -174,10 +174,25 @@ class LpgStore {
   void visit_out_edges(const ReadView& view, Visitor&& visit) const {
     std::shared_lock edges_lock(edges_mutex_);
     std::shared_lock forward_lock(forward_mutex_);
+    // Visibility is read in one sweep of the edge table, a bit per densely
+    // numbered edge, instead of one random reach into the table per entry;
+    // edges with far-off ids are looked up one by one.
+    const size_t dense_edges = edges_.dense_size();
+    std::vector<uint64_t> visible((dense_edges + 63) / 64, 0);
+    edges_.for_each([&](uint64_t id, const EdgeSlot& edge) {
+      if (id < dense_edges && is_visible(edge.version, view)) visible[id / 64] |= uint64_t{1} << (id % 64);
+    });
     forward_.for_each([&](uint64_t source, const AdjacencyList& list) {
       for (const Neighbor& entry : list.entries) {
-        const EdgeSlot* edge = edges_.find(entry.edge.value);
-        if (edge != nullptr && is_visible(edge->version, view)) visit(NodeId(source), entry);
+        const uint64_t id = entry.edge.value;
+        bool seen = false;
+        if (id < dense_edges) {
+          seen = (visible[id / 64] >> (id % 64)) & 1;
+        } else {
+          const EdgeSlot* edge = edges_.find(id);
+          seen = edge != nullptr && is_visible(edge->version, view);
+        }
+        if (seen) visit(NodeId(source), entry);
       }
     });
   }
