@@ -52,46 +52,40 @@ Result<GraphSnapshot> GraphSnapshot::build(const LpgStore& store, const ReadView
   if (graph.live_count_ >= kNoVertex) return failure(too_many_nodes());
   graph.index_ids();
 
-  // One pass over the adjacency under the store's locks. The walk gives each
-  // source's edges together; a run records how many consecutive edges share a
-  // source.
+  // One pass over the adjacency under the store's locks, numbering the ids
+  // that are not live in order of first mention as they come. The walk gives
+  // each source's edges together; a run records how many consecutive edges
+  // share a source.
   struct Run {
-    NodeId source;
+    VertexIndex source;
     size_t count;
   };
   std::vector<Run> runs;
-  std::vector<NodeId> target_ids;
+  std::vector<VertexIndex> target_indices;
   std::vector<EdgeId> edge_ids;
+  NodeId run_source = NodeId::invalid();
+  // Set when the ids outgrow the index type; the walk cannot be cut short.
+  bool overflow = false;
   store.visit_out_edges(view, [&](NodeId source, const Neighbor& entry) {
-    if (runs.empty() || runs.back().source != source) runs.push_back({source, 0});
+    if (runs.empty() || source != run_source) {
+      run_source = source;
+      runs.push_back({graph.index_or_add(source), 0});
+      overflow = overflow || runs.back().source == kNoVertex;
+    }
     ++runs.back().count;
-    target_ids.push_back(entry.node);
+    target_indices.push_back(graph.index_or_add(entry.node));
+    overflow = overflow || target_indices.back() == kNoVertex;
     edge_ids.push_back(entry.edge);
   });
-
-  // Number the ids that are not live, in order of first mention.
-  std::vector<VertexIndex> run_sources(runs.size());
-  std::vector<VertexIndex> target_indices(target_ids.size());
-  size_t entry_position = 0;
+  if (overflow) return failure(too_many_nodes());
   bool rows_in_order = true;
-  for (size_t run_position = 0; run_position < runs.size(); ++run_position) {
-    const VertexIndex source = graph.index_or_add(runs[run_position].source);
-    if (source == kNoVertex) return failure(too_many_nodes());
-    if (run_position > 0 && source <= run_sources[run_position - 1]) rows_in_order = false;
-    run_sources[run_position] = source;
-    for (size_t count = 0; count < runs[run_position].count; ++count, ++entry_position) {
-      const VertexIndex target = graph.index_or_add(target_ids[entry_position]);
-      if (target == kNoVertex) return failure(too_many_nodes());
-      target_indices[entry_position] = target;
-    }
+  for (size_t run_position = 1; run_position < runs.size(); ++run_position) {
+    if (runs[run_position].source <= runs[run_position - 1].source) rows_in_order = false;
   }
-  target_ids = {};
 
   const size_t vertex_count = graph.ids_.size();
   graph.offsets_.assign(vertex_count + 1, 0);
-  for (size_t run_position = 0; run_position < runs.size(); ++run_position) {
-    graph.offsets_[run_sources[run_position] + 1] += runs[run_position].count;
-  }
+  for (const Run& run : runs) graph.offsets_[run.source + 1] += run.count;
   for (size_t vertex = 0; vertex < vertex_count; ++vertex) graph.offsets_[vertex + 1] += graph.offsets_[vertex];
 
   if (rows_in_order) {
@@ -103,10 +97,10 @@ Result<GraphSnapshot> GraphSnapshot::build(const LpgStore& store, const ReadView
     graph.targets_.resize(target_indices.size());
     graph.edge_ids_.resize(edge_ids.size());
     std::vector<size_t> cursor(graph.offsets_.begin(), graph.offsets_.end() - 1);
-    entry_position = 0;
-    for (size_t run_position = 0; run_position < runs.size(); ++run_position) {
-      size_t& slot = cursor[run_sources[run_position]];
-      for (size_t count = 0; count < runs[run_position].count; ++count, ++entry_position, ++slot) {
+    size_t entry_position = 0;
+    for (const Run& run : runs) {
+      size_t& slot = cursor[run.source];
+      for (size_t count = 0; count < run.count; ++count, ++entry_position, ++slot) {
         graph.targets_[slot] = target_indices[entry_position];
         graph.edge_ids_[slot] = edge_ids[entry_position];
       }
@@ -147,12 +141,7 @@ VertexIndex GraphSnapshot::index_or_add(NodeId id) {
   return added;
 }
 
-std::optional<VertexIndex> GraphSnapshot::index_of(NodeId id) const {
-  if (id.value < dense_index_.size()) {
-    const VertexIndex vertex = dense_index_[id.value];
-    if (vertex == kNoVertex) return std::nullopt;
-    return vertex;
-  }
+std::optional<VertexIndex> GraphSnapshot::sparse_index_of(NodeId id) const {
   if (sparse_index_.empty()) return std::nullopt;
   auto found = sparse_index_.find(id);
   if (found == sparse_index_.end()) return std::nullopt;

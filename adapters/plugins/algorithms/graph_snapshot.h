@@ -83,7 +83,12 @@ class GraphSnapshot {
   std::span<const NodeId> live_node_ids() const { return std::span(ids_).first(live_count_); }
 
   // The index of a node that edges or the enumeration mention.
-  std::optional<VertexIndex> index_of(NodeId id) const;
+  std::optional<VertexIndex> index_of(NodeId id) const {
+    if (id.value >= dense_index_.size()) return sparse_index_of(id);
+    const VertexIndex vertex = dense_index_[id.value];
+    if (vertex == kNoVertex) return std::nullopt;
+    return vertex;
+  }
   // The index of a live node: how algorithms test that a start exists.
   std::optional<VertexIndex> live_index_of(NodeId id) const;
 
@@ -106,6 +111,7 @@ class GraphSnapshot {
   GraphSnapshot() = default;
 
   void index_ids();
+  std::optional<VertexIndex> sparse_index_of(NodeId id) const;
   VertexIndex index_or_add(NodeId id);
   // Values of one edge property for every slot; empty when every edge takes
   // the default, so that unweighted graphs carry no array.
