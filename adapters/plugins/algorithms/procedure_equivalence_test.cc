@@ -25,6 +25,7 @@
 #include "adapters/plugins/algorithms/structure.h"
 #include "adapters/plugins/algorithms/test_graph.h"
 #include "adapters/plugins/algorithms/traversal.h"
+#include "adapters/plugins/algorithms/undirected_adjacency.h"
 #include "adapters/plugins/algorithms/union_find.h"
 
 namespace velmora {
@@ -478,6 +479,66 @@ class Reference {
     return tree;
   }
 
+  // Louvain's local moving with every vertex evaluated in every pass. The
+  // order of each vertex's neighbours is the implementation's own choice, so
+  // the rows are taken from the same adjacency.
+  std::unordered_map<NodeId, size_t> louvain_communities(const GraphSnapshot& graph, double resolution) const {
+    const UndirectedAdjacency adjacency = undirected_adjacency(graph, true);
+    const size_t count = nodes_.size();
+    std::vector<double> degree(count, 0.0);
+    double total = 0.0;
+    for (size_t vertex = 0; vertex < count; ++vertex) {
+      for (double weight : adjacency.weights_of(static_cast<VertexIndex>(vertex))) degree[vertex] += weight;
+      total += degree[vertex];
+    }
+    std::vector<size_t> community(count);
+    for (size_t vertex = 0; vertex < count; ++vertex) community[vertex] = vertex;
+    std::vector<double> tot = degree;
+    bool moved = total > 0.0;
+    while (moved) {
+      moved = false;
+      for (size_t vertex = 0; vertex < count; ++vertex) {
+        std::vector<std::pair<size_t, double>> weight_to;  // in the order met
+        auto row = adjacency.neighbors_of(static_cast<VertexIndex>(vertex));
+        auto weights = adjacency.weights_of(static_cast<VertexIndex>(vertex));
+        for (size_t entry = 0; entry < row.size(); ++entry) {
+          const size_t target = community[row[entry]];
+          auto found = std::find_if(weight_to.begin(), weight_to.end(), [&](auto& pair) { return pair.first == target; });
+          if (found == weight_to.end()) {
+            weight_to.emplace_back(target, weights[entry]);
+          } else {
+            found->second += weights[entry];
+          }
+        }
+        const size_t current = community[vertex];
+        double to_current = 0.0;
+        for (auto& [target, weight] : weight_to) {
+          if (target == current) to_current = weight;
+        }
+        size_t best = current;
+        double best_gain = 0.0;
+        for (auto& [target, weight] : weight_to) {
+          if (target == current) continue;
+          const double gain = (weight - to_current) -
+                              resolution * degree[vertex] * (tot[target] - tot[current] + degree[vertex]) / total;
+          if (gain > best_gain) {
+            best = target;
+            best_gain = gain;
+          }
+        }
+        if (best != current) {
+          tot[current] -= degree[vertex];
+          tot[best] += degree[vertex];
+          community[vertex] = best;
+          moved = true;
+        }
+      }
+    }
+    std::unordered_map<NodeId, size_t> result;
+    for (size_t vertex = 0; vertex < count; ++vertex) result[nodes_[vertex]] = community[vertex];
+    return result;
+  }
+
   const std::vector<NodeId>& nodes() const { return nodes_; }
 
  private:
@@ -602,6 +663,32 @@ TEST_P(ProcedureEquivalenceTest, ComponentsAndStructureMatch) {
   EXPECT_TRUE(order);
   EXPECT_EQ(order, Reference(acyclic.store()).topological_sort());
   EXPECT_EQ(topological_sort(snapshot), reference.topological_sort());
+}
+
+TEST_P(ProcedureEquivalenceTest, LouvainMatchesFullPasses) {
+  // Sparse graphs with mostly local edges on more nodes, so that there are
+  // communities to find, late passes move only a few vertices and skipping
+  // the unchanged ones comes into play. A wrong skip shows only in some
+  // graphs, hence several per seed.
+  for (uint32_t seed = GetParam() * 10; seed < GetParam() * 10 + 10; ++seed) {
+    SCOPED_TRACE(seed);
+    TestGraph graph(400);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<uint64_t> node(1, 400);
+    for (int count = 0; count < 900; ++count) {
+      const uint64_t source = node(random);
+      const uint64_t target = random() % 4 == 0 ? node(random) : 1 + (source + random() % 7) % 400;
+      graph.edge(source, target);
+    }
+    graph.remove_node(node(random));
+    const Reference reference(graph.store());
+    const GraphSnapshot snapshot = graph.snapshot();
+    for (double resolution : {1.0, 0.5, 2.0, 0.0, -0.5}) {
+      SCOPED_TRACE(resolution);
+      EXPECT_EQ(partition(louvain(snapshot, resolution).communities),
+                partition(reference.louvain_communities(snapshot, resolution)));
+    }
+  }
 }
 
 TEST_P(ProcedureEquivalenceTest, SpanningTreesMatch) {
