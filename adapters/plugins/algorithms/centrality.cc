@@ -101,11 +101,13 @@ NodeMap<double> betweenness_centrality(const GraphSnapshot& graph, bool normaliz
   std::vector<double> score(live_count, 0.0);
   if (live_count <= 2) return live_scores(graph, score);
 
-  // Predecessors of w on shortest paths are the sources of w's incoming edges
-  // that lie one hop closer to the search's source, so they are read from the
-  // incoming edges instead of being collected into lists.
+  // Each search records the shortest-path predecessors of a vertex in the
+  // vertex's own share of one flat array: it has at most as many as it has
+  // incoming edges from live nodes.
   const IncomingEdges incoming = live_incoming_edges(graph);
-  std::vector<int64_t> distance(live_count, -1);
+  std::vector<VertexIndex> predecessors(incoming.sources.size());
+  std::vector<uint32_t> predecessor_count(live_count, 0);
+  std::vector<int32_t> distance(live_count, -1);
   std::vector<double> path_count(live_count, 0.0);
   std::vector<double> dependency(live_count, 0.0);
   // Breadth-first order; read backwards it is the stack of Brandes' method.
@@ -117,6 +119,7 @@ NodeMap<double> betweenness_centrality(const GraphSnapshot& graph, bool normaliz
       distance[vertex] = -1;
       path_count[vertex] = 0.0;
       dependency[vertex] = 0.0;
+      predecessor_count[vertex] = 0;
     }
     order.clear();
     distance[source] = 0;
@@ -124,22 +127,25 @@ NodeMap<double> betweenness_centrality(const GraphSnapshot& graph, bool normaliz
     order.push_back(source);
     for (size_t head = 0; head < order.size(); ++head) {
       const VertexIndex vertex = order[head];
-      const int64_t next_distance = distance[vertex] + 1;
+      const int32_t next_distance = distance[vertex] + 1;
       for (VertexIndex neighbor : graph.targets(vertex)) {
         if (!graph.is_live(neighbor)) continue;
         if (distance[neighbor] < 0) {
           distance[neighbor] = next_distance;
           order.push_back(neighbor);
         }
-        if (distance[neighbor] == next_distance) path_count[neighbor] += path_count[vertex];
+        if (distance[neighbor] == next_distance) {
+          path_count[neighbor] += path_count[vertex];
+          predecessors[incoming.begin(neighbor) + predecessor_count[neighbor]++] = vertex;
+        }
       }
     }
     for (size_t position = order.size(); position-- > 1;) {
       const VertexIndex vertex = order[position];
-      const int64_t previous_distance = distance[vertex] - 1;
       const double carried = 1.0 + dependency[vertex];
-      for (VertexIndex predecessor : incoming.sources_of(vertex)) {
-        if (distance[predecessor] != previous_distance) continue;
+      const size_t first = incoming.begin(vertex);
+      for (size_t entry = first; entry < first + predecessor_count[vertex]; ++entry) {
+        const VertexIndex predecessor = predecessors[entry];
         dependency[predecessor] += path_count[predecessor] / path_count[vertex] * carried;
       }
       score[vertex] += dependency[vertex];
