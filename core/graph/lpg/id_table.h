@@ -51,6 +51,8 @@ class IdTable {
   }
 
   void reserve(size_t count) { dense_.reserve(count); }
+  // Ids below this have their slot in the vector part.
+  size_t dense_size() const { return dense_.size(); }
 
   // Visits every non-empty slot: dense ids in ascending order, then the others.
   template <typename Visitor>

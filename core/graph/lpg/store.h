@@ -179,12 +179,39 @@ class LpgStore {
   void visit_out_edges(const ReadView& view, Visitor&& visit) const {
     std::shared_lock edges_lock(edges_mutex_);
     std::shared_lock forward_lock(forward_mutex_);
+    // Visibility is read in one sweep of the edge table, a bit per densely
+    // numbered edge, instead of one random reach into the table per entry;
+    // edges with far-off ids are looked up one by one.
+    const size_t dense_edges = edges_.dense_size();
+    std::vector<uint64_t> visible((dense_edges + 63) / 64, 0);
+    edges_.for_each([&](uint64_t id, const EdgeSlot& edge) {
+      if (id < dense_edges && is_visible(edge.version, view)) visible[id / 64] |= uint64_t{1} << (id % 64);
+    });
     forward_.for_each([&](uint64_t source, const AdjacencyList& list) {
       for (const Neighbor& entry : list.entries) {
-        const EdgeSlot* edge = edges_.find(entry.edge.value);
-        if (edge != nullptr && is_visible(edge->version, view)) visit(NodeId(source), entry);
+        const uint64_t id = entry.edge.value;
+        bool seen = false;
+        if (id < dense_edges) {
+          seen = (visible[id / 64] >> (id % 64)) & 1;
+        } else {
+          const EdgeSlot* edge = edges_.find(id);
+          seen = edge != nullptr && is_visible(edge->version, view);
+        }
+        if (seen) visit(NodeId(source), entry);
       }
     });
+  }
+
+  // Calls visit(position, value) for every edge of `edges` that holds a value
+  // under `key`, where position is the edge's place in `edges`. Holds the edge
+  // properties' read lock for the whole walk: `visit` must not call back into
+  // the store.
+  template <typename Visitor>
+  void visit_edge_property(PropertyKeyId key, std::span<const EdgeId> edges, Visitor&& visit) const {
+    std::shared_lock lock(edge_properties_mutex_);
+    for (size_t position = 0; position < edges.size(); ++position) {
+      if (const Value* value = edge_properties_.get(edges[position].value, key)) visit(position, *value);
+    }
   }
 
   // ---- Counts ----

@@ -162,6 +162,48 @@ TEST_F(StoreTest, ExpansionFiltersByTypeAndVisibleNeighbour) {
   EXPECT_EQ(out, (std::vector<Neighbor>{{b, knows}}));
 }
 
+TEST_F(StoreTest, OutEdgeWalkGroupsBySourceAndSkipsEdgesTheViewDoesNotSee) {
+  const NodeId a = node();
+  const NodeId b = node();
+  const EdgeId first = edge(a, b);
+  const EdgeId deleted = edge(a, a);
+  const EdgeId back = edge(b, a);
+  const EdgeId second = edge(a, b);
+  store_.delete_edge(deleted, store_.direct_writer());
+  const EdgeId far_off(5'000'000'000);
+  store_.create_edge_with_id(far_off, b, b, "T");
+  const TxId writer_tx(7);
+  const EdgeId unpublished = store_.create_edge(a, a, "T", WriteContext{store_.current_epoch(), writer_tx});
+
+  using Visit = std::pair<NodeId, Neighbor>;
+  auto walk = [&](const ReadView& view) {
+    std::vector<Visit> visits;
+    store_.visit_out_edges(view, [&](NodeId source, const Neighbor& entry) { visits.emplace_back(source, entry); });
+    return visits;
+  };
+  EXPECT_EQ(walk(store_.current_view()),
+            (std::vector<Visit>{{a, {b, first}}, {a, {b, second}}, {b, {a, back}}, {b, {b, far_off}}}));
+  EXPECT_EQ(walk(ReadView{store_.current_epoch(), writer_tx}),
+            (std::vector<Visit>{
+                {a, {b, first}}, {a, {b, second}}, {a, {a, unpublished}}, {b, {a, back}}, {b, {b, far_off}}}));
+}
+
+TEST_F(StoreTest, EdgePropertyVisitReportsPositionsOfEdgesThatHoldTheKey) {
+  const NodeId a = node();
+  const EdgeId first = edge(a, a);
+  const EdgeId second = edge(a, a);
+  store_.set_edge_property(second, "w", Value::int64(7));
+  store_.set_edge_property(first, "other", Value::int64(1));
+  const auto key = store_.edge_property_key("w");
+  ASSERT_TRUE(key);
+  const std::vector<EdgeId> edges = {first, second, EdgeId(99), second};
+  std::vector<std::pair<size_t, int64_t>> seen;
+  store_.visit_edge_property(*key, edges, [&](size_t position, const Value& value) {
+    seen.emplace_back(position, value.as_int64());
+  });
+  EXPECT_EQ(seen, (std::vector<std::pair<size_t, int64_t>>{{1, 7}, {3, 7}}));
+}
+
 TEST_F(StoreTest, RecoveryCreatesWithGivenIdsAndRaisesTheCounters) {
   store_.create_node_with_id(NodeId(10), labels({"R"}));
   store_.create_edge_with_id(EdgeId(4), NodeId(10), NodeId(10), "LOOP");

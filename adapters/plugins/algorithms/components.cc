@@ -1,0 +1,108 @@
+#include "adapters/plugins/algorithms/components.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "adapters/plugins/algorithms/union_find.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr size_t kUnnumbered = std::numeric_limits<size_t>::max();
+
+}  // namespace
+
+NodeMap<size_t> connected_components(const GraphSnapshot& graph) {
+  const auto live_count = static_cast<VertexIndex>(graph.live_count());
+  UnionFind sets(live_count);
+  for (VertexIndex source = 0; source < live_count; ++source) {
+    for (VertexIndex target : graph.targets(source)) {
+      if (graph.is_live(target)) sets.unite(source, target);
+    }
+  }
+  std::vector<size_t> number_of_root(live_count, kUnnumbered);
+  size_t next_number = 0;
+  NodeMap<size_t> result;
+  result.reserve(live_count);
+  for (VertexIndex vertex = 0; vertex < live_count; ++vertex) {
+    size_t& number = number_of_root[sets.find(vertex)];
+    if (number == kUnnumbered) number = next_number++;
+    result.emplace_back(graph.node_id(vertex), number);
+  }
+  return result;
+}
+
+size_t connected_component_count(const GraphSnapshot& graph) {
+  const NodeMap<size_t> components = connected_components(graph);
+  size_t count = 0;
+  // Numbers are handed out without gaps, so the largest tells the count.
+  for (const auto& [node, number] : components) count = std::max(count, number + 1);
+  return count;
+}
+
+NodeMap<size_t> strongly_connected_components(const GraphSnapshot& graph) {
+  const size_t vertex_count = graph.vertex_count();
+  std::vector<VertexIndex> discovery(vertex_count, kNoVertex);
+  std::vector<VertexIndex> low_link(vertex_count, 0);
+  std::vector<uint8_t> on_stack(vertex_count, 0);
+  std::vector<size_t> component(vertex_count, kUnnumbered);
+  std::vector<VertexIndex> node_stack;
+  struct Frame {
+    VertexIndex vertex;
+    size_t next_slot;
+  };
+  std::vector<Frame> frames;
+  VertexIndex counter = 0;
+  size_t next_component = 0;
+
+  auto enter = [&](VertexIndex vertex) {
+    discovery[vertex] = low_link[vertex] = counter++;
+    node_stack.push_back(vertex);
+    on_stack[vertex] = 1;
+    frames.push_back({vertex, graph.edges_begin(vertex)});
+  };
+
+  for (VertexIndex root = 0; root < graph.live_count(); ++root) {
+    if (discovery[root] != kNoVertex) continue;
+    enter(root);
+    while (!frames.empty()) {
+      Frame& frame = frames.back();
+      const VertexIndex vertex = frame.vertex;
+      if (frame.next_slot < graph.edges_end(vertex)) {
+        const VertexIndex neighbor = graph.target(frame.next_slot++);
+        if (discovery[neighbor] == kNoVertex) {
+          enter(neighbor);
+        } else if (on_stack[neighbor]) {
+          low_link[vertex] = std::min(low_link[vertex], discovery[neighbor]);
+        }
+        continue;
+      }
+      frames.pop_back();
+      if (low_link[vertex] == discovery[vertex]) {
+        VertexIndex member;
+        do {
+          member = node_stack.back();
+          node_stack.pop_back();
+          on_stack[member] = 0;
+          component[member] = next_component;
+        } while (member != vertex);
+        ++next_component;
+      }
+      if (!frames.empty()) {
+        const VertexIndex parent = frames.back().vertex;
+        low_link[parent] = std::min(low_link[parent], low_link[vertex]);
+      }
+    }
+  }
+
+  NodeMap<size_t> result;
+  result.reserve(graph.live_count());
+  for (VertexIndex vertex = 0; vertex < vertex_count; ++vertex) {
+    if (component[vertex] != kUnnumbered) result.emplace_back(graph.node_id(vertex), component[vertex]);
+  }
+  return result;
+}
+
+}  // namespace velmora

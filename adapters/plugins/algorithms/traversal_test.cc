@@ -1,0 +1,96 @@
+#include "adapters/plugins/algorithms/traversal.h"
+
+#include <gtest/gtest.h>
+
+#include "adapters/plugins/algorithms/test_graph.h"
+
+namespace velmora {
+namespace {
+
+TEST(TraversalTest, StartThatIsNotALiveNodeGivesNothing) {
+  TestGraph graph(2);
+  graph.edge(1, 2);
+  graph.edge(3, 1);  // 3 is named by an edge but was never created
+  graph.remove_node(2);
+  const GraphSnapshot snapshot = graph.snapshot();
+  for (uint64_t start : {2, 3, 999}) {
+    EXPECT_TRUE(bfs(snapshot, NodeId(start)).empty());
+    EXPECT_TRUE(bfs_layers(snapshot, NodeId(start)).empty());
+    EXPECT_TRUE(dfs(snapshot, NodeId(start)).empty());
+  }
+}
+
+TEST(TraversalTest, NodeWithoutEdgesIsAloneInEveryTraversal) {
+  TestGraph graph(1);
+  const GraphSnapshot snapshot = graph.snapshot();
+  EXPECT_EQ(bfs(snapshot, NodeId(1)), ids({1}));
+  EXPECT_EQ(bfs_layers(snapshot, NodeId(1)), layers({{1}}));
+  EXPECT_EQ(dfs(snapshot, NodeId(1)), ids({1}));
+  EXPECT_EQ(dfs_all(snapshot), ids({1}));
+}
+
+TEST(TraversalTest, ChainIsFollowedForwardsOnly) {
+  TestGraph graph(3);
+  graph.path({1, 2, 3});
+  const GraphSnapshot snapshot = graph.snapshot();
+  EXPECT_EQ(bfs(snapshot, NodeId(1)), ids({1, 2, 3}));
+  EXPECT_EQ(bfs_layers(snapshot, NodeId(1)), layers({{1}, {2}, {3}}));
+  EXPECT_EQ(dfs(snapshot, NodeId(1)), ids({3, 2, 1}));
+  EXPECT_EQ(bfs(snapshot, NodeId(3)), ids({3}));
+}
+
+TEST(TraversalTest, OrdersFollowAdjacencyOrderAndVisitEachNodeOnce) {
+  // 1 -> 3, 1 -> 2, 2 -> 4, 3 -> 4, 4 -> 1, 1 -> 3 (parallel), 4 -> 4.
+  TestGraph graph(4);
+  graph.edge(1, 3);
+  graph.edge(1, 2);
+  graph.edge(2, 4);
+  graph.edge(3, 4);
+  graph.edge(4, 1);
+  graph.edge(1, 3);
+  graph.edge(4, 4);
+  const GraphSnapshot snapshot = graph.snapshot();
+  EXPECT_EQ(bfs(snapshot, NodeId(1)), ids({1, 3, 2, 4}));
+  EXPECT_EQ(bfs_layers(snapshot, NodeId(1)), layers({{1}, {3, 2}, {4}}));
+  EXPECT_EQ(dfs(snapshot, NodeId(1)), ids({4, 3, 2, 1}));
+}
+
+TEST(TraversalTest, CycleFinishesBeforeItsStart) {
+  TestGraph graph(2);
+  graph.path({1, 2, 1});
+  EXPECT_EQ(dfs(graph.snapshot(), NodeId(1)), ids({2, 1}));
+}
+
+TEST(TraversalTest, DepthFirstOverAllNodesSharesOneVisitedSet) {
+  TestGraph graph(3);
+  graph.edge(1, 2);
+  graph.edge(3, 2);
+  EXPECT_EQ(dfs_all(graph.snapshot()), ids({2, 1, 3}));
+}
+
+TEST(TraversalTest, NeighbourThatIsNotLiveIsFollowedThroughItsOwnEdges) {
+  TestGraph graph(3);
+  graph.path({1, 2, 3});
+  graph.remove_node(2);
+  const GraphSnapshot snapshot = graph.snapshot();
+  EXPECT_EQ(bfs(snapshot, NodeId(1)), ids({1, 2, 3}));
+  EXPECT_EQ(bfs_layers(snapshot, NodeId(1)), layers({{1}, {2}, {3}}));
+  EXPECT_EQ(dfs(snapshot, NodeId(1)), ids({3, 2, 1}));
+  // Roots are live nodes only, but a root reaches the deleted node.
+  EXPECT_EQ(dfs_all(snapshot), ids({3, 2, 1}));
+}
+
+TEST(TraversalTest, LongChainDoesNotExhaustTheCallStack) {
+  constexpr uint64_t kLength = 50'000;
+  TestGraph graph(kLength);
+  for (uint64_t node = 1; node < kLength; ++node) graph.edge(node, node + 1);
+  const GraphSnapshot snapshot = graph.snapshot();
+  const std::vector<NodeId> order = dfs(snapshot, NodeId(1));
+  ASSERT_EQ(order.size(), kLength);
+  EXPECT_EQ(order.front(), NodeId(kLength));
+  EXPECT_EQ(order.back(), NodeId(1));
+  EXPECT_EQ(dfs_all(snapshot).size(), kLength);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "adapters/plugins/algorithms/graph_snapshot.h"
+
+namespace velmora {
+
+// The edges between live nodes taken in both directions, one row per live
+// vertex. Each stored edge u->v adds v to u's row and u to v's row; a row
+// holds each neighbour once, with the number of times it was added as its
+// weight. A self-loop thus puts its node into its own row with weight 2. Rows
+// are in no particular order.
+struct UndirectedAdjacency {
+  std::vector<size_t> offsets;
+  std::vector<VertexIndex> neighbors;
+  std::vector<double> weights;
+
+  size_t degree(VertexIndex vertex) const { return offsets[vertex + 1] - offsets[vertex]; }
+  std::span<const VertexIndex> neighbors_of(VertexIndex vertex) const {
+    return std::span(neighbors).subspan(offsets[vertex], degree(vertex));
+  }
+  std::span<const double> weights_of(VertexIndex vertex) const {
+    return std::span(weights).subspan(offsets[vertex], degree(vertex));
+  }
+};
+
+// With `with_weights` false the weights stay empty: the rows are then the
+// neighbour sets of the undirected simple graph.
+UndirectedAdjacency undirected_adjacency(const GraphSnapshot& graph, bool with_weights);
+
+}  // namespace velmora
