@@ -11,11 +11,15 @@ namespace velmora {
 Result<QueryResult> Session::execute_with_params(std::string_view query, const Parameters& parameters) {
   auto plan = gql::translate(query);
   if (!plan) return failure(plan.error());
+  return execute_plan(std::move(*plan), parameters);
+}
+
+Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters& parameters) {
   // Parameters are always substituted, so that a parameter the caller did not
   // supply is reported by name whether or not a dictionary was given.
-  if (auto substituted = substitute_parameters(*plan, parameters); !substituted) return failure(substituted.error());
-  if (auto bound = bind(*plan); !bound) return failure(bound.error());
-  LogicalOperator optimized = PlanOptimizer().optimize(std::move(*plan));
+  if (auto substituted = substitute_parameters(plan, parameters); !substituted) return failure(substituted.error());
+  if (auto bound = bind(plan); !bound) return failure(bound.error());
+  LogicalOperator optimized = PlanOptimizer().optimize(std::move(plan));
 
   // The viewing epoch and writer: a transaction reads at its start epoch and
   // records into its own change log; a statement outside transactions reads

@@ -8,6 +8,7 @@
 #include "core/execution/result_collector.h"
 #include "core/graph/lpg/store.h"
 #include "core/graph/tx/transaction_manager.h"
+#include "core/planning/logical_plan.h"
 #include "core/planning/parameters.h"
 
 namespace velmora {
@@ -26,6 +27,8 @@ class Session {
   // atomic: when any stage fails, every change it made is undone.
   Result<QueryResult> execute(std::string_view query) { return execute_with_params(query, {}); }
   Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters);
+  // Runs an already translated plan through the remaining stages.
+  Result<QueryResult> execute_plan(LogicalOperator plan, const Parameters& parameters = {});
 
   const std::optional<TxId>& transaction() const { return transaction_; }
 

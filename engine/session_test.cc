@@ -1,0 +1,71 @@
+#include "engine/session.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/database.h"
+
+namespace velmora {
+namespace {
+
+class SessionTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Database> database_ = Database::open(DatabaseConfig::in_memory()).value();
+
+  QueryResult run(std::string_view query, const Parameters& parameters = {}) {
+    auto result = database_->execute_with_params(query, parameters);
+    EXPECT_TRUE(result) << query << ": " << result.error().to_text();
+    return result.value_or(QueryResult{});
+  }
+};
+
+TEST_F(SessionTest, ParametersActAsLiterals) {
+  run("INSERT (:Person {name: 'Ann', age: 5})");
+  EXPECT_EQ(run("MATCH (n) WHERE n.age = $x RETURN n.name", {{"x", Value::int64(5)}, {"unused", Value()}}).rows.size(),
+            1u);
+  auto missing = database_->execute("MATCH (n) WHERE n.age = $x RETURN n");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_text(), "Internal error: Missing parameter: $x");
+}
+
+TEST_F(SessionTest, AFailedStatementLeavesNoChangeBehind) {
+  // A statement that creates a node and then fails while creating an edge
+  // from a text: the node must be gone afterwards.
+  LogicalOperator created = CreateNodeOp{"n", {"Doomed"}, {}, std::nullopt};
+  LogicalOperator projected =
+      ProjectOp{{{LogicalExpression::variable("n"), std::nullopt}, {LiteralExpression{Value::string("x")}, "s"}},
+                std::move(created)};
+  LogicalOperator plan = CreateEdgeOp{std::nullopt, "s", "n", "T", {}, std::move(projected)};
+  auto result = database_->session().execute_plan(std::move(plan));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::TypeMismatch);
+  EXPECT_EQ(database_->node_count(), 0u);
+  EXPECT_TRUE(database_->store()->nodes_with_label("Doomed").empty());
+}
+
+TEST_F(SessionTest, TransactionsSeeTheirOwnWritesAndHideThemFromOthers) {
+  const TxId tx = database_->transaction_manager()->begin();
+  Session inside = database_->session(tx);
+  ASSERT_TRUE(inside.execute("INSERT (:Person {name: 'Ann'})"));
+  auto seen = inside.execute("MATCH (n:Person) WHERE n.name = 'Ann' RETURN n.name");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->rows.size(), 1u);
+  EXPECT_EQ(run("MATCH (n:Person) RETURN n").rows.size(), 0u);
+  ASSERT_TRUE(database_->transaction_manager()->commit(tx));
+  EXPECT_EQ(run("MATCH (n:Person) RETURN n").rows.size(), 1u);
+  auto closed = inside.execute("MATCH (n) RETURN n");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().to_text(), "Transaction error: Invalid transaction state: Transaction is not active");
+}
+
+TEST_F(SessionTest, NodeColumnsAreTypedAsNodesAndValuesKeepTheirKind) {
+  run("INSERT (:P {age: 30, score: 1.5, name: 'x'})");
+  QueryResult result = run("MATCH (n:P) RETURN n, n.age, n.score, sum(n.score) AS total");
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.column_types[0].id(), LogicalTypeId::Node);
+  EXPECT_EQ(result.rows[0][1].debug_text(), "Int64(30)");
+  EXPECT_EQ(result.rows[0][2].debug_text(), "Float64(1.5)");
+  EXPECT_EQ(result.rows[0][3].debug_text(), "Float64(1.5)");
+}
+
+}  // namespace
+}  // namespace velmora
