@@ -1,6 +1,7 @@
 #include "python/src/query.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -217,11 +218,18 @@ constexpr const char* kDbStatsDoc =
     "Counts of a database, returned by ``VelmoraDB.stats``: nodes, edges, labels\n"
     "ever used and distinct property keys.";
 
-// Registers `cls` for conversions but keeps it out of the module's namespace.
-void hide_from_module(nb::module_& module, const char* name) {
-  nb::object cls = module.attr(name);
-  cls.attr("__module__") = "velmora";
-  nb::delattr(module, name);
+// Takes the classes named by `names` out of the module's namespace. A class
+// lives only as long as a reference to it, so the module keeps them under one
+// private name, which the package does not export.
+void hide_from_module(nb::module_& module, std::initializer_list<const char*> names) {
+  nb::list classes;
+  for (const char* name : names) {
+    nb::object cls = module.attr(name);
+    cls.attr("__module__") = "velmora";
+    classes.append(cls);
+    nb::delattr(module, name);
+  }
+  module.attr("_unexported_classes") = nb::tuple(classes);
 }
 
 }  // namespace
@@ -342,8 +350,7 @@ void init_query(nb::module_& module) {
       .def_ro("property_count", &DbStats::property_count, "The number of distinct property keys.")
       .def("__repr__", &DbStats::repr, nb::sig("def __repr__(self) -> str"));
 
-  hide_from_module(module, "QueryBuilder");
-  hide_from_module(module, "DbStats");
+  hide_from_module(module, {"QueryBuilder", "DbStats"});
 }
 
 }  // namespace velmora::python
