@@ -33,6 +33,10 @@ struct Compiled {
   // Edge types of an EXISTS test: resolved once every requested type exists.
   std::vector<EdgeTypeId> edge_types;
   bool edge_types_resolved = false;
+  // The label of a label test, remembered with its text once the store knows
+  // it (label ids are never reused).
+  std::optional<LabelId> label;
+  std::string label_text;
   std::unique_ptr<Compiled> first;
   std::unique_ptr<Compiled> second;
   std::unique_ptr<Compiled> third;
@@ -272,9 +276,15 @@ struct ExpressionEvaluator::State {
   Missing has_label(Compiled& node, const Value& label, const DataChunk& chunk, size_t row) {
     if (!context.store) return std::nullopt;
     auto id = node_id_at(node, chunk, row);
-    if (!id || !label.is(ValueTag::String) || !store().node_visible(*id, context.view)) return std::nullopt;
-    auto label_id = store().label_id(label.as_string());
-    return Value::boolean(label_id && store().node_has_label(*id, *label_id));
+    if (!id || !label.is(ValueTag::String)) return std::nullopt;
+    if (!node.label || node.label_text != label.as_string()) {
+      node.label = store().label_id(label.as_string());
+      node.label_text = label.as_string();
+    }
+    if (!node.label) return store().node_visible(*id, context.view) ? Missing(Value::boolean(false)) : std::nullopt;
+    auto carries = store().node_has_label(*id, *node.label, context.view);
+    if (!carries) return std::nullopt;
+    return Value::boolean(*carries);
   }
 
   Missing exists(Compiled& node, const FilterExpression::ExistsSubquery& member, const DataChunk& chunk, size_t row) {

@@ -150,6 +150,11 @@ LogicalOperator PlanOptimizer::push_filter(LogicalExpression predicate, LogicalO
     }
     return keep_above(std::move(predicate), std::move(plan));
   }
+  if (auto* filter = plan.as<FilterOp>()) {
+    // Filters commute: a filter moves below another on its way down.
+    *filter->input = push_filter(std::move(predicate), std::move(*filter->input));
+    return plan;
+  }
   if (auto* result = plan.as<ReturnOp>()) {
     *result->input = push_filter(std::move(predicate), std::move(*result->input));
     return plan;

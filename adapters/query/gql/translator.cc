@@ -666,10 +666,8 @@ LogicalOperator aggregate(LogicalOperator plan, const AggregationPlan& aggregati
     }
     aggregates.push_back(std::move(planned));
   }
-  if (inputs.empty()) {
-    // Counting rows needs no column, but a projection keeps the shape uniform.
-    inputs.push_back({LiteralExpression{Value::null()}, anonymous_name()});
-  }
+  // Counting rows needs no column at all.
+  if (inputs.empty()) return AggregateOp{std::move(group_by), std::move(aggregates), std::move(plan)};
   LogicalOperator projected_input = ProjectOp{std::move(inputs), std::move(plan)};
   return AggregateOp{std::move(group_by), std::move(aggregates), std::move(projected_input)};
 }

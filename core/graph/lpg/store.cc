@@ -97,6 +97,15 @@ bool LpgStore::node_has_label(NodeId id, LabelId label) const {
   return slot != nullptr && slot->labels.contains(label);
 }
 
+std::optional<bool> LpgStore::node_has_label(NodeId id, LabelId label, const ReadView& view) const {
+  std::shared_lock nodes_lock(nodes_mutex_);
+  const NodeSlot* node = nodes_.find(id.value);
+  if (node == nullptr || !is_visible(node->version, view)) return std::nullopt;
+  std::shared_lock labels_lock(node_labels_mutex_);
+  const LabelSlot* slot = node_labels_.find(id.value);
+  return slot != nullptr && slot->labels.contains(label);
+}
+
 std::optional<PropertyKeyId> LpgStore::node_property_key(std::string_view name) const {
   std::shared_lock lock(node_properties_mutex_);
   return node_properties_.find_key(name);

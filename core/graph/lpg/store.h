@@ -133,6 +133,9 @@ class LpgStore {
   std::vector<LabelId> node_label_ids(NodeId id) const;
   std::vector<SharedString> node_labels(NodeId id) const;
   bool node_has_label(NodeId id, LabelId label) const;
+  // Whether the node visible to `view` carries the label; nothing when the node
+  // is not visible.
+  std::optional<bool> node_has_label(NodeId id, LabelId label, const ReadView& view) const;
 
   // Property keys are resolved once and then used for any number of reads.
   std::optional<PropertyKeyId> node_property_key(std::string_view name) const;
