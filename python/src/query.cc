@@ -1,5 +1,6 @@
 #include "python/src/query.h"
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <mutex>
