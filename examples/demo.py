@@ -1,4 +1,4 @@
-"""A tour of what velmora can do so far: the direct graph API."""
+"""A tour of what velmora can do so far: the direct graph API and GQL queries."""
 
 import datetime
 
@@ -62,6 +62,79 @@ with velmora.VelmoraDB() as db:
     print("snapshot taken before the change still says:", bob.properties())
     db.set_node_property(acme.id, "revenue", 2**70)
     print("integers beyond 64 bits are kept as floats:", db.get_node(acme.id)["revenue"])
+
+    section("Queries")
+    inserted = db.execute(
+        "INSERT (c:Person {name: 'Cid', age: 41})-[:KNOWS {since: 2015}]->(d:Person:Employee {name: 'Dee', age: 23}),"
+        " (d)-[:WORKS_AT {role: 'intern'}]->(:Company {name: 'Initech', founded: 1999})"
+    )
+    print("INSERT returns the new nodes:", inserted, [str(node) for node in inserted.nodes()])
+    result = db.execute(
+        "MATCH (p:Person) WHERE p.age > $min RETURN p.name AS name, p.age AS age ORDER BY age DESC", {"min": 25}
+    )
+    print(result)
+    for row in result:
+        print("  ", row)
+    print("a second loop over the same result yields nothing:", list(result))
+    print("result[-1]:", result[-1], "| to_list():", result.to_list()[:1], "...")
+    print(
+        "who works where:",
+        db.execute(
+            "MATCH (p:Person)-[w:WORKS_AT]->(c:Company) RETURN p.name AS person, w.role AS role, c.name AS company"
+            " ORDER BY person"
+        ).to_list(),
+    )
+    print(
+        "colleagues (two patterns joined on c):",
+        db.execute(
+            "MATCH (a:Person)-[:WORKS_AT]->(c), (b:Person)-[:WORKS_AT]->(c) WHERE a.name < b.name"
+            " RETURN a.name AS a, b.name AS b, c.name AS company"
+        ).to_list(),
+    )
+    print(
+        "employers by staff:",
+        db.execute(
+            "MATCH (p:Person)-[:WORKS_AT]->(c:Company) WITH c, count(p) AS staff"
+            " RETURN c.name AS company, staff, staff * 10 AS desks ORDER BY staff DESC, company"
+        ).to_list(),
+    )
+    print(
+        "everyone, with a company when there is one:",
+        db.execute(
+            "MATCH (p:Person) OPTIONAL MATCH (p)-[:WORKS_AT]->(c:Company) RETURN p.name AS person, c.name AS company"
+            " ORDER BY person"
+        ).to_list(),
+    )
+    print(
+        "people who know an employee:",
+        db.execute(
+            "MATCH (p:Person) WHERE EXISTS { MATCH (p)-[:KNOWS]->(q:Employee) } RETURN p.name AS name ORDER BY name"
+        ).to_list(),
+    )
+    print(
+        "average age by label set:",
+        db.execute("MATCH (p:Person) RETURN labels(p) AS labels, avg(p.age) AS age, collect(p.name) AS names").to_list(),
+    )
+    print("how many companies:", db.execute("MATCH (c:Company) RETURN count(*)").scalar())
+    knowing = db.execute("MATCH (a)-[k:KNOWS]->(b) RETURN a, k, b")
+    print("nodes of a result:", [str(node) for node in knowing.nodes()], "| edges:", [str(e) for e in knowing.edges()])
+    builder = db.query("MATCH (n) WHERE n.age > $min RETURN n")
+    builder.param("min", 30)
+    print("a query builder only holds its text:", builder.query)
+    print("stats:", db.stats())
+    for attempt, text, params in [
+        ("a syntax error", "MATCH (p:Person RETURN p", None),
+        ("an undefined variable", "MATCH (p:Person) RETURN q.name", None),
+        ("a negative LIMIT", "MATCH (p:Person) RETURN p LIMIT $n", {"n": -1}),
+        ("a missing parameter", "MATCH (p:Person) WHERE p.age > $min RETURN p", None),
+        ("an edge without a type", "INSERT (a:X)-[]->(b:X)", None),
+        ("a value that cannot be computed", "INSERT (a:X {n: 1}), (b:X {n: 1 / 0})", None),
+    ]:
+        try:
+            db.execute(text, params)
+        except RuntimeError as error:
+            print(f"{attempt}: RuntimeError:\n{error}")
+    print("a failed statement changes nothing:", db.execute("MATCH (x:X) RETURN count(*)").scalar(), "X nodes")
 
     section("Values")
     for value in (velmora.Value.integer(42), velmora.Value.float(2.5), velmora.Value.string("hi"), velmora.Value.null()):

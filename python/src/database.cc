@@ -6,6 +6,7 @@
 
 #include "python/src/conversions.h"
 #include "python/src/log_bridge.h"
+#include "python/src/query.h"
 
 namespace velmora::python {
 namespace {
@@ -243,6 +244,20 @@ void init_database(nb::module_& module) {
            "Removes the property ``key`` of the edge; True when it existed.")
       .def_prop_ro("node_count", &node_count, Deliver(), "The number of nodes.")
       .def_prop_ro("edge_count", &edge_count, Deliver(), "The number of edges.")
+      .def("stats", &database_stats, Deliver(), nb::sig("def stats(self) -> DbStats"),
+           "The counts of nodes, edges, labels ever used and distinct property\n"
+           "keys.")
+      .def("execute", &execute_query, nb::arg("query").none(), nb::arg("params").none() = nb::none(), Deliver(),
+           nb::sig("def execute(self, query: str, params: dict[str, typing.Any] | None = None) -> QueryResult"),
+           "Runs one GQL statement, with the parameters ``params`` (names without\n"
+           "the ``$``), and returns its rows. A statement that fails changes\n"
+           "nothing; it raises RuntimeError, whose message for a query error shows\n"
+           "the place in the text. Raises ValueError when a parameter value cannot\n"
+           "be converted.")
+      .def(
+          "query", [](const VelmoraDB&, nb::handle query) { return query_builder(query); }, nb::arg("query").none(),
+          nb::sig("def query(self, query: str) -> QueryBuilder"),
+          "A builder holding the query text and parameters; nothing runs.")
       .def("close", &close_database, Deliver(), nb::sig("def close(self) -> None"),
            "Closes the database. Closing again does nothing. Raises RuntimeError\n"
            "when closing fails.")

@@ -4,6 +4,7 @@
 #include "python/src/database.h"
 #include "python/src/graph.h"
 #include "python/src/log_bridge.h"
+#include "python/src/query.h"
 #include "python/src/value.h"
 
 namespace nb = nanobind;
@@ -16,6 +17,7 @@ NB_MODULE(_velmora, module) {
 
   velmora::python::init_database(module);
   velmora::python::init_graph(module);
+  velmora::python::init_query(module);
   velmora::python::init_value(module);
   velmora::python::init_log_bridge(module);
 

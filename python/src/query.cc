@@ -1,0 +1,357 @@
+#include "python/src/query.h"
+
+#include <algorithm>
+#include <atomic>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/common/text_format.h"
+#include "python/src/conversions.h"
+#include "python/src/log_bridge.h"
+
+namespace velmora::python {
+namespace {
+
+// The rows of one finished query, as Python sees them. The rows stay engine
+// values and are converted to Python objects only when they are read, so that
+// running a query with a large result costs no more than the query itself.
+class PythonQueryResult {
+ public:
+  PythonQueryResult(QueryResult result, std::shared_ptr<DatabaseHandle> database)
+      : columns_(std::move(result.columns)), rows_(std::move(result.rows)), database_(std::move(database)) {
+    for (size_t column = 0; column < result.column_types.size() && column < columns_.size(); ++column) {
+      const LogicalTypeId type = result.column_types[column].id();
+      if (type == LogicalTypeId::Node) node_columns_.push_back(column);
+      if (type == LogicalTypeId::Edge) edge_columns_.push_back(column);
+    }
+  }
+  PythonQueryResult(const PythonQueryResult&) = delete;
+  PythonQueryResult& operator=(const PythonQueryResult&) = delete;
+
+  nb::list columns() const {
+    nb::list names;
+    for (const std::string& name : columns_) names.append(nb::str(name.data(), name.size()));
+    return names;
+  }
+
+  size_t size() const { return rows_.size(); }
+
+  nb::dict row(int64_t index) const {
+    const auto count = static_cast<int64_t>(rows_.size());
+    if (index < 0) index += count;
+    if (index < 0 || index >= count) raise_exception(PyExc_IndexError, "Row index out of range");
+    return row_dict(rows_[static_cast<size_t>(index)], column_keys());
+  }
+
+  // Iteration moves the position forward; it is the one member that changes
+  // the object, so it holds the object exclusively while it works.
+  nb::dict next() {
+    if (iterating_.exchange(true, std::memory_order_acquire)) raise_exception(PyExc_RuntimeError, "Already borrowed");
+    struct Release {
+      std::atomic<bool>& flag;
+      ~Release() { flag.store(false, std::memory_order_release); }
+    } release{iterating_};
+    if (position_ >= rows_.size()) throw nb::stop_iteration();
+    nb::dict row = row_dict(rows_[position_], column_keys());
+    ++position_;
+    return row;
+  }
+
+  nb::list to_list() const {
+    const std::vector<nb::str> keys = column_keys();
+    nb::list list;
+    for (const std::vector<Value>& row : rows_) list.append(row_dict(row, keys));
+    return list;
+  }
+
+  nb::object scalar() const {
+    if (rows_.empty()) raise_value_error("No rows in result");
+    if (columns_.empty() || rows_.front().empty()) raise_value_error("No columns in result");
+    return value_to_python(rows_.front().front());
+  }
+
+  nb::list nodes() {
+    {
+      nb::gil_scoped_release release;
+      std::call_once(nodes_collected_, [this] { nodes_ = collect_nodes(); });
+    }
+    nb::list list;
+    for (const Node& node : nodes_) list.append(nb::cast(node, nb::rv_policy::copy));
+    return list;
+  }
+
+  nb::list edges() {
+    {
+      nb::gil_scoped_release release;
+      std::call_once(edges_collected_, [this] { edges_ = collect_edges(); });
+    }
+    nb::list list;
+    for (const Edge& edge : edges_) list.append(nb::cast(edge, nb::rv_policy::copy));
+    return list;
+  }
+
+  std::string repr() const {
+    std::string text = "QueryResult(columns=[";
+    for (size_t column = 0; column < columns_.size(); ++column) {
+      if (column > 0) text += ", ";
+      append_quoted(text, columns_[column]);
+    }
+    text += "], rows=" + std::to_string(rows_.size()) + ")";
+    return text;
+  }
+
+ private:
+  std::vector<nb::str> column_keys() const {
+    std::vector<nb::str> keys;
+    keys.reserve(columns_.size());
+    for (const std::string& name : columns_) keys.emplace_back(name.data(), name.size());
+    return keys;
+  }
+
+  // Pairs each column name with the row's value, up to the shorter of the two.
+  static nb::dict row_dict(const std::vector<Value>& row, const std::vector<nb::str>& keys) {
+    nb::dict dict;
+    const size_t width = std::min(row.size(), keys.size());
+    for (size_t column = 0; column < width; ++column) {
+      nb::object value = value_to_python(row[column]);
+      if (PyDict_SetItem(dict.ptr(), keys[column].ptr(), value.ptr()) != 0) throw nb::python_error();
+    }
+    return dict;
+  }
+
+  // The identifiers held by `columns`, row by row and left to right within a
+  // row, each once, in order of first appearance. Null cells (rows an OPTIONAL
+  // MATCH did not extend) hold no identifier.
+  std::vector<uint64_t> distinct_ids(const std::vector<size_t>& columns) const {
+    std::vector<uint64_t> ids;
+    std::unordered_set<uint64_t> seen;
+    for (const std::vector<Value>& row : rows_) {
+      for (size_t column : columns) {
+        if (column >= row.size() || row[column].tag() != ValueTag::Int64) continue;
+        const auto id = static_cast<uint64_t>(row[column].as_int64());
+        if (seen.insert(id).second) ids.push_back(id);
+      }
+    }
+    return ids;
+  }
+
+  // Reads the nodes of the node columns as the database holds them now;
+  // nodes deleted since the query ran are left out.
+  std::vector<Node> collect_nodes() const {
+    std::vector<Node> nodes;
+    const std::vector<uint64_t> ids = distinct_ids(node_columns_);
+    if (ids.empty()) return nodes;
+    auto database = database_->access();
+    for (uint64_t id : ids) {
+      if (std::optional<Node> node = database->get_node(NodeId(id))) nodes.push_back(std::move(*node));
+    }
+    return nodes;
+  }
+
+  std::vector<Edge> collect_edges() const {
+    std::vector<Edge> edges;
+    const std::vector<uint64_t> ids = distinct_ids(edge_columns_);
+    if (ids.empty()) return edges;
+    auto database = database_->access();
+    for (uint64_t id : ids) {
+      if (std::optional<Edge> edge = database->get_edge(EdgeId(id))) edges.push_back(std::move(*edge));
+    }
+    return edges;
+  }
+
+  std::vector<std::string> columns_;
+  std::vector<size_t> node_columns_;
+  std::vector<size_t> edge_columns_;
+  std::vector<std::vector<Value>> rows_;
+  std::shared_ptr<DatabaseHandle> database_;
+  size_t position_ = 0;
+  std::atomic<bool> iterating_{false};
+  std::once_flag nodes_collected_;
+  std::once_flag edges_collected_;
+  std::vector<Node> nodes_;
+  std::vector<Edge> edges_;
+};
+
+// A query's text and parameters, kept for later; it cannot run them itself.
+class QueryBuilder {
+ public:
+  explicit QueryBuilder(std::string query) : query_(std::move(query)) {}
+
+  const std::string& query() const { return query_; }
+  void param(std::string name, Value value) { parameters_.insert_or_assign(std::move(name), std::move(value)); }
+
+ private:
+  std::string query_;
+  Parameters parameters_;
+};
+
+struct DbStats {
+  size_t node_count = 0;
+  size_t edge_count = 0;
+  size_t label_count = 0;
+  size_t property_count = 0;
+
+  std::string repr() const {
+    return "DbStats(nodes=" + std::to_string(node_count) + ", edges=" + std::to_string(edge_count) +
+           ", labels=" + std::to_string(label_count) + ", properties=" + std::to_string(property_count) + ")";
+  }
+};
+
+constexpr const char* kQueryResultDoc =
+    "The rows of a query, returned by ``VelmoraDB.execute``.\n"
+    "\n"
+    "``result[i]`` is row ``i`` as a dict from column name to value (a negative\n"
+    "``i`` counts from the end); node and edge columns hold ids. Iterating\n"
+    "yields each row once: the position is not reset, so a second loop yields\n"
+    "nothing. ``nodes()`` and ``edges()`` give the nodes and edges of the node\n"
+    "and edge columns, each once, read from the database the first time they\n"
+    "are asked for.";
+
+constexpr const char* kQueryBuilderDoc =
+    "A query text with parameters, returned by ``VelmoraDB.query``. It holds\n"
+    "them only; it does not run the query.";
+
+constexpr const char* kDbStatsDoc =
+    "Counts of a database, returned by ``VelmoraDB.stats``: nodes, edges, labels\n"
+    "ever used and distinct property keys.";
+
+// Takes the classes named by `names` out of the module's namespace. A class
+// lives only as long as a reference to it, so the module keeps them under one
+// private name, which the package does not export.
+void hide_from_module(nb::module_& module, std::initializer_list<const char*> names) {
+  nb::list classes;
+  for (const char* name : names) {
+    nb::object cls = module.attr(name);
+    cls.attr("__module__") = "velmora";
+    classes.append(cls);
+    nb::delattr(module, name);
+  }
+  module.attr("_unexported_classes") = nb::tuple(classes);
+}
+
+}  // namespace
+
+std::optional<Parameters> parameters_argument(nb::handle object, const char* argument) {
+  PyObject* dict = object.ptr();
+  if (dict == Py_None) return std::nullopt;
+  if (!PyDict_Check(dict)) raise_argument_type_error(argument, "dict or None", dict);
+  Parameters parameters;
+  parameters.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
+  Py_ssize_t position = 0;
+  PyObject* borrowed_key = nullptr;
+  PyObject* borrowed_value = nullptr;
+  while (PyDict_Next(dict, &position, &borrowed_key, &borrowed_value)) {
+    // Converting a value may run Python code that changes the dict: hold the
+    // key and value while they are in use.
+    nb::object key = nb::borrow(borrowed_key);
+    nb::object value = nb::borrow(borrowed_value);
+    if (!PyUnicode_Check(key.ptr())) {
+      raise_exception(PyExc_TypeError, std::string("argument '") + argument + "': keys must be str, got " +
+                                           Py_TYPE(key.ptr())->tp_name);
+    }
+    std::string name(text_argument(key, argument));
+    parameters.insert_or_assign(std::move(name), value_from_python(value));
+  }
+  return parameters;
+}
+
+nb::object query_result_object(QueryResult result, std::shared_ptr<DatabaseHandle> database) {
+  return nb::cast(new PythonQueryResult(std::move(result), std::move(database)), nb::rv_policy::take_ownership);
+}
+
+nb::object execute_query(const VelmoraDB& database, nb::handle query, nb::handle params) {
+  const std::string_view text = text_argument(query, "query");
+  const std::optional<Parameters> parameters = parameters_argument(params, "params");
+  Result<QueryResult> result;
+  {
+    nb::gil_scoped_release release;
+    auto access = database.handle()->access();
+    result = parameters ? access->execute_with_params(text, *parameters) : access->execute(text);
+  }
+  if (!result) raise_error(result.error());
+  return query_result_object(std::move(*result), database.handle());
+}
+
+nb::object query_builder(nb::handle query) {
+  return nb::cast(QueryBuilder(std::string(text_argument(query, "query"))), nb::rv_policy::move);
+}
+
+nb::object database_stats(const VelmoraDB& database) {
+  DbStats stats;
+  {
+    nb::gil_scoped_release release;
+    auto access = database.handle()->access();
+    stats.node_count = access->node_count();
+    stats.edge_count = access->edge_count();
+    stats.label_count = access->label_count();
+    stats.property_count = access->property_key_count();
+  }
+  return nb::cast(stats, nb::rv_policy::move);
+}
+
+void init_query(nb::module_& module) {
+  nb::class_<PythonQueryResult>(module, "QueryResult", kQueryResultDoc)
+      .def_prop_ro("columns", &PythonQueryResult::columns, nb::sig("def columns(self) -> list[str]"),
+                   "A new list of the column names.")
+      .def("__len__", &PythonQueryResult::size, nb::sig("def __len__(self) -> int"), "The number of rows.")
+      .def("__getitem__", &PythonQueryResult::row, nb::arg("index"),
+           nb::sig("def __getitem__(self, index: int) -> dict[str, typing.Any]"),
+           "Row ``index`` as a dict; a negative index counts from the end. Raises\n"
+           "IndexError when there is no such row.")
+      .def(
+          "__iter__", [](nb::handle self) { return nb::borrow(self); }, nb::sig("def __iter__(self) -> QueryResult"),
+          "The result itself; iteration goes on from where it stopped.")
+      .def("__next__", &PythonQueryResult::next, nb::sig("def __next__(self) -> dict[str, typing.Any]"),
+           "The next row as a dict; raises StopIteration after the last row.")
+      .def("to_list", &PythonQueryResult::to_list, nb::sig("def to_list(self) -> list[dict[str, typing.Any]]"),
+           "A new list of all rows, each a dict, in order.")
+      .def("scalar", &PythonQueryResult::scalar, nb::sig("def scalar(self) -> typing.Any"),
+           "The first value of the first row. Raises ValueError when there is no\n"
+           "row or no column.")
+      .def("nodes", &PythonQueryResult::nodes, nb::call_guard<DeliverLogEvents>(),
+           nb::sig("def nodes(self) -> list[Node]"),
+           "A new list of the nodes of the node columns, each once, in order of\n"
+           "first appearance. Nodes deleted since are left out.")
+      .def("edges", &PythonQueryResult::edges, nb::call_guard<DeliverLogEvents>(),
+           nb::sig("def edges(self) -> list[Edge]"),
+           "A new list of the edges of the edge columns, each once, in order of\n"
+           "first appearance. Edges deleted since are left out.")
+      .def("__repr__", &PythonQueryResult::repr, nb::sig("def __repr__(self) -> str"));
+
+  nb::class_<QueryBuilder>(module, "QueryBuilder", kQueryBuilderDoc)
+      .def(
+          "__init__",
+          [](QueryBuilder* self, nb::handle query) {
+            new (self) QueryBuilder(std::string(text_argument(query, "query")));
+          },
+          nb::arg("query").none(), nb::sig("def __init__(self, query: str) -> None"),
+          "A builder for the query text ``query``, without parameters.")
+      .def_prop_ro(
+          "query", [](const QueryBuilder& builder) { return builder.query(); }, nb::sig("def query(self) -> str"),
+          "The query text.")
+      .def(
+          "param",
+          [](QueryBuilder& builder, nb::handle name, nb::handle value) {
+            std::string key(text_argument(name, "name"));
+            builder.param(std::move(key), value_from_python(value));
+          },
+          nb::arg("name").none(), nb::arg("value").none(),
+          nb::sig("def param(self, name: str, value: typing.Any) -> None"),
+          "Sets the parameter ``name`` (without the ``$``), replacing an earlier\n"
+          "value. Raises ValueError when the value cannot be converted.");
+
+  nb::class_<DbStats>(module, "DbStats", kDbStatsDoc)
+      .def_ro("node_count", &DbStats::node_count, "The number of nodes.")
+      .def_ro("edge_count", &DbStats::edge_count, "The number of edges.")
+      .def_ro("label_count", &DbStats::label_count, "The number of labels ever used.")
+      .def_ro("property_count", &DbStats::property_count, "The number of distinct property keys.")
+      .def("__repr__", &DbStats::repr, nb::sig("def __repr__(self) -> str"));
+
+  hide_from_module(module, {"QueryBuilder", "DbStats"});
+}
+
+}  // namespace velmora::python
