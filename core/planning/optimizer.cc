@@ -90,6 +90,11 @@ LogicalOperator PlanOptimizer::optimize(LogicalOperator plan) const {
     LogicalOperator input = optimize(std::move(*filter->input));
     std::vector<LogicalExpression> conjuncts;
     split_conjunction(std::move(filter->predicate), conjuncts);
+    // A subquery runs a plan per row: test it after the cheaper conditions,
+    // on the rows they leave.
+    std::stable_partition(conjuncts.begin(), conjuncts.end(), [](const LogicalExpression& conjunct) {
+      return !referenced_variables(conjunct).contains("");
+    });
     for (LogicalExpression& conjunct : conjuncts) input = push_filter(std::move(conjunct), std::move(input));
     return input;
   }
@@ -109,57 +114,57 @@ LogicalOperator PlanOptimizer::optimize(LogicalOperator plan) const {
   return plan;
 }
 
-LogicalOperator PlanOptimizer::push_filter(LogicalExpression predicate, LogicalOperator plan) const {
-  const std::set<std::string> references = referenced_variables(predicate);
-  if (auto* expand = plan.as<ExpandOp>()) {
-    // Below an expansion when the predicate needs nothing the expansion adds.
+namespace {
+
+// Whether a predicate that uses `references` can move below `plan`: the rules
+// of push_filter, without moving anything.
+bool sinks_below(const std::set<std::string>& references, const LogicalOperator& plan) {
+  if (const auto* expand = plan.as<ExpandOp>()) {
     const bool needs_expansion = references.contains(expand->to_variable) ||
                                  (expand->edge_variable && references.contains(*expand->edge_variable));
-    if (!needs_expansion && includes(defined_variables(*expand->input), references)) {
-      *expand->input = push_filter(std::move(predicate), std::move(*expand->input));
-      return plan;
-    }
-    return keep_above(std::move(predicate), std::move(plan));
+    return !needs_expansion && includes(defined_variables(*expand->input), references);
   }
-  if (auto* project = plan.as<ProjectOp>()) {
-    // Below a projection when the predicate names no alias it introduces and
-    // everything it names passes through unchanged.
+  if (const auto* project = plan.as<ProjectOp>()) {
     std::set<std::string> passed_through;
     for (const Projection& projection : project->projections) {
       if (projection.alias) {
-        if (references.contains(*projection.alias)) return keep_above(std::move(predicate), std::move(plan));
+        if (references.contains(*projection.alias)) return false;
       } else if (const auto* variable = projection.expression.as<VariableExpression>()) {
         passed_through.insert(variable->name);
       }
     }
-    if (!includes(passed_through, references)) return keep_above(std::move(predicate), std::move(plan));
+    return includes(passed_through, references);
+  }
+  if (const auto* join = plan.as<JoinOp>()) {
+    if (join->join_type != JoinType::Inner && join->join_type != JoinType::Cross) return false;
+    return !references.empty() &&
+           (includes(defined_variables(*join->left), references) ||
+            includes(defined_variables(*join->right), references));
+  }
+  if (const auto* filter = plan.as<FilterOp>()) return sinks_below(references, *filter->input);
+  return plan.kind() == OperatorKind::Return;
+}
+
+}  // namespace
+
+LogicalOperator PlanOptimizer::push_filter(LogicalExpression predicate, LogicalOperator plan) const {
+  const std::set<std::string> references = referenced_variables(predicate);
+  if (!sinks_below(references, plan)) return keep_above(std::move(predicate), std::move(plan));
+  if (auto* expand = plan.as<ExpandOp>()) {
+    *expand->input = push_filter(std::move(predicate), std::move(*expand->input));
+  } else if (auto* project = plan.as<ProjectOp>()) {
     *project->input = push_filter(std::move(predicate), std::move(*project->input));
-    return plan;
-  }
-  if (auto* join = plan.as<JoinOp>(); join != nullptr && (join->join_type == JoinType::Inner ||
-                                                          join->join_type == JoinType::Cross)) {
-    const std::set<std::string> left = defined_variables(*join->left);
-    const std::set<std::string> right = defined_variables(*join->right);
-    if (!references.empty() && includes(left, references)) {
-      *join->left = push_filter(std::move(predicate), std::move(*join->left));
-      return plan;
-    }
-    if (!references.empty() && includes(right, references)) {
-      *join->right = push_filter(std::move(predicate), std::move(*join->right));
-      return plan;
-    }
-    return keep_above(std::move(predicate), std::move(plan));
-  }
-  if (auto* filter = plan.as<FilterOp>()) {
-    // Filters commute: a filter moves below another on its way down.
+  } else if (auto* join = plan.as<JoinOp>()) {
+    OperatorBox& side = includes(defined_variables(*join->left), references) ? join->left : join->right;
+    *side = push_filter(std::move(predicate), std::move(*side));
+  } else if (auto* filter = plan.as<FilterOp>()) {
+    // Filters commute: a filter that can go further down passes another on
+    // its way; one that cannot stays above it, keeping the written order.
     *filter->input = push_filter(std::move(predicate), std::move(*filter->input));
-    return plan;
-  }
-  if (auto* result = plan.as<ReturnOp>()) {
+  } else if (auto* result = plan.as<ReturnOp>()) {
     *result->input = push_filter(std::move(predicate), std::move(*result->input));
-    return plan;
   }
-  return keep_above(std::move(predicate), std::move(plan));
+  return plan;
 }
 
 }  // namespace velmora

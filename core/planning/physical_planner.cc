@@ -5,6 +5,7 @@
 
 #include "core/execution/expression_evaluator.h"
 #include "core/execution/operators/aggregate.h"
+#include "core/execution/operators/apply.h"
 #include "core/execution/operators/argument.h"
 #include "core/execution/operators/create.h"
 #include "core/execution/operators/delete.h"
@@ -461,8 +462,51 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::shared_column_join(const Opera
   return join(std::move(*left), std::move(*right), type, std::move(left_keys), std::move(right_keys));
 }
 
+namespace {
+
+// Whether an Empty leaf, which stands for the row of an enclosing operator,
+// is among the inputs of `plan` (subqueries inside expressions do not count).
+bool starts_from_argument(const LogicalOperator& plan) {
+  bool found = false;
+  std::visit(
+      [&](const auto& op) {
+        using T = std::decay_t<decltype(op)>;
+        if constexpr (std::is_same_v<T, EmptyOp>) {
+          found = true;
+        } else if constexpr (std::is_same_v<T, JoinOp> || std::is_same_v<T, LeftJoinOp> ||
+                             std::is_same_v<T, AntiJoinOp>) {
+          found = starts_from_argument(*op.left) || starts_from_argument(*op.right);
+        } else if constexpr (std::is_same_v<T, UnionOp>) {
+          for (const LogicalOperator& input : op.inputs) found = found || starts_from_argument(input);
+        } else if constexpr (requires { op.input; }) {
+          if constexpr (std::is_same_v<decltype(op.input), OperatorBox>) {
+            found = starts_from_argument(*op.input);
+          } else {
+            found = op.input && starts_from_argument(**op.input);
+          }
+        }
+      },
+      plan.node);
+  return found;
+}
+
+}  // namespace
+
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LeftJoinOp& op) {
-  return shared_column_join(op.left, op.right, JoinType::Left);
+  if (!starts_from_argument(*op.right)) return shared_column_join(op.left, op.right, JoinType::Left);
+  // The optional side continues from each left row: run it once per row.
+  auto left = plan_input(op.left);
+  if (!left) return left;
+  auto argument = std::make_shared<ArgumentRow>();
+  PhysicalPlanner inner(context_);
+  inner.argument_ = Argument{argument, left->names, left->types};
+  inner.anonymous_edges_ = anonymous_edges_;
+  auto right = inner.plan_input(op.right);
+  anonymous_edges_ = inner.anonymous_edges_;
+  if (!right) return right;
+  Planned planned{nullptr, std::move(right->names), std::move(right->types)};
+  planned.op = make_apply(std::move(left->op), std::move(right->op), std::move(argument), true, planned.types);
+  return planned;
 }
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AntiJoinOp& op) {

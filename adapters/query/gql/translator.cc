@@ -40,10 +40,14 @@ class Scope {
     if (kinds_.emplace(name, kind).second) order_.push_back(name);
   }
   const std::vector<std::string>& names() const { return order_; }
+  // Variables bound by an OPTIONAL MATCH may hold null.
+  void mark_nullable(const std::string& name) { nullable_.insert(name); }
+  bool nullable(const std::string& name) const { return nullable_.contains(name); }
 
  private:
   std::unordered_map<std::string, VariableKind> kinds_;
   std::vector<std::string> order_;
+  std::unordered_set<std::string> nullable_;
 };
 
 std::optional<AggregateFunction> aggregate_function(std::string_view name) {
@@ -179,7 +183,7 @@ class Translator {
   static Scope values_of(const Scope& scope);
   // Joins `fragment` to `plan` on the variables both define.
   static LogicalOperator join(LogicalOperator plan, const Scope& plan_scope, LogicalOperator fragment,
-                              const Scope& fragment_scope, bool optional);
+                              const Scope& fragment_scope);
 
   // ---- Projections ----
   // WITH: the items become the only visible variables.
@@ -285,21 +289,29 @@ Result<LogicalOperator> Translator::insert(const InsertStatement& insert) {
     if (plan) input = std::move(*plan);
     plan = CreateNodeOp{name, node.labels, std::move(*properties), std::move(input)};
     created.insert(name);
-    columns.push_back(name);
     return name;
+  };
+  // The result has a column per node and named edge, in order of appearance.
+  auto appears = [&](const std::string& name) {
+    if (std::find(columns.begin(), columns.end(), name) == columns.end()) columns.push_back(name);
   };
 
   for (const Pattern& pattern : insert.patterns) {
     if (const auto* node = std::get_if<NodePattern>(&pattern)) {
-      if (auto made = create_node(*node); !made) return failure(made.error());
+      auto made = create_node(*node);
+      if (!made) return failure(made.error());
+      appears(*made);
       continue;
     }
     const auto& path = std::get<PathPattern>(pattern);
     auto previous = create_node(path.start);
     if (!previous) return failure(previous.error());
+    appears(*previous);
     for (const PatternHop& hop : path.hops) {
+      if (hop.edge.variable) appears(*hop.edge.variable);
       auto next = create_node(hop.node);
       if (!next) return failure(next.error());
+      appears(*next);
       const EdgePattern& edge = hop.edge;
       if (edge.types.size() != 1) {
         return failure(semantic("An inserted edge needs exactly one type", edge.span));
@@ -315,10 +327,7 @@ Result<LogicalOperator> Translator::insert(const InsertStatement& insert) {
       const bool outgoing = edge.direction == EdgeDirection::Outgoing;
       plan = CreateEdgeOp{edge.variable, outgoing ? *previous : *next, outgoing ? *next : *previous, edge.types.front(),
                           std::move(*properties), std::move(*plan)};
-      if (edge.variable) {
-        created.insert(*edge.variable);
-        columns.push_back(*edge.variable);
-      }
+      if (edge.variable) created.insert(*edge.variable);
       previous = std::move(next);
     }
   }
@@ -355,17 +364,22 @@ Status Translator::match_clause(std::optional<LogicalOperator>& plan, Scope& sco
     apply(*plan);
     return {};
   }
-  // OPTIONAL MATCH: the clause is matched on its own and left-joined on the
-  // variables it shares with the query so far, so that rows without a match
-  // are kept with nulls.
-  std::optional<LogicalOperator> fragment;
-  Scope fragment_scope = values_of(scope);
+  // OPTIONAL MATCH: the clause is matched from each row of the query so far
+  // (an Empty leaf stands for that row, so patterns continue from the
+  // variables it binds) and left-joined, so that a row without a match is
+  // kept once, with nulls for what the clause adds.
+  std::optional<LogicalOperator> fragment = LogicalOperator(EmptyOp{});
+  Scope fragment_scope = scope;
   for (const Pattern& each : clause.patterns) {
     if (auto added = pattern(fragment, fragment_scope, each, conditions); !added) return added;
   }
   apply(*fragment);
-  plan = join(std::move(*plan), scope, std::move(*fragment), fragment_scope, true);
-  for (const std::string& name : fragment_scope.names()) scope.define(name, *fragment_scope.find(name));
+  plan = LeftJoinOp{std::move(*plan), std::move(*fragment), std::nullopt};
+  for (const std::string& name : fragment_scope.names()) {
+    if (scope.contains(name)) continue;
+    scope.define(name, *fragment_scope.find(name));
+    scope.mark_nullable(name);
+  }
   return {};
 }
 
@@ -504,7 +518,12 @@ Status Translator::pattern(std::optional<LogicalOperator>& plan, Scope& scope, c
     return {};
   };
   if (anchor) {
-    if (auto added = node_conditions(*nodes[*anchor]->variable, *nodes[*anchor], 0, conditions); !added) return added;
+    const std::string& start = *nodes[*anchor]->variable;
+    // A node an OPTIONAL MATCH left null matches no pattern.
+    if (scope.nullable(start)) {
+      conditions.push_back(LogicalExpression::unary(UnaryOp::IsNotNull, variable(start)));
+    }
+    if (auto added = node_conditions(start, *nodes[*anchor], 0, conditions); !added) return added;
     return walk(*plan, scope, *anchor);
   }
 
@@ -529,15 +548,14 @@ Status Translator::pattern(std::optional<LogicalOperator>& plan, Scope& scope, c
   if (!plan) {
     plan = std::move(fragment);
   } else {
-    plan = join(std::move(*plan), scope, std::move(fragment), fragment_scope, false);
+    plan = join(std::move(*plan), scope, std::move(fragment), fragment_scope);
   }
   for (const std::string& name : fragment_scope.names()) scope.define(name, *fragment_scope.find(name));
   return {};
 }
 
 LogicalOperator Translator::join(LogicalOperator plan, const Scope& plan_scope, LogicalOperator fragment,
-                                 const Scope& fragment_scope, bool optional) {
-  if (optional) return LeftJoinOp{std::move(plan), std::move(fragment), std::nullopt};
+                                 const Scope& fragment_scope) {
   std::vector<JoinCondition> conditions;
   for (const std::string& name : fragment_scope.names()) {
     if (fragment_scope.find(name) != VariableKind::Value && plan_scope.contains(name)) {

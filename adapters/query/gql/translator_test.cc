@@ -73,8 +73,12 @@ TEST(TranslatorTest, FiltersMoveToWhereTheirVariablesAreBound) {
       {"MATCH (b) MATCH (a)-[]->(b) RETURN a", "Return(Project(Expand b->a(NodeScan b)))"},
       // A repeated variable closes the cycle through an identity test.
       {"MATCH (a)-[]->(b)-[]->(a) RETURN a", "Return(Project(Filter _anon_,a(Expand b->_anon_(Expand a->b(NodeScan a)))))"},
-      // OPTIONAL MATCH is a left join; nothing moves into its optional side.
-      {"MATCH (a) OPTIONAL MATCH (a)-[]->(b) RETURN b", "Return(Project(LeftJoin(NodeScan a, Expand a->b(NodeScan a))))"},
+      // OPTIONAL MATCH is a left join whose optional side continues from each
+      // left row (the Empty leaf).
+      {"MATCH (a) OPTIONAL MATCH (a)-[]->(b) RETURN b", "Return(Project(LeftJoin(NodeScan a, Expand a->b(Empty))))"},
+      // A later MATCH from a node the optional side may leave null skips those rows.
+      {"MATCH (a) OPTIONAL MATCH (a)-[]->(b) MATCH (b)-[]->(c) RETURN c",
+       "Return(Project(Expand b->c(Filter b(LeftJoin(NodeScan a, Expand a->b(Empty))))))"},
   };
   for (const auto& test_case : cases) {
     std::string actual = optimized_outline(test_case.query);

@@ -98,7 +98,10 @@ class ExpandOperator final : public Operator {
           OperatorError::column_not_found("Column " + std::to_string(options_.source_column) + " not found"));
     }
     const size_t row = input_->visible_row(input_position_);
-    auto source = input_->column(options_.source_column).get_node_id(row);
+    const ValueVector& column = input_->column(options_.source_column);
+    // A null node (left by an OPTIONAL MATCH) has no edges.
+    if (column.is_null(row) && column.storage_kind() == StorageKind::NodeId) return {};
+    auto source = column.get_node_id(row);
     if (!source) return std::unexpected(OperatorError::execution("Expected node ID in source column"));
     if (!options_.edge_types.empty() && !resolve_edge_types()) return {};
     context_.store->append_neighbors(*source, options_.direction, context_.view, edge_type_ids_, true, neighbors_);

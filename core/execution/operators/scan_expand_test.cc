@@ -99,10 +99,11 @@ TEST_F(ScanExpandTest, ExpandFiltersByTypeDirectionAndVisibility) {
 }
 
 TEST_F(ScanExpandTest, ExpandErrors) {
+  // A null node, as an OPTIONAL MATCH leaves it, has no edges: no rows, no error.
   auto null_source = make_expand(source({LogicalTypeId::Node}, {{{N()}}}), context(), {.source_column = 0});
-  auto failed = drain(*null_source);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().to_error().to_text(), "Internal error: Expected node ID in source column");
+  auto nothing = drain(*null_source);
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->rows.empty());
 
   auto not_nodes = make_expand(source({LogicalTypeId::Int64}, {{{I(0)}}}), context(), {.source_column = 0});
   EXPECT_EQ(drain(*not_nodes).error().message(), "Expected node ID in source column");
