@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/common/reader_writer_lock.h"
 #include "core/common/shared_string.h"
 
 namespace velmora {
@@ -35,9 +36,9 @@ class Dictionary {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
 
-  mutable std::shared_mutex ids_mutex_;
+  mutable ReaderWriterLock ids_mutex_;
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> ids_;
-  mutable std::shared_mutex names_mutex_;
+  mutable ReaderWriterLock names_mutex_;
   std::vector<SharedString> names_;
 };
 

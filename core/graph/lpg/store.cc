@@ -208,7 +208,7 @@ void LpgStore::append_neighbors(NodeId id, Direction direction, const ReadView& 
                                 std::vector<Neighbor>& out) const {
   // Locks in store order: nodes (only when neighbours are tested), edges, then
   // each adjacency table.
-  std::shared_lock<std::shared_mutex> nodes_lock;
+  std::shared_lock<ReaderWriterLock> nodes_lock;
   if (require_visible_neighbor) nodes_lock = std::shared_lock(nodes_mutex_);
   std::shared_lock edges_lock(edges_mutex_);
   auto append_from = [&](const IdTable<AdjacencyList>& table) {
@@ -540,7 +540,7 @@ void LpgStore::remove_adjacency_entry(IdTable<AdjacencyList>& table, NodeId owne
   if (list->entries.empty()) table.erase(owner.value);
 }
 
-void LpgStore::restore_property(PropertyTable& table, std::shared_mutex& mutex, uint64_t id, PropertyKeyId key,
+void LpgStore::restore_property(PropertyTable& table, ReaderWriterLock& mutex, uint64_t id, PropertyKeyId key,
                                 const std::optional<Value>& previous) {
   std::unique_lock lock(mutex);
   if (previous) {

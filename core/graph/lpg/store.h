@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/common/ids.h"
+#include "core/common/reader_writer_lock.h"
 #include "core/common/value.h"
 #include "core/graph/lpg/change_log.h"
 #include "core/graph/lpg/dictionary.h"
@@ -283,7 +284,7 @@ class LpgStore {
   void remove_node_contents(NodeId id, ChangeLog* changes);
   void remove_edge_contents(EdgeId id, ChangeLog* changes);
   void remove_adjacency_entry(IdTable<AdjacencyList>& table, NodeId owner, EdgeId edge);
-  void restore_property(PropertyTable& table, std::shared_mutex& mutex, uint64_t id, PropertyKeyId key,
+  void restore_property(PropertyTable& table, ReaderWriterLock& mutex, uint64_t id, PropertyKeyId key,
                         const std::optional<Value>& previous);
   void raise_counter(std::atomic<uint64_t>& counter, uint64_t at_least);
 
@@ -292,21 +293,21 @@ class LpgStore {
   std::atomic<uint64_t> next_edge_id_{0};
   std::atomic<uint64_t> current_epoch_{0};
 
-  mutable std::shared_mutex nodes_mutex_;
+  mutable ReaderWriterLock nodes_mutex_;
   IdTable<NodeSlot> nodes_;
-  mutable std::shared_mutex label_index_mutex_;
+  mutable ReaderWriterLock label_index_mutex_;
   std::vector<LabelMembers> label_index_;
-  mutable std::shared_mutex node_labels_mutex_;
+  mutable ReaderWriterLock node_labels_mutex_;
   IdTable<LabelSlot> node_labels_;
-  mutable std::shared_mutex edges_mutex_;
+  mutable ReaderWriterLock edges_mutex_;
   IdTable<EdgeSlot> edges_;
-  mutable std::shared_mutex forward_mutex_;
+  mutable ReaderWriterLock forward_mutex_;
   IdTable<AdjacencyList> forward_;
-  mutable std::shared_mutex reverse_mutex_;
+  mutable ReaderWriterLock reverse_mutex_;
   IdTable<AdjacencyList> reverse_;
-  mutable std::shared_mutex node_properties_mutex_;
+  mutable ReaderWriterLock node_properties_mutex_;
   PropertyTable node_properties_;
-  mutable std::shared_mutex edge_properties_mutex_;
+  mutable ReaderWriterLock edge_properties_mutex_;
   PropertyTable edge_properties_;
 
   Dictionary labels_;
