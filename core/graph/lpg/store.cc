@@ -79,7 +79,9 @@ std::optional<SharedString> LpgStore::edge_type(EdgeId id) const {
 std::vector<LabelId> LpgStore::node_label_ids(NodeId id) const {
   std::shared_lock lock(node_labels_mutex_);
   const LabelSlot* slot = node_labels_.find(id.value);
-  return slot == nullptr ? std::vector<LabelId>() : slot->labels.ids();
+  if (slot == nullptr) return {};
+  const std::span<const LabelId> ids = slot->labels.ids();
+  return std::vector<LabelId>(ids.begin(), ids.end());
 }
 
 std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
