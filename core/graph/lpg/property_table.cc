@@ -47,10 +47,15 @@ std::optional<Value> PropertyTable::remove(uint64_t id, PropertyKeyId key) {
 
 std::vector<MapEntry> PropertyTable::collect(uint64_t id) const {
   // Counting first sizes the result exactly: it is often kept for long (as a
-  // node or edge handed to Python), and the second pass finds the slots in
-  // the cache.
+  // node or edge handed to Python). The same pass asks for the shared texts
+  // the copies will count references on, so that those misses overlap too.
   size_t count = 0;
-  for (PropertyKeyId key : keys_in_order_) count += get(id, key) != nullptr ? 1 : 0;
+  for (PropertyKeyId key : keys_in_order_) {
+    if (const Value* value = get(id, key)) {
+      ++count;
+      if (value->is(ValueTag::String) || value->is(ValueTag::Bytes)) value->shared_text().prefetch();
+    }
+  }
   std::vector<MapEntry> properties;
   properties.reserve(count);
   for (PropertyKeyId key : keys_in_order_) {

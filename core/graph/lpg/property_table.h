@@ -34,6 +34,10 @@ class PropertyTable {
   // Removes the value; returns it when there was one.
   std::optional<Value> remove(uint64_t id, PropertyKeyId key);
 
+  // Starts loading the slots of `id` in every column into the cache.
+  void prefetch(uint64_t id) const {
+    for (const auto& column : columns_) column->values.prefetch(id);
+  }
   // Every property of `id`, ordered by key.
   std::vector<MapEntry> collect(uint64_t id) const;
   // Removes every property of `id`, reporting each removed value.

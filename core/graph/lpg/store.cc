@@ -28,26 +28,52 @@ LpgStore::LpgStore(StoreConfig config) : config_(config) {
 
 // ---- Reads ----
 
+// A whole-entity read walks its tables once, in lock order, and holds each
+// lock until the end of the walk. Deletion stamps a node or edge under the
+// nodes (edges) lock before it clears the labels and properties, so a read is
+// either wholly before the deletion or finds nothing. The slots the read needs
+// lie far apart in memory; they are all requested before the first is used,
+// so that their cache misses overlap instead of following one another.
 std::optional<Node> LpgStore::get_node(NodeId id, const ReadView& view) const {
-  if (!node_visible(id, view)) return std::nullopt;
   Node node;
   node.id = id;
-  node.labels = node_labels(id);
-  node.properties = node_properties(id);
+  LabelSet label_ids;
+  {
+    std::shared_lock nodes_lock(nodes_mutex_);
+    std::shared_lock labels_lock(node_labels_mutex_);
+    std::shared_lock properties_lock(node_properties_mutex_);
+    nodes_.prefetch(id.value);
+    node_labels_.prefetch(id.value);
+    node_properties_.prefetch(id.value);
+    const NodeSlot* slot = nodes_.find(id.value);
+    if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
+    if (const LabelSlot* labels = node_labels_.find(id.value)) label_ids = labels->labels;
+    node.properties = node_properties_.collect(id.value);
+  }
+  // The dictionary's lock comes after the store's own; names never change.
+  labels_.append_names(label_ids.ids(), node.labels);
   return node;
 }
 
 std::optional<Edge> LpgStore::get_edge(EdgeId id, const ReadView& view) const {
-  auto endpoints = edge_endpoints(id, view);
-  if (!endpoints) return std::nullopt;
-  auto type = edge_types_.name(endpoints->type);
-  if (!type) return std::nullopt;
   Edge edge;
   edge.id = id;
-  edge.source = endpoints->source;
-  edge.target = endpoints->target;
-  edge.type = std::move(*type);
-  edge.properties = edge_properties(id);
+  EdgeTypeId type = 0;
+  {
+    std::shared_lock edges_lock(edges_mutex_);
+    std::shared_lock properties_lock(edge_properties_mutex_);
+    edges_.prefetch(id.value);
+    edge_properties_.prefetch(id.value);
+    const EdgeSlot* slot = edges_.find(id.value);
+    if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
+    edge.source = slot->source;
+    edge.target = slot->target;
+    type = slot->type;
+    edge.properties = edge_properties_.collect(id.value);
+  }
+  auto name = edge_types_.name(type);
+  if (!name) return std::nullopt;
+  edge.type = std::move(*name);
   return edge;
 }
 
