@@ -93,7 +93,9 @@ constexpr const char* kEdgeDoc =
 }  // namespace
 
 void init_graph(nb::module_& module) {
-  nb::class_<Node>(module, "Node", kNodeDoc)
+  // Nodes and edges are made and dropped at a high rate by point reads: their
+  // Python objects are kept in a pool for reuse.
+  nb::class_<Node>(module, "Node", kNodeDoc, nb::pooled())
       .def_prop_ro("id", [](const Node& node) { return node.id.value; }, "The node's id.")
       .def_prop_ro("labels", &labels, nb::sig("def labels(self) -> list[str]"), "A new list of the node's labels.")
       .def("get", &property<Node>, nb::arg("key").none(), nb::sig("def get(self, key: str) -> typing.Any"),
@@ -112,7 +114,7 @@ void init_graph(nb::module_& module) {
       .def("__repr__", &node_repr, nb::sig("def __repr__(self) -> str"))
       .def("__str__", &node_str, nb::sig("def __str__(self) -> str"));
 
-  nb::class_<Edge>(module, "Edge", kEdgeDoc)
+  nb::class_<Edge>(module, "Edge", kEdgeDoc, nb::pooled())
       .def_prop_ro("id", [](const Edge& edge) { return edge.id.value; }, "The edge's id.")
       .def_prop_ro("source_id", [](const Edge& edge) { return edge.source.value; }, "The id of the source node.")
       .def_prop_ro("target_id", [](const Edge& edge) { return edge.target.value; }, "The id of the target node.")
