@@ -25,9 +25,16 @@ class Dictionary {
   // The shared text of `id`; nothing for an id beyond the list.
   std::optional<SharedString> name(uint32_t id) const;
   std::vector<SharedString> names() const;
-  // Appends the shared text of each id to `out`, under one lock; ids beyond
-  // the list are skipped.
-  void append_names(std::span<const uint32_t> ids, std::vector<SharedString>& out) const;
+  // Calls visit(text) with the shared text of each id, under one lock; ids
+  // beyond the list are skipped. `visit` must not call back into the
+  // dictionary.
+  template <typename Visitor>
+  void for_each_name(std::span<const uint32_t> ids, Visitor&& visit) const {
+    std::shared_lock lock(names_mutex_);
+    for (uint32_t id : ids) {
+      if (id < names_.size()) visit(names_[id]);
+    }
+  }
   size_t size() const;
 
  private:

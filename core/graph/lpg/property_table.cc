@@ -22,12 +22,6 @@ PropertyKeyId PropertyTable::intern_key(std::string_view name) {
   return key;
 }
 
-const Value* PropertyTable::get(uint64_t id, PropertyKeyId key) const {
-  if (key >= columns_.size()) return nullptr;
-  const Slot* slot = columns_[key]->values.find(id);
-  return slot == nullptr || !slot->value ? nullptr : &*slot->value;
-}
-
 std::optional<Value> PropertyTable::set(uint64_t id, PropertyKeyId key, Value value) {
   Slot& slot = columns_[key]->values.slot(id);
   std::optional<Value> previous = std::move(slot.value);
@@ -46,21 +40,11 @@ std::optional<Value> PropertyTable::remove(uint64_t id, PropertyKeyId key) {
 }
 
 std::vector<MapEntry> PropertyTable::collect(uint64_t id) const {
-  // Counting first sizes the result exactly: it is often kept for long (as a
-  // node or edge handed to Python). The same pass asks for the shared texts
-  // the copies will count references on, so that those misses overlap too.
-  size_t count = 0;
-  for (PropertyKeyId key : keys_in_order_) {
-    if (const Value* value = get(id, key)) {
-      ++count;
-      if (value->is(ValueTag::String) || value->is(ValueTag::Bytes)) value->shared_text().prefetch();
-    }
-  }
+  // Sized exactly: the result is often kept for long.
   std::vector<MapEntry> properties;
-  properties.reserve(count);
-  for (PropertyKeyId key : keys_in_order_) {
-    if (const Value* value = get(id, key)) properties.emplace_back(columns_[key]->name, *value);
-  }
+  visit(
+      id, [&](size_t count) { properties.reserve(count); },
+      [&](const PropertyKey& key, const Value& value) { properties.emplace_back(key, value); });
   return properties;
 }
 

@@ -28,7 +28,11 @@ class PropertyTable {
   const PropertyKey& key(PropertyKeyId key) const { return columns_[key]->name; }
   size_t key_count() const { return columns_.size(); }
 
-  const Value* get(uint64_t id, PropertyKeyId key) const;
+  const Value* get(uint64_t id, PropertyKeyId key) const {
+    if (key >= columns_.size()) return nullptr;
+    const Slot* slot = columns_[key]->values.find(id);
+    return slot == nullptr || !slot->value ? nullptr : &*slot->value;
+  }
   // Stores `value`; returns the value it replaced.
   std::optional<Value> set(uint64_t id, PropertyKeyId key, Value value);
   // Removes the value; returns it when there was one.
@@ -37,6 +41,24 @@ class PropertyTable {
   // Starts loading the slots of `id` in every column into the cache.
   void prefetch(uint64_t id) const {
     for (const auto& column : columns_) column->values.prefetch(id);
+  }
+  // Hands every property of `id` to add(key, value), ordered by key, after
+  // telling reserve(count) how many there are.
+  template <typename Reserve, typename Add>
+  void visit(uint64_t id, Reserve&& reserve, Add&& add) const {
+    // The counting pass also asks for the shared payloads that the receiver
+    // will count references on, so that their cache misses overlap.
+    size_t count = 0;
+    for (PropertyKeyId key : keys_in_order_) {
+      if (const Value* value = get(id, key)) {
+        ++count;
+        if (value->is(ValueTag::String) || value->is(ValueTag::Bytes)) value->shared_text().prefetch();
+      }
+    }
+    reserve(count);
+    for (PropertyKeyId key : keys_in_order_) {
+      if (const Value* value = get(id, key)) add(columns_[key]->name, *value);
+    }
   }
   // Every property of `id`, ordered by key.
   std::vector<MapEntry> collect(uint64_t id) const;

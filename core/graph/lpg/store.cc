@@ -28,15 +28,35 @@ LpgStore::LpgStore(StoreConfig config) : config_(config) {
 
 // ---- Reads ----
 
+namespace {
+
+// Builds the store's own snapshots from whole-entity reads.
+struct NodeBuilder {
+  Node& node;
+  void reserve(size_t label_count, size_t property_count) {
+    node.labels.reserve(label_count);
+    node.properties.reserve(property_count);
+  }
+  void add_property(const PropertyKey& key, const Value& value) { node.properties.emplace_back(key, value); }
+  void add_label(const SharedString& label) { node.labels.push_back(label); }
+};
+
+struct EdgeBuilder {
+  Edge& edge;
+  void reserve(size_t, size_t property_count) { edge.properties.reserve(property_count); }
+  void add_property(const PropertyKey& key, const Value& value) { edge.properties.emplace_back(key, value); }
+};
+
+}  // namespace
+
 // A whole-entity read walks its tables once, in lock order, and holds each
 // lock until the end of the walk. Deletion stamps a node or edge under the
 // nodes (edges) lock before it clears the labels and properties, so a read is
 // either wholly before the deletion or finds nothing. The slots the read needs
 // lie far apart in memory; they are all requested before the first is used,
 // so that their cache misses overlap instead of following one another.
-std::optional<Node> LpgStore::get_node(NodeId id, const ReadView& view) const {
-  Node node;
-  node.id = id;
+template <typename Sink>
+bool LpgStore::read_node_into(NodeId id, const ReadView& view, Sink& sink) const {
   LabelSet label_ids;
   {
     std::shared_lock nodes_lock(nodes_mutex_);
@@ -46,35 +66,65 @@ std::optional<Node> LpgStore::get_node(NodeId id, const ReadView& view) const {
     node_labels_.prefetch(id.value);
     node_properties_.prefetch(id.value);
     const NodeSlot* slot = nodes_.find(id.value);
-    if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
+    if (slot == nullptr || !is_visible(slot->version, view)) return false;
     if (const LabelSlot* labels = node_labels_.find(id.value)) label_ids = labels->labels;
-    node.properties = node_properties_.collect(id.value);
+    node_properties_.visit(
+        id.value, [&](size_t count) { sink.reserve(label_ids.size(), count); },
+        [&](const PropertyKey& key, const Value& value) { sink.add_property(key, value); });
   }
   // The dictionary's lock comes after the store's own; names never change.
-  labels_.append_names(label_ids.ids(), node.labels);
+  labels_.for_each_name(label_ids.ids(), [&](const SharedString& name) { sink.add_label(name); });
+  return true;
+}
+
+template <typename Sink>
+std::optional<EdgeEndpoints> LpgStore::read_edge_into(EdgeId id, const ReadView& view, Sink& sink) const {
+  std::shared_lock edges_lock(edges_mutex_);
+  std::shared_lock properties_lock(edge_properties_mutex_);
+  edges_.prefetch(id.value);
+  edge_properties_.prefetch(id.value);
+  const EdgeSlot* slot = edges_.find(id.value);
+  if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
+  edge_properties_.visit(
+      id.value, [&](size_t count) { sink.reserve(0, count); },
+      [&](const PropertyKey& key, const Value& value) { sink.add_property(key, value); });
+  return EdgeEndpoints{slot->source, slot->target, slot->type};
+}
+
+std::optional<Node> LpgStore::get_node(NodeId id, const ReadView& view) const {
+  Node node;
+  node.id = id;
+  NodeBuilder builder{node};
+  if (!read_node_into(id, view, builder)) return std::nullopt;
   return node;
 }
 
 std::optional<Edge> LpgStore::get_edge(EdgeId id, const ReadView& view) const {
   Edge edge;
   edge.id = id;
-  EdgeTypeId type = 0;
-  {
-    std::shared_lock edges_lock(edges_mutex_);
-    std::shared_lock properties_lock(edge_properties_mutex_);
-    edges_.prefetch(id.value);
-    edge_properties_.prefetch(id.value);
-    const EdgeSlot* slot = edges_.find(id.value);
-    if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
-    edge.source = slot->source;
-    edge.target = slot->target;
-    type = slot->type;
-    edge.properties = edge_properties_.collect(id.value);
-  }
-  auto name = edge_types_.name(type);
-  if (!name) return std::nullopt;
-  edge.type = std::move(*name);
+  EdgeBuilder builder{edge};
+  const auto endpoints = read_edge_into(id, view, builder);
+  if (!endpoints) return std::nullopt;
+  // An edge whose type is not in the dictionary is reported absent.
+  auto type = edge_types_.name(endpoints->type);
+  if (!type) return std::nullopt;
+  edge.source = endpoints->source;
+  edge.target = endpoints->target;
+  edge.type = std::move(*type);
   return edge;
+}
+
+bool LpgStore::read_node(NodeId id, const ReadView& view, EntitySink& sink) const {
+  return read_node_into(id, view, sink);
+}
+
+std::optional<EdgeEndpoints> LpgStore::read_edge(EdgeId id, const ReadView& view, EntitySink& sink) const {
+  const auto endpoints = read_edge_into(id, view, sink);
+  if (!endpoints) return std::nullopt;
+  auto type = edge_types_.name(endpoints->type);
+  if (!type) return std::nullopt;
+  sink.set_type(*type);
+  return endpoints;
 }
 
 bool LpgStore::node_visible(NodeId id, const ReadView& view) const {
@@ -115,7 +165,10 @@ std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
   std::shared_lock lock(node_labels_mutex_);
   const LabelSlot* slot = node_labels_.find(id.value);
   // The dictionary's locks come after the store's own in lock order.
-  if (slot != nullptr) labels_.append_names(slot->labels.ids(), labels);
+  if (slot != nullptr) {
+    labels.reserve(slot->labels.size());
+    labels_.for_each_name(slot->labels.ids(), [&](const SharedString& name) { labels.push_back(name); });
+  }
   return labels;
 }
 

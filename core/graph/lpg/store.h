@@ -66,6 +66,23 @@ struct EdgeEndpoints {
   EdgeTypeId type;
 };
 
+// Receives one node or edge from read_node or read_edge, for a caller that
+// keeps entities in a form of its own instead of Node or Edge. First comes
+// reserve, then the properties ordered by key, then a node's labels or an
+// edge's type. The store calls it while it holds its table locks: it may only
+// copy what it is handed, never call back into the store or wait.
+class EntitySink {
+ public:
+  // How many labels (none for an edge) and properties follow.
+  virtual void reserve(size_t label_count, size_t property_count) = 0;
+  virtual void add_property(const PropertyKey& key, const Value& value) = 0;
+  virtual void add_label(const SharedString& label) {}
+  virtual void set_type(const SharedString& type) {}
+
+ protected:
+  ~EntitySink() = default;
+};
+
 // Who writes: the epoch and transaction stamped on new versions and deletions,
 // and the change log that records every change for undo (and later replay).
 // Writes of an explicit transaction (tx other than kAutoCommitTx) stay private
@@ -118,6 +135,11 @@ class LpgStore {
   std::optional<Edge> get_edge(EdgeId id, EpochId epoch) const { return get_edge(id, ReadView{epoch}); }
   std::optional<Edge> get_edge_at(EdgeId id, EpochId epoch, TxId tx) const { return get_edge(id, ReadView{epoch, tx}); }
   std::optional<Edge> get_edge(EdgeId id, const ReadView& view) const;
+
+  // The same reads for a caller with its own form of an entity: the parts go
+  // to `sink`. False (nothing) when no node (edge) is visible to `view`.
+  bool read_node(NodeId id, const ReadView& view, EntitySink& sink) const;
+  std::optional<EdgeEndpoints> read_edge(EdgeId id, const ReadView& view, EntitySink& sink) const;
 
   // ---- Point reads that assemble nothing ----
 
@@ -273,6 +295,13 @@ class LpgStore {
     LabelSet labels;
     bool empty() const { return labels.empty(); }
   };
+
+  // The whole-entity reads behind get_node and read_node (get_edge and
+  // read_edge); the edge's type is left to the caller.
+  template <typename Sink>
+  bool read_node_into(NodeId id, const ReadView& view, Sink& sink) const;
+  template <typename Sink>
+  std::optional<EdgeEndpoints> read_edge_into(EdgeId id, const ReadView& view, Sink& sink) const;
 
   static Version new_version(const WriteContext& writer);
   // Stamps a deletion on `version` if the writer may; false when it is not
