@@ -22,19 +22,19 @@ PropertyKeyId PropertyTable::intern_key(std::string_view name) {
   return key;
 }
 
-std::optional<Value> PropertyTable::set(uint64_t id, PropertyKeyId key, Value value) {
-  Slot& slot = columns_[key]->values.slot(id);
-  std::optional<Value> previous = std::move(slot.value);
-  slot.value = std::move(value);
+StoredValue PropertyTable::set(uint64_t id, PropertyKeyId key, Value value) {
+  StoredValue& slot = columns_[key]->values.slot(id);
+  StoredValue previous = std::move(slot);
+  slot = StoredValue(std::move(value));
   return previous;
 }
 
-std::optional<Value> PropertyTable::remove(uint64_t id, PropertyKeyId key) {
-  if (key >= columns_.size()) return std::nullopt;
+StoredValue PropertyTable::remove(uint64_t id, PropertyKeyId key) {
+  if (key >= columns_.size()) return {};
   auto& values = columns_[key]->values;
-  Slot* slot = values.find(id);
-  if (slot == nullptr || !slot->value) return std::nullopt;
-  std::optional<Value> previous = std::move(slot->value);
+  StoredValue* slot = values.find(id);
+  if (slot == nullptr || slot->empty()) return {};
+  StoredValue previous = std::move(*slot);
   values.erase(id);
   return previous;
 }
@@ -44,7 +44,7 @@ std::vector<MapEntry> PropertyTable::collect(uint64_t id) const {
   std::vector<MapEntry> properties;
   visit(
       id, [&](size_t count) { properties.reserve(count); },
-      [&](const PropertyKey& key, const Value& value) { properties.emplace_back(key, value); });
+      [&](const PropertyKey& key, const StoredValue& value) { properties.emplace_back(key, value.to_value()); });
   return properties;
 }
 

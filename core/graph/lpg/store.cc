@@ -11,6 +11,10 @@ const Value* find_property(const std::vector<MapEntry>& properties, std::string_
   return position == properties.end() || position->first.view() != key ? nullptr : &position->second;
 }
 
+std::optional<Value> value_of(const StoredValue* stored) {
+  return stored == nullptr ? std::nullopt : std::optional<Value>(stored->to_value());
+}
+
 }  // namespace
 
 const Value* Node::property(std::string_view key) const { return find_property(properties, key); }
@@ -37,14 +41,18 @@ struct NodeBuilder {
     node.labels.reserve(label_count);
     node.properties.reserve(property_count);
   }
-  void add_property(const PropertyKey& key, const Value& value) { node.properties.emplace_back(key, value); }
+  void add_property(const PropertyKey& key, const StoredValue& value) {
+    node.properties.emplace_back(key, value.to_value());
+  }
   void add_label(const SharedString& label) { node.labels.push_back(label); }
 };
 
 struct EdgeBuilder {
   Edge& edge;
   void reserve(size_t, size_t property_count) { edge.properties.reserve(property_count); }
-  void add_property(const PropertyKey& key, const Value& value) { edge.properties.emplace_back(key, value); }
+  void add_property(const PropertyKey& key, const StoredValue& value) {
+    edge.properties.emplace_back(key, value.to_value());
+  }
 };
 
 }  // namespace
@@ -70,7 +78,7 @@ bool LpgStore::read_node_into(NodeId id, const ReadView& view, Sink& sink) const
     if (const LabelSlot* labels = node_labels_.find(id.value)) label_ids = labels->labels;
     node_properties_.visit(
         id.value, [&](size_t count) { sink.reserve(label_ids.size(), count); },
-        [&](const PropertyKey& key, const Value& value) { sink.add_property(key, value); });
+        [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
   }
   // The dictionary's lock comes after the store's own; names never change.
   labels_.for_each_name(label_ids.ids(), [&](const SharedString& name) { sink.add_label(name); });
@@ -87,7 +95,7 @@ std::optional<EdgeEndpoints> LpgStore::read_edge_into(EdgeId id, const ReadView&
   if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
   edge_properties_.visit(
       id.value, [&](size_t count) { sink.reserve(0, count); },
-      [&](const PropertyKey& key, const Value& value) { sink.add_property(key, value); });
+      [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
   return EdgeEndpoints{slot->source, slot->target, slot->type};
 }
 
@@ -190,14 +198,12 @@ std::optional<PropertyKeyId> LpgStore::edge_property_key(std::string_view name) 
 
 std::optional<Value> LpgStore::node_property(NodeId id, PropertyKeyId key) const {
   std::shared_lock lock(node_properties_mutex_);
-  const Value* value = node_properties_.get(id.value, key);
-  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+  return value_of(node_properties_.get(id.value, key));
 }
 
 std::optional<Value> LpgStore::edge_property(EdgeId id, PropertyKeyId key) const {
   std::shared_lock lock(edge_properties_mutex_);
-  const Value* value = edge_properties_.get(id.value, key);
-  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+  return value_of(edge_properties_.get(id.value, key));
 }
 
 std::optional<Value> LpgStore::node_property(NodeId id, PropertyKeyId key, const ReadView& view) const {
@@ -205,8 +211,7 @@ std::optional<Value> LpgStore::node_property(NodeId id, PropertyKeyId key, const
   const NodeSlot* slot = nodes_.find(id.value);
   if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
   std::shared_lock properties_lock(node_properties_mutex_);
-  const Value* value = node_properties_.get(id.value, key);
-  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+  return value_of(node_properties_.get(id.value, key));
 }
 
 std::optional<Value> LpgStore::edge_property(EdgeId id, PropertyKeyId key, const ReadView& view) const {
@@ -214,22 +219,19 @@ std::optional<Value> LpgStore::edge_property(EdgeId id, PropertyKeyId key, const
   const EdgeSlot* slot = edges_.find(id.value);
   if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
   std::shared_lock properties_lock(edge_properties_mutex_);
-  const Value* value = edge_properties_.get(id.value, key);
-  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+  return value_of(edge_properties_.get(id.value, key));
 }
 
 std::optional<Value> LpgStore::node_property(NodeId id, std::string_view name) const {
   std::shared_lock lock(node_properties_mutex_);
   auto key = node_properties_.find_key(name);
-  const Value* value = key ? node_properties_.get(id.value, *key) : nullptr;
-  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+  return value_of(key ? node_properties_.get(id.value, *key) : nullptr);
 }
 
 std::optional<Value> LpgStore::edge_property(EdgeId id, std::string_view name) const {
   std::shared_lock lock(edge_properties_mutex_);
   auto key = edge_properties_.find_key(name);
-  const Value* value = key ? edge_properties_.get(id.value, *key) : nullptr;
-  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+  return value_of(key ? edge_properties_.get(id.value, *key) : nullptr);
 }
 
 std::vector<MapEntry> LpgStore::node_properties(NodeId id) const {
@@ -467,15 +469,15 @@ void LpgStore::remove_node_contents(NodeId id, ChangeLog* changes) {
   }
   unindex_labels(id);
   std::unique_lock lock(node_properties_mutex_);
-  node_properties_.remove_all(id.value, [&](PropertyKeyId key, Value previous) {
-    if (changes != nullptr) changes->record({ChangeKind::RemoveNodeProperty, key, id.value, std::move(previous), {}});
+  node_properties_.remove_all(id.value, [&](PropertyKeyId key, StoredValue previous) {
+    if (changes != nullptr) changes->record({ChangeKind::RemoveNodeProperty, key, id.value, previous.to_value(), {}});
   });
 }
 
 void LpgStore::remove_edge_contents(EdgeId id, ChangeLog* changes) {
   std::unique_lock lock(edge_properties_mutex_);
-  edge_properties_.remove_all(id.value, [&](PropertyKeyId key, Value previous) {
-    if (changes != nullptr) changes->record({ChangeKind::RemoveEdgeProperty, key, id.value, std::move(previous), {}});
+  edge_properties_.remove_all(id.value, [&](PropertyKeyId key, StoredValue previous) {
+    if (changes != nullptr) changes->record({ChangeKind::RemoveEdgeProperty, key, id.value, previous.to_value(), {}});
   });
 }
 
@@ -531,8 +533,9 @@ void LpgStore::set_node_property(NodeId id, std::string_view key, Value value, C
   std::unique_lock lock(node_properties_mutex_);
   const PropertyKeyId key_id = node_properties_.intern_key(key);
   if (changes != nullptr) {
-    auto previous = node_properties_.set(id.value, key_id, value);
-    changes->record({ChangeKind::SetNodeProperty, key_id, id.value, std::move(previous), std::move(value)});
+    const StoredValue previous = node_properties_.set(id.value, key_id, value);
+    changes->record({ChangeKind::SetNodeProperty, key_id, id.value, value_of(previous.empty() ? nullptr : &previous),
+                     std::move(value)});
   } else {
     node_properties_.set(id.value, key_id, std::move(value));
   }
@@ -542,8 +545,9 @@ void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value, C
   std::unique_lock lock(edge_properties_mutex_);
   const PropertyKeyId key_id = edge_properties_.intern_key(key);
   if (changes != nullptr) {
-    auto previous = edge_properties_.set(id.value, key_id, value);
-    changes->record({ChangeKind::SetEdgeProperty, key_id, id.value, std::move(previous), std::move(value)});
+    const StoredValue previous = edge_properties_.set(id.value, key_id, value);
+    changes->record({ChangeKind::SetEdgeProperty, key_id, id.value, value_of(previous.empty() ? nullptr : &previous),
+                     std::move(value)});
   } else {
     edge_properties_.set(id.value, key_id, std::move(value));
   }
@@ -553,10 +557,10 @@ std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view 
   std::unique_lock lock(node_properties_mutex_);
   auto key_id = node_properties_.find_key(key);
   if (!key_id) return std::nullopt;
-  auto previous = node_properties_.remove(id.value, *key_id);
-  if (previous && changes != nullptr) {
-    changes->record({ChangeKind::RemoveNodeProperty, *key_id, id.value, previous, {}});
-  }
+  const StoredValue removed = node_properties_.remove(id.value, *key_id);
+  if (removed.empty()) return std::nullopt;
+  Value previous = removed.to_value();
+  if (changes != nullptr) changes->record({ChangeKind::RemoveNodeProperty, *key_id, id.value, previous, {}});
   return previous;
 }
 
@@ -564,10 +568,10 @@ std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view 
   std::unique_lock lock(edge_properties_mutex_);
   auto key_id = edge_properties_.find_key(key);
   if (!key_id) return std::nullopt;
-  auto previous = edge_properties_.remove(id.value, *key_id);
-  if (previous && changes != nullptr) {
-    changes->record({ChangeKind::RemoveEdgeProperty, *key_id, id.value, previous, {}});
-  }
+  const StoredValue removed = edge_properties_.remove(id.value, *key_id);
+  if (removed.empty()) return std::nullopt;
+  Value previous = removed.to_value();
+  if (changes != nullptr) changes->record({ChangeKind::RemoveEdgeProperty, *key_id, id.value, previous, {}});
   return previous;
 }
 

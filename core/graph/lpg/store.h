@@ -75,7 +75,8 @@ class EntitySink {
  public:
   // How many labels (none for an edge) and properties follow.
   virtual void reserve(size_t label_count, size_t property_count) = 0;
-  virtual void add_property(const PropertyKey& key, const Value& value) = 0;
+  // The value as the store holds it, which copies without allocating.
+  virtual void add_property(const PropertyKey& key, const StoredValue& value) = 0;
   virtual void add_label(const SharedString& label) {}
   virtual void set_type(const SharedString& type) {}
 

@@ -34,8 +34,8 @@ class RecordingSink final : public EntitySink {
   void reserve(size_t label_count, size_t property_count) override {
     calls.push_back("reserve " + std::to_string(label_count) + " " + std::to_string(property_count));
   }
-  void add_property(const PropertyKey& key, const Value& value) override {
-    calls.push_back("property " + std::string(key.view()) + "=" + value.debug_text());
+  void add_property(const PropertyKey& key, const StoredValue& value) override {
+    calls.push_back("property " + std::string(key.view()) + "=" + value.to_value().debug_text());
   }
   void add_label(const SharedString& label) override { calls.push_back("label " + label.str()); }
   void set_type(const SharedString& type) override { calls.push_back("type " + type.str()); }
