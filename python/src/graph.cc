@@ -16,26 +16,35 @@ namespace {
 PyTypeObject* node_type = nullptr;
 PyTypeObject* edge_type = nullptr;
 
-const Value* find_property(std::span<const MapEntry> properties, std::string_view key) {
-  auto position = std::lower_bound(properties.begin(), properties.end(), key,
-                                   [](const MapEntry& entry, std::string_view wanted) { return entry.first.view() < wanted; });
+const StoredValue* find_property(std::span<const SnapshotProperty> properties, std::string_view key) {
+  auto position = std::lower_bound(
+      properties.begin(), properties.end(), key,
+      [](const SnapshotProperty& entry, std::string_view wanted) { return entry.first.view() < wanted; });
   return position == properties.end() || position->first.view() != key ? nullptr : &position->second;
+}
+
+nb::object to_python(const StoredValue& value) {
+  if (!value.is_short_text()) return value_to_python(*value.held());
+  const std::string_view text = value.short_text();
+  PyObject* string = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (string == nullptr) throw nb::python_error();
+  return nb::steal(string);
 }
 
 // Members shared by Node and Edge: both hold their properties ordered by key.
 
 template <typename Entity>
 nb::object property(const Entity& entity, nb::handle key) {
-  const Value* value = entity.property(text_argument(key, "key"));
-  return value == nullptr ? nb::none() : value_to_python(*value);
+  const StoredValue* value = entity.property(text_argument(key, "key"));
+  return value == nullptr ? nb::none() : to_python(*value);
 }
 
 template <typename Entity>
 nb::object property_or_key_error(const Entity& entity, nb::handle key) {
   const std::string_view name = text_argument(key, "key");
-  const Value* value = entity.property(name);
+  const StoredValue* value = entity.property(name);
   if (value == nullptr) raise_exception(PyExc_KeyError, "Property '" + std::string(name) + "' not found");
-  return value_to_python(*value);
+  return to_python(*value);
 }
 
 template <typename Entity>
@@ -47,7 +56,7 @@ template <typename Entity>
 nb::dict properties(const Entity& entity) {
   nb::dict result;
   for (const auto& [key, value] : entity.properties()) {
-    result[nb::str(key.view().data(), key.view().size())] = value_to_python(value);
+    result[nb::str(key.view().data(), key.view().size())] = to_python(value);
   }
   return result;
 }
@@ -113,7 +122,7 @@ constexpr const char* kEdgeDoc =
 
 }  // namespace
 
-const Value* NodeSnapshot::property(std::string_view key) const { return find_property(properties(), key); }
+const StoredValue* NodeSnapshot::property(std::string_view key) const { return find_property(properties(), key); }
 
 bool NodeSnapshot::has_label(std::string_view label) const {
   return std::any_of(labels_.begin(), labels_.end(), [label](const SharedString& text) { return text.view() == label; });
@@ -124,15 +133,19 @@ void NodeSnapshot::reserve(size_t label_count, size_t property_count) {
   properties_.reserve(property_count);
 }
 
-void NodeSnapshot::add_property(const PropertyKey& key, const Value& value) { properties_.emplace_back(key, value); }
+void NodeSnapshot::add_property(const PropertyKey& key, const StoredValue& value) {
+  properties_.emplace_back(key, value);
+}
 
 void NodeSnapshot::add_label(const SharedString& label) { labels_.emplace_back(label); }
 
-const Value* EdgeSnapshot::property(std::string_view key) const { return find_property(properties(), key); }
+const StoredValue* EdgeSnapshot::property(std::string_view key) const { return find_property(properties(), key); }
 
 void EdgeSnapshot::reserve(size_t, size_t property_count) { properties_.reserve(property_count); }
 
-void EdgeSnapshot::add_property(const PropertyKey& key, const Value& value) { properties_.emplace_back(key, value); }
+void EdgeSnapshot::add_property(const PropertyKey& key, const StoredValue& value) {
+  properties_.emplace_back(key, value);
+}
 
 nb::object new_node_object(NodeId id) { return new_object<NodeSnapshot>(node_type, id); }
 
@@ -146,7 +159,7 @@ nb::object node_object(const Node& node) {
   nb::object object = new_node_object(node.id);
   NodeSnapshot& snapshot = node_snapshot(object);
   snapshot.reserve(node.labels.size(), node.properties.size());
-  for (const auto& [key, value] : node.properties) snapshot.add_property(key, value);
+  for (const auto& [key, value] : node.properties) snapshot.add_property(key, StoredValue(value));
   for (const SharedString& label : node.labels) snapshot.add_label(label);
   return object;
 }
@@ -157,7 +170,7 @@ nb::object edge_object(const Edge& edge) {
   snapshot.set_endpoints(edge.source, edge.target);
   snapshot.set_type(edge.type);
   snapshot.reserve(0, edge.properties.size());
-  for (const auto& [key, value] : edge.properties) snapshot.add_property(key, value);
+  for (const auto& [key, value] : edge.properties) snapshot.add_property(key, StoredValue(value));
   return object;
 }
 

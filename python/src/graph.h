@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "core/common/ids.h"
 #include "core/common/shared_string.h"
@@ -14,6 +15,9 @@
 namespace velmora::python {
 
 namespace nb = nanobind;
+
+// One property of a snapshot, its value as the store held it.
+using SnapshotProperty = std::pair<PropertyKey, StoredValue>;
 
 // What a Python `Node` holds: a snapshot of one node, which the store fills in
 // place (it is the sink of LpgStore::read_node). A node with few labels and
@@ -26,18 +30,18 @@ class NodeSnapshot final : public EntitySink {
   void set_id(NodeId id) { id_ = id; }
   std::span<const SharedString> labels() const { return labels_.span(); }
   // Ordered by key.
-  std::span<const MapEntry> properties() const { return properties_.span(); }
-  const Value* property(std::string_view key) const;
+  std::span<const SnapshotProperty> properties() const { return properties_.span(); }
+  const StoredValue* property(std::string_view key) const;
   bool has_label(std::string_view label) const;
 
   void reserve(size_t label_count, size_t property_count) override;
-  void add_property(const PropertyKey& key, const Value& value) override;
+  void add_property(const PropertyKey& key, const StoredValue& value) override;
   void add_label(const SharedString& label) override;
 
  private:
   NodeId id_;
   InlineVector<SharedString, 2> labels_;
-  InlineVector<MapEntry, 4> properties_;
+  InlineVector<SnapshotProperty, 4> properties_;
 };
 
 // What a Python `Edge` holds, filled in place by LpgStore::read_edge.
@@ -55,11 +59,11 @@ class EdgeSnapshot final : public EntitySink {
   }
   const SharedString& type() const { return type_; }
   // Ordered by key.
-  std::span<const MapEntry> properties() const { return properties_.span(); }
-  const Value* property(std::string_view key) const;
+  std::span<const SnapshotProperty> properties() const { return properties_.span(); }
+  const StoredValue* property(std::string_view key) const;
 
   void reserve(size_t label_count, size_t property_count) override;
-  void add_property(const PropertyKey& key, const Value& value) override;
+  void add_property(const PropertyKey& key, const StoredValue& value) override;
   void set_type(const SharedString& type) override { type_ = type; }
 
  private:
@@ -67,7 +71,7 @@ class EdgeSnapshot final : public EntitySink {
   NodeId source_;
   NodeId target_;
   SharedString type_;
-  InlineVector<MapEntry, 2> properties_;
+  InlineVector<SnapshotProperty, 2> properties_;
 };
 
 // A new Python `Node` (`Edge`) whose snapshot is empty, for the store to fill,
