@@ -107,7 +107,13 @@ struct WriteContext {
 // of one operation. Where an operation holds several, it takes them in this
 // order: nodes, label index, node labels, edges, forward adjacency, reverse
 // adjacency, node properties, edge properties; a dictionary's own two locks
-// come after all of them.
+// come after all of them. The locks prefer writers, so readers too must keep
+// this order and never take a lock they already hold: a writer waiting in
+// between would otherwise hold them up for good.
+//
+// A whole-node read holds the nodes, node labels and node properties locks
+// together (a whole-edge read the edges and edge properties locks), so that
+// it sees a node that is being deleted either whole or not at all.
 class LpgStore {
  public:
   explicit LpgStore(StoreConfig config = {});
@@ -138,7 +144,8 @@ class LpgStore {
   std::optional<Edge> get_edge(EdgeId id, const ReadView& view) const;
 
   // The same reads for a caller with its own form of an entity: the parts go
-  // to `sink`. False (nothing) when no node (edge) is visible to `view`.
+  // to `sink`. False (nothing) when no node (edge) is visible to `view`; the
+  // sink is then handed nothing.
   bool read_node(NodeId id, const ReadView& view, EntitySink& sink) const;
   std::optional<EdgeEndpoints> read_edge(EdgeId id, const ReadView& view, EntitySink& sink) const;
 
