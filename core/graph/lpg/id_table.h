@@ -6,8 +6,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/common/huge_page_allocator.h"
-
 namespace velmora {
 
 // A table keyed by a 64-bit identifier. Identifiers are handed out densely from
@@ -15,9 +13,6 @@ namespace velmora {
 // range (set through recovery, or through a property set on an id that was
 // never created) go to a hash map instead, so that one stray id can never make
 // the table allocate memory in proportion to its value.
-//
-// The dense part is read at random by point reads, and large tables get huge
-// pages for it.
 //
 // `T` must be default-constructible and report `empty()` for a slot that holds
 // nothing. The table is not synchronised; its owner locks around it.
@@ -113,7 +108,7 @@ class IdTable {
     }
   }
 
-  std::vector<T, HugePageAllocator<T>> dense_;
+  std::vector<T> dense_;
   std::unordered_map<uint64_t, T> sparse_;
   size_t filled_ = 0;
 };
