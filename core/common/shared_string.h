@@ -30,6 +30,11 @@ class SharedString {
   size_t size() const noexcept { return rep_ == nullptr ? 0 : rep_->size; }
   bool empty() const noexcept { return size() == 0; }
   std::string str() const { return std::string(view()); }
+  // Starts loading the shared count into the cache, for a copy that is about
+  // to be made: the copy then need not wait for memory.
+  void prefetch() const noexcept {
+    if (rep_ != nullptr) __builtin_prefetch(rep_, 1);
+  }
 
   friend bool operator==(const SharedString& a, const SharedString& b) noexcept {
     return a.rep_ == b.rep_ || a.view() == b.view();

@@ -299,14 +299,22 @@ nb::object value_to_python(const Value& value) {
 }
 
 uint64_t id_argument(nb::handle object, const char* argument) {
+  PyObject* value = object.ptr();
+#if PY_VERSION_HEX >= 0x030C0000
+  // Ids are mostly small exact ints, whose value can be read in place.
+  if (PyLong_CheckExact(value) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(value))) {
+    const Py_ssize_t compact = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(value));
+    if (compact >= 0) return static_cast<uint64_t>(compact);
+  }
+#endif
   nb::object integer;
-  if (PyLong_Check(object.ptr())) {
+  if (PyLong_Check(value)) {
     integer = nb::borrow(object);
-  } else if (PyIndex_Check(object.ptr())) {
-    integer = nb::steal(PyNumber_Index(object.ptr()));
+  } else if (PyIndex_Check(value)) {
+    integer = nb::steal(PyNumber_Index(value));
     if (!integer.is_valid()) throw nb::python_error();
   } else {
-    raise_argument_type_error(argument, "int", object.ptr());
+    raise_argument_type_error(argument, "int", value);
   }
   const unsigned long long id = PyLong_AsUnsignedLongLong(integer.ptr());
   if (id == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "python/src/conversions.h"
+#include "python/src/graph.h"
 #include "python/src/log_bridge.h"
 #include "python/src/query.h"
 
@@ -27,34 +28,29 @@ DatabaseConfig config_for(nb::handle path) {
   return DatabaseConfig::on_path(std::string(text_argument(path, "path")));
 }
 
-nb::object node_object(std::optional<Node> node) {
-  if (!node) return nb::none();
-  return nb::cast(std::move(*node), nb::rv_policy::move);
-}
-
-nb::object edge_object(std::optional<Edge> edge) {
-  if (!edge) return nb::none();
-  return nb::cast(std::move(*edge), nb::rv_policy::move);
-}
-
 // ---- The direct graph API ----
 // Each method converts its arguments while it holds the interpreter lock, then
 // releases it for the engine work and takes it back to build the result.
+// Nodes and edges are read straight into the snapshot of a new Python object:
+// the object is made before the engine work, and no other thread can see it
+// until it is returned.
 
 nb::object create_node(const VelmoraDB& self, nb::handle labels, nb::handle properties) {
   const std::vector<std::string> label_texts = labels_argument(labels, "labels");
   const std::vector<PropertyAssignment> assignments = properties_argument(properties, "properties");
-  NodeId id;
-  std::optional<Node> node;
+  nb::object node = new_node_object(NodeId::invalid());
+  NodeSnapshot& snapshot = node_snapshot(node);
+  bool found = false;
   {
     nb::gil_scoped_release release;
     auto database = self.handle()->access();
-    id = database->create_node_with_properties(label_texts, assignments);
-    node = database->get_node(id);
+    snapshot.set_id(database->create_node_with_properties(label_texts, assignments));
+    const LpgStore& store = *database->store();
+    found = store.read_node(snapshot.id(), store.current_view(), snapshot);
   }
   // Another thread may have deleted the node already.
-  if (!node) raise_error(Error::node_not_found(id));
-  return node_object(std::move(node));
+  if (!found) raise_error(Error::node_not_found(snapshot.id()));
+  return node;
 }
 
 nb::object create_edge(const VelmoraDB& self, nb::handle source_id, nb::handle target_id, nb::handle edge_type,
@@ -63,32 +59,50 @@ nb::object create_edge(const VelmoraDB& self, nb::handle source_id, nb::handle t
   const NodeId target(id_argument(target_id, "target_id"));
   const std::string_view type = text_argument(edge_type, "edge_type");
   const std::vector<PropertyAssignment> assignments = properties_argument(properties, "properties");
-  EdgeId id;
-  std::optional<Edge> edge;
+  nb::object edge = new_edge_object(EdgeId::invalid());
+  EdgeSnapshot& snapshot = edge_snapshot(edge);
+  std::optional<EdgeEndpoints> endpoints;
   {
     nb::gil_scoped_release release;
     auto database = self.handle()->access();
-    id = database->create_edge_with_properties(source, target, type, assignments);
-    edge = database->get_edge(id);
+    snapshot.set_id(database->create_edge_with_properties(source, target, type, assignments));
+    const LpgStore& store = *database->store();
+    endpoints = store.read_edge(snapshot.id(), store.current_view(), snapshot);
   }
-  if (!edge) raise_error(Error::edge_not_found(id));
-  return edge_object(std::move(edge));
+  if (!endpoints) raise_error(Error::edge_not_found(snapshot.id()));
+  snapshot.set_endpoints(endpoints->source, endpoints->target);
+  return edge;
 }
 
-// Point reads keep the interpreter lock: they hold each store lock only for a
-// few lookups, and no engine code waits for the interpreter lock, so nothing
-// can wait on them for long; releasing and taking back the lock would cost
-// about as much as the read itself.
+// Point reads keep the interpreter lock: they hold the store's locks only for
+// a few lookups and copies, call no Python code meanwhile, and no engine code
+// waits for the interpreter lock, so nothing can wait on them for long;
+// releasing and taking back the lock would cost about as much as the read.
 nb::object get_node(const VelmoraDB& self, nb::handle id) {
   const NodeId node_id(id_argument(id, "id"));
-  std::optional<Node> node = self.handle()->access()->get_node(node_id);
-  return node_object(std::move(node));
+  nb::object node = new_node_object(node_id);
+  bool found = false;
+  {
+    auto database = self.handle()->access();
+    const LpgStore& store = *database->store();
+    found = store.read_node(node_id, store.current_view(), node_snapshot(node));
+  }
+  return found ? node : nb::none();
 }
 
 nb::object get_edge(const VelmoraDB& self, nb::handle id) {
   const EdgeId edge_id(id_argument(id, "id"));
-  std::optional<Edge> edge = self.handle()->access()->get_edge(edge_id);
-  return edge_object(std::move(edge));
+  nb::object edge = new_edge_object(edge_id);
+  EdgeSnapshot& snapshot = edge_snapshot(edge);
+  std::optional<EdgeEndpoints> endpoints;
+  {
+    auto database = self.handle()->access();
+    const LpgStore& store = *database->store();
+    endpoints = store.read_edge(edge_id, store.current_view(), snapshot);
+  }
+  if (!endpoints) return nb::none();
+  snapshot.set_endpoints(endpoints->source, endpoints->target);
+  return edge;
 }
 
 bool delete_node(const VelmoraDB& self, nb::handle id) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/common/reader_writer_lock.h"
 #include "engine/database.h"
 
 namespace velmora::python {
@@ -28,7 +29,7 @@ class DatabaseHandle {
     Database& operator*() const { return database_; }
 
    private:
-    std::shared_lock<std::shared_mutex> lock_;
+    std::shared_lock<ReaderWriterLock> lock_;
     Database& database_;
   };
 
@@ -39,7 +40,7 @@ class DatabaseHandle {
 
  private:
   std::shared_ptr<Database> database_;
-  mutable std::shared_mutex mutex_;
+  mutable ReaderWriterLock mutex_;
 };
 
 // The object behind a Python `VelmoraDB`.

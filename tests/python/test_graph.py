@@ -34,6 +34,24 @@ def test_edge_members(db):
     assert edge.properties() == {"since": 2020}
 
 
+def test_many_labels_and_properties_survive_reads_and_outlive_the_database():
+    db = velmora.VelmoraDB()
+    labels = [f"L{index}" for index in range(6)]
+    properties = {f"k{index}": index for index in range(9)} | {"text": "t" * 100, "items": [1, "two"]}
+    node = db.create_node(labels, properties)
+    edge = db.create_edge(node.id, node.id, "SELF", properties)
+    read_node, read_edge = db.get_node(node.id), db.get_edge(edge.id)
+    db.close()
+    del db
+    for entity in (node, read_node):
+        assert sorted(entity.labels) == labels
+        assert entity.properties() == properties
+        assert entity["k8"] == 8 and entity["text"] == "t" * 100
+    for entity in (edge, read_edge):
+        assert entity.properties() == properties
+        assert (entity.source_id, entity.target_id, entity.edge_type) == (node.id, node.id, "SELF")
+
+
 @pytest.mark.parametrize("make", [lambda db: db.create_node([]), lambda db: db.create_edge(0, 0, "T")])
 def test_missing_property_raises_key_error(db, make):
     entity = make(db)

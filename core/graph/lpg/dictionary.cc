@@ -36,14 +36,6 @@ std::vector<SharedString> Dictionary::names() const {
   return names_;
 }
 
-void Dictionary::append_names(std::span<const uint32_t> ids, std::vector<SharedString>& out) const {
-  out.reserve(out.size() + ids.size());
-  std::shared_lock lock(names_mutex_);
-  for (uint32_t id : ids) {
-    if (id < names_.size()) out.push_back(names_[id]);
-  }
-}
-
 size_t Dictionary::size() const {
   std::shared_lock lock(names_mutex_);
   return names_.size();

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/common/reader_writer_lock.h"
 #include "core/common/shared_string.h"
 
 namespace velmora {
@@ -24,9 +25,16 @@ class Dictionary {
   // The shared text of `id`; nothing for an id beyond the list.
   std::optional<SharedString> name(uint32_t id) const;
   std::vector<SharedString> names() const;
-  // Appends the shared text of each id to `out`, under one lock; ids beyond
-  // the list are skipped.
-  void append_names(std::span<const uint32_t> ids, std::vector<SharedString>& out) const;
+  // Calls visit(text) with the shared text of each id, under one lock; ids
+  // beyond the list are skipped. `visit` must not call back into the
+  // dictionary.
+  template <typename Visitor>
+  void for_each_name(std::span<const uint32_t> ids, Visitor&& visit) const {
+    std::shared_lock lock(names_mutex_);
+    for (uint32_t id : ids) {
+      if (id < names_.size()) visit(names_[id]);
+    }
+  }
   size_t size() const;
 
  private:
@@ -35,9 +43,9 @@ class Dictionary {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
 
-  mutable std::shared_mutex ids_mutex_;
+  mutable ReaderWriterLock ids_mutex_;
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> ids_;
-  mutable std::shared_mutex names_mutex_;
+  mutable ReaderWriterLock names_mutex_;
   std::vector<SharedString> names_;
 };
 

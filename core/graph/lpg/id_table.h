@@ -28,6 +28,17 @@ class IdTable {
   }
   const T* find(uint64_t id) const { return const_cast<IdTable*>(this)->find(id); }
 
+  // Starts loading the slot of `id` into the cache without waiting for it,
+  // so that a read can have the slots of several tables on their way at once.
+  // Ids outside the dense part are left alone.
+  void prefetch(uint64_t id) const {
+    if (id >= dense_.size()) return;
+    const char* slot = reinterpret_cast<const char*>(&dense_[id]);
+    __builtin_prefetch(slot);
+    // A slot may straddle two cache lines.
+    __builtin_prefetch(slot + sizeof(T) - 1);
+  }
+
   // The slot of `id`, made empty when it did not exist yet.
   T& slot(uint64_t id) {
     if (id >= dense_.size() && should_grow_to(id)) grow_to(id);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/common/ids.h"
@@ -11,28 +12,119 @@ namespace velmora {
 using LabelId = uint32_t;
 using EdgeTypeId = uint32_t;
 
-// The labels of one node: a small sorted set of label ids.
+// The labels of one node: a small sorted set of label ids. Nodes carry few
+// labels, so up to kInlineCapacity ids are held in the set itself: reading a
+// node's labels then touches no memory beyond its slot. More spill to a heap
+// block whose first element is its capacity.
 class LabelSet {
  public:
-  bool empty() const { return ids_.empty(); }
-  bool contains(LabelId label) const { return std::binary_search(ids_.begin(), ids_.end(), label); }
+  static constexpr uint32_t kInlineCapacity = 3;
+
+  LabelSet() noexcept : inline_{} {}
+  LabelSet(const LabelSet& other) : LabelSet() { assign(other.ids()); }
+  LabelSet(LabelSet&& other) noexcept : size_(other.size_), inline_{} {
+    if (other.is_inline()) {
+      std::copy_n(other.inline_, size_, inline_);
+    } else {
+      heap_ = other.heap_;
+    }
+    other.size_ = 0;
+  }
+  LabelSet& operator=(const LabelSet& other) {
+    if (this != &other) assign(other.ids());
+    return *this;
+  }
+  LabelSet& operator=(LabelSet&& other) noexcept {
+    if (this != &other) {
+      release();
+      size_ = other.size_;
+      if (other.is_inline()) {
+        std::copy_n(other.inline_, size_, inline_);
+      } else {
+        heap_ = other.heap_;
+      }
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  ~LabelSet() { release(); }
+
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  std::span<const LabelId> ids() const { return {data(), size_}; }
+  bool contains(LabelId label) const { return std::binary_search(data(), data() + size_, label); }
+
   // True when the label was not there before.
   bool insert(LabelId label) {
-    auto position = std::lower_bound(ids_.begin(), ids_.end(), label);
-    if (position != ids_.end() && *position == label) return false;
-    ids_.insert(position, label);
+    const LabelId* begin = data();
+    const auto index = static_cast<uint32_t>(std::lower_bound(begin, begin + size_, label) - begin);
+    if (index < size_ && begin[index] == label) return false;
+    if (size_ < capacity()) {
+      LabelId* ids = mutable_data();
+      std::copy_backward(ids + index, ids + size_, ids + size_ + 1);
+      ids[index] = label;
+    } else {
+      // Full: move to a heap block of twice the size.
+      const uint32_t grown = capacity() * 2;
+      auto* block = new LabelId[grown + 1];
+      block[0] = grown;
+      std::copy_n(begin, index, block + 1);
+      block[index + 1] = label;
+      std::copy(begin + index, begin + size_, block + index + 2);
+      release_heap();
+      heap_ = block;
+    }
+    ++size_;
     return true;
   }
+
+  // True when the label was there. A set that shrinks back to the inline
+  // capacity moves its ids back into itself.
   bool erase(LabelId label) {
-    auto position = std::lower_bound(ids_.begin(), ids_.end(), label);
-    if (position == ids_.end() || *position != label) return false;
-    ids_.erase(position);
+    LabelId* ids = mutable_data();
+    LabelId* position = std::lower_bound(ids, ids + size_, label);
+    if (position == ids + size_ || *position != label) return false;
+    std::copy(position + 1, ids + size_, position);
+    const bool was_on_heap = !is_inline();
+    --size_;
+    if (was_on_heap && is_inline()) {
+      LabelId* block = heap_;
+      std::copy_n(block + 1, size_, inline_);
+      delete[] block;
+    }
     return true;
   }
-  const std::vector<LabelId>& ids() const { return ids_; }
 
  private:
-  std::vector<LabelId> ids_;
+  bool is_inline() const { return size_ <= kInlineCapacity; }
+  uint32_t capacity() const { return is_inline() ? kInlineCapacity : heap_[0]; }
+  const LabelId* data() const { return is_inline() ? inline_ : heap_ + 1; }
+  LabelId* mutable_data() { return is_inline() ? inline_ : heap_ + 1; }
+
+  void assign(std::span<const LabelId> ids) {
+    release();
+    size_ = 0;
+    if (ids.size() > kInlineCapacity) {
+      heap_ = new LabelId[ids.size() + 1];
+      heap_[0] = static_cast<LabelId>(ids.size());
+    }
+    size_ = static_cast<uint32_t>(ids.size());
+    std::copy(ids.begin(), ids.end(), mutable_data());
+  }
+  void release_heap() {
+    if (!is_inline()) delete[] heap_;
+  }
+  void release() {
+    release_heap();
+    size_ = 0;
+  }
+
+  uint32_t size_ = 0;
+  // The ids themselves while they fit, otherwise the heap block.
+  union {
+    LabelId inline_[kInlineCapacity];
+    LabelId* heap_;
+  };
 };
 
 // The nodes that carry one label, in ascending id order. Removal leaves a

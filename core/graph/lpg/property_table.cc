@@ -22,40 +22,29 @@ PropertyKeyId PropertyTable::intern_key(std::string_view name) {
   return key;
 }
 
-const Value* PropertyTable::get(uint64_t id, PropertyKeyId key) const {
-  if (key >= columns_.size()) return nullptr;
-  const Slot* slot = columns_[key]->values.find(id);
-  return slot == nullptr || !slot->value ? nullptr : &*slot->value;
-}
-
-std::optional<Value> PropertyTable::set(uint64_t id, PropertyKeyId key, Value value) {
-  Slot& slot = columns_[key]->values.slot(id);
-  std::optional<Value> previous = std::move(slot.value);
-  slot.value = std::move(value);
+StoredValue PropertyTable::set(uint64_t id, PropertyKeyId key, Value value) {
+  StoredValue& slot = columns_[key]->values.slot(id);
+  StoredValue previous = std::move(slot);
+  slot = StoredValue(std::move(value));
   return previous;
 }
 
-std::optional<Value> PropertyTable::remove(uint64_t id, PropertyKeyId key) {
-  if (key >= columns_.size()) return std::nullopt;
+StoredValue PropertyTable::remove(uint64_t id, PropertyKeyId key) {
+  if (key >= columns_.size()) return {};
   auto& values = columns_[key]->values;
-  Slot* slot = values.find(id);
-  if (slot == nullptr || !slot->value) return std::nullopt;
-  std::optional<Value> previous = std::move(slot->value);
+  StoredValue* slot = values.find(id);
+  if (slot == nullptr || slot->empty()) return {};
+  StoredValue previous = std::move(*slot);
   values.erase(id);
   return previous;
 }
 
 std::vector<MapEntry> PropertyTable::collect(uint64_t id) const {
-  // Counting first sizes the result exactly: it is often kept for long (as a
-  // node or edge handed to Python), and the second pass finds the slots in
-  // the cache.
-  size_t count = 0;
-  for (PropertyKeyId key : keys_in_order_) count += get(id, key) != nullptr ? 1 : 0;
+  // Sized exactly: the result is often kept for long.
   std::vector<MapEntry> properties;
-  properties.reserve(count);
-  for (PropertyKeyId key : keys_in_order_) {
-    if (const Value* value = get(id, key)) properties.emplace_back(columns_[key]->name, *value);
-  }
+  visit(
+      id, [&](size_t count) { properties.reserve(count); },
+      [&](const PropertyKey& key, const StoredValue& value) { properties.emplace_back(key, value.to_value()); });
   return properties;
 }
 

@@ -11,6 +11,10 @@ const Value* find_property(const std::vector<MapEntry>& properties, std::string_
   return position == properties.end() || position->first.view() != key ? nullptr : &position->second;
 }
 
+std::optional<Value> value_of(const StoredValue* stored) {
+  return stored == nullptr ? std::nullopt : std::optional<Value>(stored->to_value());
+}
+
 }  // namespace
 
 const Value* Node::property(std::string_view key) const { return find_property(properties, key); }
@@ -28,27 +32,107 @@ LpgStore::LpgStore(StoreConfig config) : config_(config) {
 
 // ---- Reads ----
 
+namespace {
+
+// Builds the store's own snapshots from whole-entity reads.
+struct NodeBuilder {
+  Node& node;
+  void reserve(size_t label_count, size_t property_count) {
+    node.labels.reserve(label_count);
+    node.properties.reserve(property_count);
+  }
+  void add_property(const PropertyKey& key, const StoredValue& value) {
+    node.properties.emplace_back(key, value.to_value());
+  }
+  void add_label(const SharedString& label) { node.labels.push_back(label); }
+};
+
+struct EdgeBuilder {
+  Edge& edge;
+  void reserve(size_t, size_t property_count) { edge.properties.reserve(property_count); }
+  void add_property(const PropertyKey& key, const StoredValue& value) {
+    edge.properties.emplace_back(key, value.to_value());
+  }
+};
+
+}  // namespace
+
+// A whole-entity read walks its tables once, in lock order, and holds each
+// lock until the end of the walk. Deletion stamps a node or edge under the
+// nodes (edges) lock before it clears the labels and properties, so a read is
+// either wholly before the deletion or finds nothing. The slots the read needs
+// lie far apart in memory; they are all requested before the first is used,
+// so that their cache misses overlap instead of following one another.
+template <typename Sink>
+bool LpgStore::read_node_into(NodeId id, const ReadView& view, Sink& sink) const {
+  LabelSet label_ids;
+  {
+    std::shared_lock nodes_lock(nodes_mutex_);
+    std::shared_lock labels_lock(node_labels_mutex_);
+    std::shared_lock properties_lock(node_properties_mutex_);
+    nodes_.prefetch(id.value);
+    node_labels_.prefetch(id.value);
+    node_properties_.prefetch(id.value);
+    const NodeSlot* slot = nodes_.find(id.value);
+    if (slot == nullptr || !is_visible(slot->version, view)) return false;
+    if (const LabelSlot* labels = node_labels_.find(id.value)) label_ids = labels->labels;
+    node_properties_.visit(
+        id.value, [&](size_t count) { sink.reserve(label_ids.size(), count); },
+        [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
+  }
+  // The dictionary's lock comes after the store's own; names never change.
+  labels_.for_each_name(label_ids.ids(), [&](const SharedString& name) { sink.add_label(name); });
+  return true;
+}
+
+template <typename Sink>
+std::optional<EdgeEndpoints> LpgStore::read_edge_into(EdgeId id, const ReadView& view, Sink& sink) const {
+  std::shared_lock edges_lock(edges_mutex_);
+  std::shared_lock properties_lock(edge_properties_mutex_);
+  edges_.prefetch(id.value);
+  edge_properties_.prefetch(id.value);
+  const EdgeSlot* slot = edges_.find(id.value);
+  if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
+  edge_properties_.visit(
+      id.value, [&](size_t count) { sink.reserve(0, count); },
+      [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
+  return EdgeEndpoints{slot->source, slot->target, slot->type};
+}
+
 std::optional<Node> LpgStore::get_node(NodeId id, const ReadView& view) const {
-  if (!node_visible(id, view)) return std::nullopt;
   Node node;
   node.id = id;
-  node.labels = node_labels(id);
-  node.properties = node_properties(id);
+  NodeBuilder builder{node};
+  if (!read_node_into(id, view, builder)) return std::nullopt;
   return node;
 }
 
 std::optional<Edge> LpgStore::get_edge(EdgeId id, const ReadView& view) const {
-  auto endpoints = edge_endpoints(id, view);
-  if (!endpoints) return std::nullopt;
-  auto type = edge_types_.name(endpoints->type);
-  if (!type) return std::nullopt;
   Edge edge;
   edge.id = id;
+  EdgeBuilder builder{edge};
+  const auto endpoints = read_edge_into(id, view, builder);
+  if (!endpoints) return std::nullopt;
+  // An edge whose type is not in the dictionary is reported absent.
+  auto type = edge_types_.name(endpoints->type);
+  if (!type) return std::nullopt;
   edge.source = endpoints->source;
   edge.target = endpoints->target;
   edge.type = std::move(*type);
-  edge.properties = edge_properties(id);
   return edge;
+}
+
+bool LpgStore::read_node(NodeId id, const ReadView& view, EntitySink& sink) const {
+  return read_node_into(id, view, sink);
+}
+
+std::optional<EdgeEndpoints> LpgStore::read_edge(EdgeId id, const ReadView& view, EntitySink& sink) const {
+  const auto endpoints = read_edge_into(id, view, sink);
+  if (!endpoints) return std::nullopt;
+  auto type = edge_types_.name(endpoints->type);
+  if (!type) return std::nullopt;
+  sink.set_type(*type);
+  return endpoints;
 }
 
 bool LpgStore::node_visible(NodeId id, const ReadView& view) const {
@@ -79,7 +163,9 @@ std::optional<SharedString> LpgStore::edge_type(EdgeId id) const {
 std::vector<LabelId> LpgStore::node_label_ids(NodeId id) const {
   std::shared_lock lock(node_labels_mutex_);
   const LabelSlot* slot = node_labels_.find(id.value);
-  return slot == nullptr ? std::vector<LabelId>() : slot->labels.ids();
+  if (slot == nullptr) return {};
+  const std::span<const LabelId> ids = slot->labels.ids();
+  return std::vector<LabelId>(ids.begin(), ids.end());
 }
 
 std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
@@ -87,7 +173,10 @@ std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
   std::shared_lock lock(node_labels_mutex_);
   const LabelSlot* slot = node_labels_.find(id.value);
   // The dictionary's locks come after the store's own in lock order.
-  if (slot != nullptr) labels_.append_names(slot->labels.ids(), labels);
+  if (slot != nullptr) {
+    labels.reserve(slot->labels.size());
+    labels_.for_each_name(slot->labels.ids(), [&](const SharedString& name) { labels.push_back(name); });
+  }
   return labels;
 }
 
@@ -118,14 +207,12 @@ std::optional<PropertyKeyId> LpgStore::edge_property_key(std::string_view name) 
 
 std::optional<Value> LpgStore::node_property(NodeId id, PropertyKeyId key) const {
   std::shared_lock lock(node_properties_mutex_);
-  const Value* value = node_properties_.get(id.value, key);
-  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+  return value_of(node_properties_.get(id.value, key));
 }
 
 std::optional<Value> LpgStore::edge_property(EdgeId id, PropertyKeyId key) const {
   std::shared_lock lock(edge_properties_mutex_);
-  const Value* value = edge_properties_.get(id.value, key);
-  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+  return value_of(edge_properties_.get(id.value, key));
 }
 
 std::optional<Value> LpgStore::node_property(NodeId id, PropertyKeyId key, const ReadView& view) const {
@@ -133,8 +220,7 @@ std::optional<Value> LpgStore::node_property(NodeId id, PropertyKeyId key, const
   const NodeSlot* slot = nodes_.find(id.value);
   if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
   std::shared_lock properties_lock(node_properties_mutex_);
-  const Value* value = node_properties_.get(id.value, key);
-  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+  return value_of(node_properties_.get(id.value, key));
 }
 
 std::optional<Value> LpgStore::edge_property(EdgeId id, PropertyKeyId key, const ReadView& view) const {
@@ -142,22 +228,19 @@ std::optional<Value> LpgStore::edge_property(EdgeId id, PropertyKeyId key, const
   const EdgeSlot* slot = edges_.find(id.value);
   if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
   std::shared_lock properties_lock(edge_properties_mutex_);
-  const Value* value = edge_properties_.get(id.value, key);
-  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+  return value_of(edge_properties_.get(id.value, key));
 }
 
 std::optional<Value> LpgStore::node_property(NodeId id, std::string_view name) const {
   std::shared_lock lock(node_properties_mutex_);
   auto key = node_properties_.find_key(name);
-  const Value* value = key ? node_properties_.get(id.value, *key) : nullptr;
-  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+  return value_of(key ? node_properties_.get(id.value, *key) : nullptr);
 }
 
 std::optional<Value> LpgStore::edge_property(EdgeId id, std::string_view name) const {
   std::shared_lock lock(edge_properties_mutex_);
   auto key = edge_properties_.find_key(name);
-  const Value* value = key ? edge_properties_.get(id.value, *key) : nullptr;
-  return value == nullptr ? std::nullopt : std::optional<Value>(*value);
+  return value_of(key ? edge_properties_.get(id.value, *key) : nullptr);
 }
 
 std::vector<MapEntry> LpgStore::node_properties(NodeId id) const {
@@ -217,7 +300,7 @@ void LpgStore::append_neighbors(NodeId id, Direction direction, const ReadView& 
                                 std::vector<Neighbor>& out) const {
   // Locks in store order: nodes (only when neighbours are tested), edges, then
   // each adjacency table.
-  std::shared_lock<std::shared_mutex> nodes_lock;
+  std::shared_lock<ReaderWriterLock> nodes_lock;
   if (require_visible_neighbor) nodes_lock = std::shared_lock(nodes_mutex_);
   std::shared_lock edges_lock(edges_mutex_);
   auto append_from = [&](const IdTable<AdjacencyList>& table) {
@@ -395,15 +478,15 @@ void LpgStore::remove_node_contents(NodeId id, ChangeLog* changes) {
   }
   unindex_labels(id);
   std::unique_lock lock(node_properties_mutex_);
-  node_properties_.remove_all(id.value, [&](PropertyKeyId key, Value previous) {
-    if (changes != nullptr) changes->record({ChangeKind::RemoveNodeProperty, key, id.value, std::move(previous), {}});
+  node_properties_.remove_all(id.value, [&](PropertyKeyId key, StoredValue previous) {
+    if (changes != nullptr) changes->record({ChangeKind::RemoveNodeProperty, key, id.value, previous.to_value(), {}});
   });
 }
 
 void LpgStore::remove_edge_contents(EdgeId id, ChangeLog* changes) {
   std::unique_lock lock(edge_properties_mutex_);
-  edge_properties_.remove_all(id.value, [&](PropertyKeyId key, Value previous) {
-    if (changes != nullptr) changes->record({ChangeKind::RemoveEdgeProperty, key, id.value, std::move(previous), {}});
+  edge_properties_.remove_all(id.value, [&](PropertyKeyId key, StoredValue previous) {
+    if (changes != nullptr) changes->record({ChangeKind::RemoveEdgeProperty, key, id.value, previous.to_value(), {}});
   });
 }
 
@@ -459,8 +542,9 @@ void LpgStore::set_node_property(NodeId id, std::string_view key, Value value, C
   std::unique_lock lock(node_properties_mutex_);
   const PropertyKeyId key_id = node_properties_.intern_key(key);
   if (changes != nullptr) {
-    auto previous = node_properties_.set(id.value, key_id, value);
-    changes->record({ChangeKind::SetNodeProperty, key_id, id.value, std::move(previous), std::move(value)});
+    const StoredValue previous = node_properties_.set(id.value, key_id, value);
+    changes->record({ChangeKind::SetNodeProperty, key_id, id.value, value_of(previous.empty() ? nullptr : &previous),
+                     std::move(value)});
   } else {
     node_properties_.set(id.value, key_id, std::move(value));
   }
@@ -470,8 +554,9 @@ void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value, C
   std::unique_lock lock(edge_properties_mutex_);
   const PropertyKeyId key_id = edge_properties_.intern_key(key);
   if (changes != nullptr) {
-    auto previous = edge_properties_.set(id.value, key_id, value);
-    changes->record({ChangeKind::SetEdgeProperty, key_id, id.value, std::move(previous), std::move(value)});
+    const StoredValue previous = edge_properties_.set(id.value, key_id, value);
+    changes->record({ChangeKind::SetEdgeProperty, key_id, id.value, value_of(previous.empty() ? nullptr : &previous),
+                     std::move(value)});
   } else {
     edge_properties_.set(id.value, key_id, std::move(value));
   }
@@ -481,10 +566,10 @@ std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view 
   std::unique_lock lock(node_properties_mutex_);
   auto key_id = node_properties_.find_key(key);
   if (!key_id) return std::nullopt;
-  auto previous = node_properties_.remove(id.value, *key_id);
-  if (previous && changes != nullptr) {
-    changes->record({ChangeKind::RemoveNodeProperty, *key_id, id.value, previous, {}});
-  }
+  const StoredValue removed = node_properties_.remove(id.value, *key_id);
+  if (removed.empty()) return std::nullopt;
+  Value previous = removed.to_value();
+  if (changes != nullptr) changes->record({ChangeKind::RemoveNodeProperty, *key_id, id.value, previous, {}});
   return previous;
 }
 
@@ -492,10 +577,10 @@ std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view 
   std::unique_lock lock(edge_properties_mutex_);
   auto key_id = edge_properties_.find_key(key);
   if (!key_id) return std::nullopt;
-  auto previous = edge_properties_.remove(id.value, *key_id);
-  if (previous && changes != nullptr) {
-    changes->record({ChangeKind::RemoveEdgeProperty, *key_id, id.value, previous, {}});
-  }
+  const StoredValue removed = edge_properties_.remove(id.value, *key_id);
+  if (removed.empty()) return std::nullopt;
+  Value previous = removed.to_value();
+  if (changes != nullptr) changes->record({ChangeKind::RemoveEdgeProperty, *key_id, id.value, previous, {}});
   return previous;
 }
 
@@ -549,7 +634,7 @@ void LpgStore::remove_adjacency_entry(IdTable<AdjacencyList>& table, NodeId owne
   if (list->entries.empty()) table.erase(owner.value);
 }
 
-void LpgStore::restore_property(PropertyTable& table, std::shared_mutex& mutex, uint64_t id, PropertyKeyId key,
+void LpgStore::restore_property(PropertyTable& table, ReaderWriterLock& mutex, uint64_t id, PropertyKeyId key,
                                 const std::optional<Value>& previous) {
   std::unique_lock lock(mutex);
   if (previous) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/common/ids.h"
+#include "core/common/reader_writer_lock.h"
 #include "core/common/value.h"
 #include "core/graph/lpg/change_log.h"
 #include "core/graph/lpg/dictionary.h"
@@ -65,6 +66,24 @@ struct EdgeEndpoints {
   EdgeTypeId type;
 };
 
+// Receives one node or edge from read_node or read_edge, for a caller that
+// keeps entities in a form of its own instead of Node or Edge. First comes
+// reserve, then the properties ordered by key, then a node's labels or an
+// edge's type. The store calls it while it holds its table locks: it may only
+// copy what it is handed, never call back into the store or wait.
+class EntitySink {
+ public:
+  // How many labels (none for an edge) and properties follow.
+  virtual void reserve(size_t label_count, size_t property_count) = 0;
+  // The value as the store holds it, which copies without allocating.
+  virtual void add_property(const PropertyKey& key, const StoredValue& value) = 0;
+  virtual void add_label(const SharedString& label) {}
+  virtual void set_type(const SharedString& type) {}
+
+ protected:
+  ~EntitySink() = default;
+};
+
 // Who writes: the epoch and transaction stamped on new versions and deletions,
 // and the change log that records every change for undo (and later replay).
 // Writes of an explicit transaction (tx other than kAutoCommitTx) stay private
@@ -88,7 +107,13 @@ struct WriteContext {
 // of one operation. Where an operation holds several, it takes them in this
 // order: nodes, label index, node labels, edges, forward adjacency, reverse
 // adjacency, node properties, edge properties; a dictionary's own two locks
-// come after all of them.
+// come after all of them. The locks prefer writers, so readers too must keep
+// this order and never take a lock they already hold: a writer waiting in
+// between would otherwise hold them up for good.
+//
+// A whole-node read holds the nodes, node labels and node properties locks
+// together (a whole-edge read the edges and edge properties locks), so that
+// it sees a node that is being deleted either whole or not at all.
 class LpgStore {
  public:
   explicit LpgStore(StoreConfig config = {});
@@ -117,6 +142,12 @@ class LpgStore {
   std::optional<Edge> get_edge(EdgeId id, EpochId epoch) const { return get_edge(id, ReadView{epoch}); }
   std::optional<Edge> get_edge_at(EdgeId id, EpochId epoch, TxId tx) const { return get_edge(id, ReadView{epoch, tx}); }
   std::optional<Edge> get_edge(EdgeId id, const ReadView& view) const;
+
+  // The same reads for a caller with its own form of an entity: the parts go
+  // to `sink`. False (nothing) when no node (edge) is visible to `view`; the
+  // sink is then handed nothing.
+  bool read_node(NodeId id, const ReadView& view, EntitySink& sink) const;
+  std::optional<EdgeEndpoints> read_edge(EdgeId id, const ReadView& view, EntitySink& sink) const;
 
   // ---- Point reads that assemble nothing ----
 
@@ -303,6 +334,13 @@ class LpgStore {
     bool empty() const { return labels.empty(); }
   };
 
+  // The whole-entity reads behind get_node and read_node (get_edge and
+  // read_edge); the edge's type is left to the caller.
+  template <typename Sink>
+  bool read_node_into(NodeId id, const ReadView& view, Sink& sink) const;
+  template <typename Sink>
+  std::optional<EdgeEndpoints> read_edge_into(EdgeId id, const ReadView& view, Sink& sink) const;
+
   static Version new_version(const WriteContext& writer);
   // Stamps a deletion on `version` if the writer may; false when it is not
   // visible or carries a deletion of another writer already.
@@ -313,7 +351,7 @@ class LpgStore {
   void remove_node_contents(NodeId id, ChangeLog* changes);
   void remove_edge_contents(EdgeId id, ChangeLog* changes);
   void remove_adjacency_entry(IdTable<AdjacencyList>& table, NodeId owner, EdgeId edge);
-  void restore_property(PropertyTable& table, std::shared_mutex& mutex, uint64_t id, PropertyKeyId key,
+  void restore_property(PropertyTable& table, ReaderWriterLock& mutex, uint64_t id, PropertyKeyId key,
                         const std::optional<Value>& previous);
   void raise_counter(std::atomic<uint64_t>& counter, uint64_t at_least);
 
@@ -322,21 +360,21 @@ class LpgStore {
   std::atomic<uint64_t> next_edge_id_{0};
   std::atomic<uint64_t> current_epoch_{0};
 
-  mutable std::shared_mutex nodes_mutex_;
+  mutable ReaderWriterLock nodes_mutex_;
   IdTable<NodeSlot> nodes_;
-  mutable std::shared_mutex label_index_mutex_;
+  mutable ReaderWriterLock label_index_mutex_;
   std::vector<LabelMembers> label_index_;
-  mutable std::shared_mutex node_labels_mutex_;
+  mutable ReaderWriterLock node_labels_mutex_;
   IdTable<LabelSlot> node_labels_;
-  mutable std::shared_mutex edges_mutex_;
+  mutable ReaderWriterLock edges_mutex_;
   IdTable<EdgeSlot> edges_;
-  mutable std::shared_mutex forward_mutex_;
+  mutable ReaderWriterLock forward_mutex_;
   IdTable<AdjacencyList> forward_;
-  mutable std::shared_mutex reverse_mutex_;
+  mutable ReaderWriterLock reverse_mutex_;
   IdTable<AdjacencyList> reverse_;
-  mutable std::shared_mutex node_properties_mutex_;
+  mutable ReaderWriterLock node_properties_mutex_;
   PropertyTable node_properties_;
-  mutable std::shared_mutex edge_properties_mutex_;
+  mutable ReaderWriterLock edge_properties_mutex_;
   PropertyTable edge_properties_;
 
   Dictionary labels_;

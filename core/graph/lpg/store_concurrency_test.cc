@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/graph/lpg/store.h"
 
@@ -61,6 +63,59 @@ TEST(StoreConcurrencyTest, WritersGetDistinctIdsWhileReadersRun) {
   EXPECT_EQ(store.node_count(), static_cast<size_t>(kWriters * kNodesPerWriter * 9 / 10));
   EXPECT_EQ(store.edge_count(), static_cast<size_t>(kWriters * (kNodesPerWriter - 1)));
   EXPECT_EQ(torn_reads.load(), 0u);
+}
+
+// A whole-node or whole-edge read that races with deletions sees the entity
+// with all its labels and properties, or not at all: never a node that is
+// still there but already stripped.
+TEST(StoreConcurrencyTest, ReadsSeeDeletedEntitiesWholeOrNotAtAll) {
+  LpgStore store;
+  constexpr int kNodes = 20000;
+  const std::vector<std::string> labels = {"Person", "Employee"};
+  std::vector<NodeId> nodes;
+  std::vector<EdgeId> edges;
+  for (int index = 0; index < kNodes; ++index) {
+    const NodeId id = store.create_node(labels, store.direct_writer());
+    store.set_node_property(id, "a", Value::int64(index));
+    store.set_node_property(id, "b", Value::string("text"));
+    if (!nodes.empty()) {
+      edges.push_back(store.create_edge(nodes.back(), id, "NEXT", store.direct_writer()));
+      store.set_edge_property(edges.back(), "weight", Value::float64(0.5));
+    }
+    nodes.push_back(id);
+  }
+
+  // Readers keep reading the node and edge that are being deleted.
+  std::atomic<int> deleting{0};
+  std::atomic<size_t> stripped_nodes{0};
+  std::atomic<size_t> stripped_edges{0};
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < 2; ++reader) {
+    readers.emplace_back([&] {
+      for (int index = deleting.load(); index < kNodes; index = deleting.load()) {
+        if (auto node = store.get_node(nodes[index])) {
+          if (node->labels.size() != 2 || node->properties.size() != 2) ++stripped_nodes;
+        }
+        if (index + 1 < kNodes) {
+          if (auto edge = store.get_edge(edges[index])) {
+            if (edge->type.view() != "NEXT" || edge->properties.size() != 1) ++stripped_edges;
+          }
+        }
+      }
+    });
+  }
+  for (int index = 0; index < kNodes; ++index) {
+    if (index + 1 < kNodes) {
+      EXPECT_TRUE(store.delete_edge(edges[index], store.direct_writer()));
+    }
+    EXPECT_TRUE(store.delete_node(nodes[index], store.direct_writer()));
+    deleting = index + 1;
+  }
+  for (std::thread& reader : readers) reader.join();
+
+  EXPECT_EQ(stripped_nodes.load(), 0u);
+  EXPECT_EQ(stripped_edges.load(), 0u);
+  EXPECT_EQ(store.node_count(), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace velmora {
 namespace {
@@ -24,6 +26,21 @@ class StoreTest : public ::testing::Test {
   }
 
   LpgStore store_;
+};
+
+// Records what a whole-entity read hands to its sink, in order.
+class RecordingSink final : public EntitySink {
+ public:
+  void reserve(size_t label_count, size_t property_count) override {
+    calls.push_back("reserve " + std::to_string(label_count) + " " + std::to_string(property_count));
+  }
+  void add_property(const PropertyKey& key, const StoredValue& value) override {
+    calls.push_back("property " + std::string(key.view()) + "=" + value.to_value().debug_text());
+  }
+  void add_label(const SharedString& label) override { calls.push_back("label " + label.str()); }
+  void set_type(const SharedString& type) override { calls.push_back("type " + type.str()); }
+
+  std::vector<std::string> calls;
 };
 
 TEST_F(StoreTest, IdsStartAtZeroPerKindAndAreNeverReused) {
@@ -58,6 +75,24 @@ TEST_F(StoreTest, ReadsAssembleLabelsAndPropertiesOrderedByKey) {
   EXPECT_EQ(read_edge->type.view(), "SELF");
   EXPECT_EQ(read_edge->property("w")->as_float64(), 2.5);
   EXPECT_EQ(store_.edge_type(link)->view(), "SELF");
+
+  // The same reads into a sink of the caller's own: counts first, properties
+  // by key, then labels or the type.
+  RecordingSink node_sink;
+  ASSERT_TRUE(store_.read_node(id, store_.current_view(), node_sink));
+  EXPECT_EQ(node_sink.calls, (std::vector<std::string>{"reserve 2 2", "property age=Int64(30)",
+                                                       "property name=String(\"Ann\")", "label Person",
+                                                       "label Employee"}));
+  RecordingSink edge_sink;
+  const auto endpoints = store_.read_edge(link, store_.current_view(), edge_sink);
+  ASSERT_TRUE(endpoints);
+  EXPECT_EQ(endpoints->source, id);
+  EXPECT_EQ(endpoints->target, id);
+  EXPECT_EQ(edge_sink.calls, (std::vector<std::string>{"reserve 0 1", "property w=Float64(2.5)", "type SELF"}));
+  RecordingSink missing_sink;
+  EXPECT_FALSE(store_.read_node(NodeId(99), store_.current_view(), missing_sink));
+  EXPECT_FALSE(store_.read_edge(EdgeId(99), store_.current_view(), missing_sink));
+  EXPECT_TRUE(missing_sink.calls.empty());
 }
 
 TEST_F(StoreTest, DeletingANodeLeavesItsEdges) {
