@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "python/src/algorithms.h"
 #include "python/src/conversions.h"
 #include "python/src/log_bridge.h"
 
@@ -243,6 +244,9 @@ void init_database(nb::module_& module) {
            "Removes the property ``key`` of the edge; True when it existed.")
       .def_prop_ro("node_count", &node_count, Deliver(), "The number of nodes.")
       .def_prop_ro("edge_count", &edge_count, Deliver(), "The number of edges.")
+      .def_prop_ro("algorithms", &algorithms_of, nb::sig("def algorithms(self) -> Algorithms"),
+                   "The graph algorithms on this database: a new ``Algorithms`` object on\n"
+                   "every read, sharing the database.")
       .def("close", &close_database, Deliver(), nb::sig("def close(self) -> None"),
            "Closes the database. Closing again does nothing. Raises RuntimeError\n"
            "when closing fails.")
