@@ -17,8 +17,10 @@ of several runs. Every call builds its full Python result (dicts or lists).
 
 k-core and Louvain treat the graph as undirected in all three libraries; they
 get an undirected simple copy in NetworkX and igraph, made before the clocks
-start. velmora's Louvain does the local-moving phase only, while NetworkX and
-igraph also aggregate communities into further levels.
+start. velmora's Louvain does the local-moving level only; NetworkX is held to
+that one level too (max_level=1; all levels take it about ten minutes here),
+while igraph has no such limit and also aggregates communities into further
+levels.
 
 Run with bench/run_algorithms.sh, or with the project's .venv after installing
 igraph and scipy:
@@ -124,7 +126,7 @@ def cases(graphs, source):
         (
             "Louvain",
             lambda: algorithms.louvain(),
-            lambda: networkx.community.louvain_communities(graphs.nx_undirected, seed=1),
+            lambda: networkx.community.louvain_communities(graphs.nx_undirected, seed=1, max_level=1),
             lambda: graphs.ig_undirected.community_multilevel(),
         ),
     ]
@@ -161,7 +163,7 @@ def main():
     parser.add_argument("--nodes", type=int, default=100_000)
     parser.add_argument("--edges", type=int, default=1_000_000)
     parser.add_argument("--betweenness-nodes", type=int, default=5_000)
-    parser.add_argument("--betweenness-edges", type=int, default=20_000)
+    parser.add_argument("--betweenness-edges", type=int, default=10_000)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--seed", type=int, default=7)
     options = parser.parse_args()

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -135,8 +136,17 @@ PyObject* checked(PyObject* object) {
   return object;
 }
 
-PyObject* python_number(NodeId id) { return checked(PyLong_FromUnsignedLongLong(id.value)); }
-PyObject* python_number(size_t count) { return checked(PyLong_FromSize_t(count)); }
+// PyLong_FromLong has a fast path for the small and medium values that ids,
+// counts and numbers nearly always are; the unsigned conversions have none.
+PyObject* python_integer(uint64_t value) {
+  if (value <= static_cast<uint64_t>(std::numeric_limits<long>::max())) {
+    return checked(PyLong_FromLong(static_cast<long>(value)));
+  }
+  return checked(PyLong_FromUnsignedLongLong(value));
+}
+
+PyObject* python_number(NodeId id) { return python_integer(id.value); }
+PyObject* python_number(size_t count) { return python_integer(count); }
 PyObject* python_number(double number) { return checked(PyFloat_FromDouble(number)); }
 
 nb::dict new_dict(size_t expected_size) {
