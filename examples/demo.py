@@ -1,4 +1,5 @@
-"""A tour of what velmora can do so far: the direct graph API and GQL queries."""
+"""A tour of what velmora can do so far: the direct graph API, GQL queries and graph
+algorithms."""
 
 import datetime
 
@@ -163,4 +164,37 @@ with velmora.VelmoraDB() as db:
     print("delete the KNOWS edge:", db.delete_edge(knows.id))
     print(f"{db.node_count} nodes, {db.edge_count} edges")
 
-print("\nThe database was closed when the with block ended.")
+with velmora.VelmoraDB() as db:
+    section("Graph algorithms")
+    # A small road map: towns joined by one-way roads with a length in km.
+    towns = {name: db.create_node(["Town"], {"name": name}).id for name in ["Arles", "Nimes", "Uzes", "Alès", "Sète"]}
+    name_of = {node_id: name for name, node_id in towns.items()}
+    roads = [("Arles", "Nimes", 31), ("Nimes", "Uzes", 25), ("Uzes", "Alès", 34), ("Nimes", "Alès", 46),
+             ("Alès", "Arles", 75), ("Nimes", "Sète", 72)]
+    for source, target, km in roads:
+        db.create_edge(towns[source], towns[target], "ROAD", {"km": km})
+    algorithms = db.algorithms
+
+    def names(ids):
+        return [name_of[node_id] for node_id in ids]
+
+    print("reachable from Arles, breadth first:", names(algorithms.bfs(towns["Arles"])))
+    distance, path = algorithms.dijkstra(towns["Arles"], towns["Alès"], weight="km")
+    print(f"shortest road from Arles to Alès: {' -> '.join(names(path))} ({distance:g} km)")
+    print("hops from Arles:", [names(layer) for layer in algorithms.bfs_layers(towns["Arles"])])
+    ranks = algorithms.pagerank()
+    print("PageRank:", ", ".join(f"{name_of[node]} {score:.3f}" for node, score in sorted(ranks.items(), key=lambda item: -item[1])))
+    print("strongly connected:", [sorted(names(group)) for group in algorithms.strongly_connected_components()])
+    print("is a DAG:", algorithms.is_dag(), "| articulation points:", names(algorithms.articulation_points()))
+    tree = algorithms.kruskal(weight="km")
+    print(f"shortest road network joining every town: {tree['total_weight']:g} km over",
+          [f"{name_of[source]}-{name_of[target]}" for source, target, _ in tree["edges"]])
+    flow = algorithms.max_flow(towns["Nimes"], towns["Alès"])
+    print("routes from Nimes to Alès that share no road:", flow["max_flow"])
+    print("core numbers:", {name_of.get(node, node): core for node, core in algorithms.kcore().items()})
+    try:
+        algorithms.max_flow(towns["Arles"], 999)
+    except ValueError as error:
+        print("max_flow to a node that does not exist raises ValueError:", error)
+
+print("\nThe databases were closed when their with blocks ended.")

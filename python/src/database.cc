@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "python/src/algorithms.h"
 #include "python/src/conversions.h"
 #include "python/src/graph.h"
 #include "python/src/log_bridge.h"
@@ -272,6 +273,9 @@ void init_database(nb::module_& module) {
           "query", [](const VelmoraDB&, nb::handle query) { return query_builder(query); }, nb::arg("query").none(),
           nb::sig("def query(self, query: str) -> QueryBuilder"),
           "A builder holding the query text and parameters; nothing runs.")
+      .def_prop_ro("algorithms", &algorithms_of, nb::sig("def algorithms(self) -> Algorithms"),
+                   "The graph algorithms on this database: a new ``Algorithms`` object on\n"
+                   "every read, sharing the database.")
       .def("close", &close_database, Deliver(), nb::sig("def close(self) -> None"),
            "Closes the database. Closing again does nothing. Raises RuntimeError\n"
            "when closing fails.")

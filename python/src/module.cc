@@ -1,6 +1,7 @@
 #include <nanobind/nanobind.h>
 
 #include "engine/version.h"
+#include "python/src/algorithms.h"
 #include "python/src/database.h"
 #include "python/src/graph.h"
 #include "python/src/log_bridge.h"
@@ -19,6 +20,7 @@ NB_MODULE(_velmora, module) {
   velmora::python::init_graph(module);
   velmora::python::init_query(module);
   velmora::python::init_value(module);
+  velmora::python::init_algorithms(module);
   velmora::python::init_log_bridge(module);
 
   module.attr("__version__") = velmora::kVersion;

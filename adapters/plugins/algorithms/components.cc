@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <vector>
-
-#include "adapters/plugins/algorithms/union_find.h"
 
 namespace velmora {
 
@@ -16,10 +15,29 @@ constexpr size_t kUnnumbered = std::numeric_limits<size_t>::max();
 
 NodeMap<size_t> connected_components(const GraphSnapshot& graph) {
   const auto live_count = static_cast<VertexIndex>(graph.live_count());
-  UnionFind sets(live_count);
+  // Disjoint sets over 32-bit indices with path halving, and the larger root
+  // placed under the smaller: half the memory of UnionFind and no rank array
+  // to reach into on every edge. Which root a set ends with does not matter,
+  // since components are numbered by their first node in the enumeration.
+  std::vector<VertexIndex> parent(live_count);
+  std::iota(parent.begin(), parent.end(), VertexIndex{0});
+  auto find = [&parent](VertexIndex vertex) {
+    while (parent[vertex] != vertex) {
+      parent[vertex] = parent[parent[vertex]];
+      vertex = parent[vertex];
+    }
+    return vertex;
+  };
   for (VertexIndex source = 0; source < live_count; ++source) {
     for (VertexIndex target : graph.targets(source)) {
-      if (graph.is_live(target)) sets.unite(source, target);
+      if (!graph.is_live(target)) continue;
+      const VertexIndex source_root = find(source);
+      const VertexIndex target_root = find(target);
+      if (source_root < target_root) {
+        parent[target_root] = source_root;
+      } else if (target_root < source_root) {
+        parent[source_root] = target_root;
+      }
     }
   }
   std::vector<size_t> number_of_root(live_count, kUnnumbered);
@@ -27,7 +45,7 @@ NodeMap<size_t> connected_components(const GraphSnapshot& graph) {
   NodeMap<size_t> result;
   result.reserve(live_count);
   for (VertexIndex vertex = 0; vertex < live_count; ++vertex) {
-    size_t& number = number_of_root[sets.find(vertex)];
+    size_t& number = number_of_root[find(vertex)];
     if (number == kUnnumbered) number = next_number++;
     result.emplace_back(graph.node_id(vertex), number);
   }

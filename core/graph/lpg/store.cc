@@ -404,6 +404,7 @@ NodeId LpgStore::create_node(std::span<const std::string> labels, const WriteCon
     nodes_.slot(id.value).version = new_version(writer);
   }
   if (writer.changes != nullptr) writer.changes->record({ChangeKind::CreateNode, 0, id.value, std::nullopt, {}});
+  advance_graph_version();
   return id;
 }
 
@@ -427,6 +428,7 @@ void LpgStore::create_node_with_id(NodeId id, std::span<const std::string> label
     nodes_.slot(id.value).version = new_version(direct_writer());
   }
   if (!id.is_invalid()) raise_counter(next_node_id_, id.value + 1);
+  advance_graph_version();
 }
 
 EdgeId LpgStore::create_edge(NodeId source, NodeId target, std::string_view type, const WriteContext& writer) {
@@ -445,6 +447,7 @@ EdgeId LpgStore::create_edge(NodeId source, NodeId target, std::string_view type
     reverse_.slot(target.value).entries.push_back({source, id});
   }
   if (writer.changes != nullptr) writer.changes->record({ChangeKind::CreateEdge, 0, id.value, std::nullopt, {}});
+  advance_graph_version();
   return id;
 }
 
@@ -470,6 +473,7 @@ void LpgStore::create_edge_with_id(EdgeId id, NodeId source, NodeId target, std:
     reverse_.slot(target.value).entries.push_back({source, id});
   }
   if (!id.is_invalid()) raise_counter(next_edge_id_, id.value + 1);
+  advance_graph_version();
 }
 
 void LpgStore::remove_node_contents(NodeId id, ChangeLog* changes) {
@@ -505,6 +509,7 @@ bool LpgStore::delete_node(NodeId id, const WriteContext& writer) {
   // A transaction keeps the node's labels and properties until it commits, so
   // that other readers still see the node whole.
   if (!writer.is_explicit_transaction()) remove_node_contents(id, writer.changes);
+  advance_graph_version();
   return true;
 }
 
@@ -520,6 +525,7 @@ bool LpgStore::delete_edge(EdgeId id, const WriteContext& writer) {
   }
   if (writer.changes != nullptr) writer.changes->record({ChangeKind::DeleteEdge, 0, id.value, std::nullopt, {}});
   if (!writer.is_explicit_transaction()) remove_edge_contents(id, writer.changes);
+  advance_graph_version();
   return true;
 }
 
@@ -551,15 +557,18 @@ void LpgStore::set_node_property(NodeId id, std::string_view key, Value value, C
 }
 
 void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value, ChangeLog* changes) {
-  std::unique_lock lock(edge_properties_mutex_);
-  const PropertyKeyId key_id = edge_properties_.intern_key(key);
-  if (changes != nullptr) {
-    const StoredValue previous = edge_properties_.set(id.value, key_id, value);
-    changes->record({ChangeKind::SetEdgeProperty, key_id, id.value, value_of(previous.empty() ? nullptr : &previous),
-                     std::move(value)});
-  } else {
-    edge_properties_.set(id.value, key_id, std::move(value));
+  {
+    std::unique_lock lock(edge_properties_mutex_);
+    const PropertyKeyId key_id = edge_properties_.intern_key(key);
+    if (changes != nullptr) {
+      const StoredValue previous = edge_properties_.set(id.value, key_id, value);
+      changes->record({ChangeKind::SetEdgeProperty, key_id, id.value, value_of(previous.empty() ? nullptr : &previous),
+                       std::move(value)});
+    } else {
+      edge_properties_.set(id.value, key_id, std::move(value));
+    }
   }
+  advance_graph_version();
 }
 
 std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key, ChangeLog* changes) {
@@ -574,13 +583,17 @@ std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view 
 }
 
 std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key, ChangeLog* changes) {
-  std::unique_lock lock(edge_properties_mutex_);
-  auto key_id = edge_properties_.find_key(key);
-  if (!key_id) return std::nullopt;
-  const StoredValue removed = edge_properties_.remove(id.value, *key_id);
-  if (removed.empty()) return std::nullopt;
-  Value previous = removed.to_value();
-  if (changes != nullptr) changes->record({ChangeKind::RemoveEdgeProperty, *key_id, id.value, previous, {}});
+  std::optional<Value> previous;
+  {
+    std::unique_lock lock(edge_properties_mutex_);
+    auto key_id = edge_properties_.find_key(key);
+    if (!key_id) return std::nullopt;
+    const StoredValue removed = edge_properties_.remove(id.value, *key_id);
+    if (removed.empty()) return std::nullopt;
+    previous = removed.to_value();
+    if (changes != nullptr) changes->record({ChangeKind::RemoveEdgeProperty, *key_id, id.value, previous, {}});
+  }
+  advance_graph_version();
   return previous;
 }
 
@@ -709,7 +722,9 @@ void LpgStore::revert(ChangeLog& changes, size_t mark) {
       }
     }
   }
+  const bool reverted = entries.size() > mark;
   changes.truncate(mark);
+  if (reverted) advance_graph_version();
 }
 
 void LpgStore::commit_changes(const ChangeLog& changes, TxId tx, EpochId commit_epoch) {
@@ -745,6 +760,7 @@ void LpgStore::commit_changes(const ChangeLog& changes, TxId tx, EpochId commit_
   }
   for (NodeId id : deleted_nodes) remove_node_contents(id, nullptr);
   for (EdgeId id : deleted_edges) remove_edge_contents(id, nullptr);
+  advance_graph_version();
 }
 
 }  // namespace velmora

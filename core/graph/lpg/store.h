@@ -131,6 +131,15 @@ class LpgStore {
   // A writer outside transactions at the current epoch, without a change log.
   WriteContext direct_writer(ChangeLog* changes = nullptr) const { return {current_epoch(), kAutoCommitTx, changes}; }
 
+  // A counter that every write which can change the graph's shape or its edge
+  // properties advances once it is done: creating, deleting, reverting and
+  // committing nodes and edges, setting and removing edge properties, and
+  // publishing an epoch. Labels and node properties leave it alone. Whoever
+  // keeps something derived from the graph reads the counter before deriving
+  // it; while the counter still shows that value, no such write has completed
+  // since, so the derived copy is current.
+  uint64_t graph_version() const { return graph_version_.load(std::memory_order_acquire); }
+
   // ---- Reads of whole entities ----
 
   std::optional<Node> get_node(NodeId id) const { return get_node(id, current_view()); }
@@ -311,7 +320,10 @@ class LpgStore {
   // and edges lose their labels and properties. The caller then publishes the
   // epoch.
   void commit_changes(const ChangeLog& changes, TxId tx, EpochId commit_epoch);
-  void publish_epoch(EpochId epoch) { current_epoch_.store(epoch.value, std::memory_order_release); }
+  void publish_epoch(EpochId epoch) {
+    current_epoch_.store(epoch.value, std::memory_order_release);
+    advance_graph_version();
+  }
 
  private:
   struct NodeSlot {
@@ -354,11 +366,15 @@ class LpgStore {
   void restore_property(PropertyTable& table, ReaderWriterLock& mutex, uint64_t id, PropertyKeyId key,
                         const std::optional<Value>& previous);
   void raise_counter(std::atomic<uint64_t>& counter, uint64_t at_least);
+  // Called after the change itself, so that a reader who sees the new count
+  // also sees the change.
+  void advance_graph_version() { graph_version_.fetch_add(1, std::memory_order_acq_rel); }
 
   StoreConfig config_;
   std::atomic<uint64_t> next_node_id_{0};
   std::atomic<uint64_t> next_edge_id_{0};
   std::atomic<uint64_t> current_epoch_{0};
+  std::atomic<uint64_t> graph_version_{0};
 
   mutable ReaderWriterLock nodes_mutex_;
   IdTable<NodeSlot> nodes_;

@@ -331,5 +331,40 @@ TEST_F(StoreTest, PropertyReadsAtAViewSeeOnlyVisibleEntities) {
   EXPECT_FALSE(store_.edge_property(EdgeId(42), edge_key, store_.current_view()));
 }
 
+TEST_F(StoreTest, GraphVersionAdvancesOnWritesThatChangeShapeOrEdgeProperties) {
+  // Each step must advance the version (true) or leave it alone (false).
+  auto advances = [&](auto&& write) {
+    const uint64_t before = store_.graph_version();
+    write();
+    return store_.graph_version() != before;
+  };
+  NodeId first;
+  NodeId second;
+  EdgeId link;
+  EXPECT_TRUE(advances([&] { first = node(); }));
+  EXPECT_TRUE(advances([&] { second = node(); }));
+  EXPECT_TRUE(advances([&] { link = edge(first, second); }));
+  EXPECT_TRUE(advances([&] { store_.set_edge_property(link, "w", Value::int64(2)); }));
+  EXPECT_TRUE(advances([&] { store_.remove_edge_property(link, "w"); }));
+  EXPECT_FALSE(advances([&] { store_.remove_edge_property(link, "w"); }));
+  EXPECT_FALSE(advances([&] { store_.set_node_property(first, "x", Value::int64(1)); }));
+  EXPECT_FALSE(advances([&] { store_.add_label(first, "L"); }));
+  EXPECT_TRUE(advances([&] { store_.create_node_with_id(NodeId(20), {}); }));
+  EXPECT_TRUE(advances([&] { store_.create_edge_with_id(EdgeId(20), first, NodeId(20), "T"); }));
+  EXPECT_TRUE(advances([&] { store_.delete_edge(link, store_.direct_writer()); }));
+  EXPECT_FALSE(advances([&] { store_.delete_edge(link, store_.direct_writer()); }));
+  EXPECT_TRUE(advances([&] { store_.delete_node(second, store_.direct_writer()); }));
+
+  ChangeLog changes;
+  const WriteContext transaction{store_.current_epoch(), TxId(5), &changes};
+  EXPECT_TRUE(advances([&] { store_.create_edge(first, first, "T", transaction); }));
+  EXPECT_TRUE(advances([&] { store_.commit_changes(changes, TxId(5), EpochId(store_.current_epoch().value + 1)); }));
+  EXPECT_TRUE(advances([&] { store_.publish_epoch(EpochId(store_.current_epoch().value + 1)); }));
+  ChangeLog statement;
+  store_.create_node({}, store_.direct_writer(&statement));
+  EXPECT_TRUE(advances([&] { store_.revert(statement); }));
+  EXPECT_FALSE(advances([&] { store_.revert(statement); }));
+}
+
 }  // namespace
 }  // namespace velmora
