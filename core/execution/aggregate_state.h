@@ -60,8 +60,9 @@ class AggregateState {
 
   Form form() const { return form_; }
 
-  // Counts a row without reading a value.
+  // Counts a row (rows) without reading a value.
   void update_row() { ++count_; }
+  void update_rows(size_t rows) { count_ += static_cast<int64_t>(rows); }
   // Takes one non-null value into account; values of kinds the aggregate does
   // not use (a text in a sum) are ignored.
   void update(const Value& value);

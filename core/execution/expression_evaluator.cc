@@ -41,6 +41,9 @@ struct Compiled {
   std::unique_ptr<Compiled> second;
   std::unique_ptr<Compiled> third;
   std::vector<Compiled> items;
+  // Whether the node or one below it runs a sub-plan, whose evaluation may
+  // fail and so must happen exactly where row-by-row evaluation has it.
+  bool hosts_probe = false;
 };
 
 std::string lower(std::string_view text) {
@@ -136,6 +139,64 @@ Missing apply_unary(FilterUnaryOp op, const Missing& operand) {
   return std::nullopt;
 }
 
+bool is_comparison(FilterBinaryOp op) {
+  switch (op) {
+    case FilterBinaryOp::Eq:
+    case FilterBinaryOp::Ne:
+    case FilterBinaryOp::Lt:
+    case FilterBinaryOp::Le:
+    case FilterBinaryOp::Gt:
+    case FilterBinaryOp::Ge:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the comparison `op` of two present values yields Bool(true). Pairs
+// of integers and pairs of texts are decided here directly, by the same rules
+// as query_equals and query_order.
+bool comparison_holds(FilterBinaryOp op, const Value& left, const Value& right) {
+  std::optional<std::weak_ordering> ordering;
+  if (left.is(ValueTag::Int64) && right.is(ValueTag::Int64)) {
+    ordering = left.as_int64() <=> right.as_int64();
+  } else if (left.is(ValueTag::String) && right.is(ValueTag::String)) {
+    ordering = left.as_string() <=> right.as_string();
+  } else if (op == FilterBinaryOp::Eq || op == FilterBinaryOp::Ne) {
+    return query_equals(left, right) == (op == FilterBinaryOp::Eq);
+  } else {
+    ordering = query_order(left, right);
+    if (!ordering) return false;
+  }
+  switch (op) {
+    case FilterBinaryOp::Eq:
+      return *ordering == 0;
+    case FilterBinaryOp::Ne:
+      return *ordering != 0;
+    case FilterBinaryOp::Lt:
+      return *ordering < 0;
+    case FilterBinaryOp::Le:
+      return *ordering <= 0;
+    case FilterBinaryOp::Gt:
+      return *ordering > 0;
+    case FilterBinaryOp::Ge:
+      return *ordering >= 0;
+    default:
+      return false;
+  }
+}
+
+const Value* literal_of(const Compiled* node) {
+  if (node == nullptr || node->source == nullptr) return nullptr;
+  const auto* literal = std::get_if<FilterExpression::Literal>(&node->source->node);
+  return literal == nullptr ? nullptr : &literal->value;
+}
+
+const FilterExpression::Property* property_of(const Compiled* node) {
+  if (node == nullptr || node->source == nullptr) return nullptr;
+  return std::get_if<FilterExpression::Property>(&node->source->node);
+}
+
 }  // namespace
 
 struct ExpressionEvaluator::State {
@@ -214,6 +275,15 @@ struct ExpressionEvaluator::State {
           }
         },
         expression->node);
+    if (const auto* exists = std::get_if<FilterExpression::ExistsSubquery>(&expression->node)) {
+      compiled->hosts_probe = exists->probe != nullptr;
+    }
+    for (const Compiled* child : {compiled->first.get(), compiled->second.get(), compiled->third.get()}) {
+      if (child != nullptr && child->hosts_probe) compiled->hosts_probe = true;
+    }
+    for (const Compiled& item : compiled->items) {
+      if (item.hosts_probe) compiled->hosts_probe = true;
+    }
     return compiled;
   }
 
@@ -371,6 +441,132 @@ struct ExpressionEvaluator::State {
                                           [&](const Value& item) { return query_equals(left, item); }));
       default:
         return arithmetic(op, left, right);
+    }
+  }
+
+  // ---- Selection over batches of rows ----
+
+  // Scratch space of the batched reads.
+  std::vector<uint16_t> candidates;
+  std::vector<NodeId> node_ids;
+  std::vector<EdgeId> edge_ids;
+
+  void select(Compiled* node, const DataChunk& chunk, std::vector<uint16_t>& rows) {
+    if (rows.empty()) return;
+    if (node != nullptr && node->source != nullptr && !node->hosts_probe) {
+      if (const auto* binary = std::get_if<FilterExpression::Binary>(&node->source->node)) {
+        // A conjunction holds exactly where both sides yield true, and without
+        // sub-plans evaluating a side has no effect besides its value.
+        if (binary->op == FilterBinaryOp::And) {
+          select(node->first.get(), chunk, rows);
+          select(node->second.get(), chunk, rows);
+          return;
+        }
+        if (select_by_comparison(*node, binary->op, chunk, rows)) return;
+      }
+      if (select_by_label(*node, chunk, rows)) return;
+    }
+    size_t kept = 0;
+    for (uint16_t row : rows) {
+      auto value = evaluate(node, chunk, row);
+      if (value && value->is(ValueTag::Bool) && value->as_bool()) rows[kept++] = row;
+    }
+    rows.resize(kept);
+  }
+
+  // `property op literal` and `literal op property` for a comparison op: one
+  // batched read of the property, compared where it lies in the store.
+  bool select_by_comparison(Compiled& node, FilterBinaryOp op, const DataChunk& chunk, std::vector<uint16_t>& rows) {
+    if (!is_comparison(op)) return false;
+    if (const Value* literal = literal_of(node.second.get()); literal != nullptr && property_of(node.first.get())) {
+      narrow_by_property(*node.first, property_of(node.first.get())->property, chunk, rows,
+                         [&](const Value& value) { return comparison_holds(op, value, *literal); });
+      return true;
+    }
+    if (const Value* literal = literal_of(node.first.get()); literal != nullptr && property_of(node.second.get())) {
+      narrow_by_property(*node.second, property_of(node.second.get())->property, chunk, rows,
+                         [&](const Value& value) { return comparison_holds(op, *literal, value); });
+      return true;
+    }
+    return false;
+  }
+
+  // Keeps the rows whose entity has the property and whose value `keep`
+  // accepts: the rows at which read_property yields a value `keep` accepts.
+  template <typename Keep>
+  void narrow_by_property(Compiled& node, const std::string& name, const DataChunk& chunk, std::vector<uint16_t>& rows,
+                          Keep&& keep) {
+    if (!context.store || !node.column || *node.column >= chunk.column_count()) {
+      rows.clear();
+      return;
+    }
+    const ValueVector& column = chunk.column(*node.column);
+    const bool of_nodes = column.storage_kind() == StorageKind::NodeId;
+    if (!of_nodes && column.storage_kind() != StorageKind::EdgeId) {
+      rows.clear();
+      return;
+    }
+    std::optional<PropertyKeyId>& key = of_nodes ? node.node_key : node.edge_key;
+    if (!key) key = of_nodes ? store().node_property_key(name) : store().edge_property_key(name);
+    if (!key) {
+      rows.clear();
+      return;
+    }
+    gather_ids(column, rows, of_nodes);
+    rows.clear();
+    auto visit = [&](size_t position, const Value* value) {
+      if (value != nullptr && keep(*value)) rows.push_back(candidates[position]);
+    };
+    if (of_nodes) {
+      store().for_each_node_property(context.view, *key, node_ids, visit);
+    } else {
+      store().for_each_edge_property(context.view, *key, edge_ids, visit);
+    }
+  }
+
+  // haslabel(variable, 'Label'): one batched label test.
+  bool select_by_label(Compiled& node, const DataChunk& chunk, std::vector<uint16_t>& rows) {
+    if (node.function != ScalarFunction::HasLabel || node.items.size() != 2 || !names_variable(node.items[0])) {
+      return false;
+    }
+    const Value* label = literal_of(&node.items[1]);
+    if (label == nullptr || !label->is(ValueTag::String)) return false;
+    if (!context.store || !node.column || *node.column >= chunk.column_count() ||
+        chunk.column(*node.column).storage_kind() != StorageKind::NodeId) {
+      rows.clear();
+      return true;
+    }
+    if (!node.label || node.label_text != label->as_string()) {
+      node.label = store().label_id(label->as_string());
+      node.label_text = label->as_string();
+    }
+    // No node carries a label the store has never seen.
+    if (!node.label) {
+      rows.clear();
+      return true;
+    }
+    gather_ids(chunk.column(*node.column), rows, true);
+    rows.clear();
+    store().for_each_node_has_label(context.view, *node.label, node_ids, [&](size_t position, std::optional<bool> carries) {
+      if (carries.value_or(false)) rows.push_back(candidates[position]);
+    });
+    return true;
+  }
+
+  // The rows of `rows` that hold an identifier (not null, not beyond the
+  // column) into `candidates`, and their identifiers into node_ids (edge_ids).
+  void gather_ids(const ValueVector& column, const std::vector<uint16_t>& rows, bool of_nodes) {
+    candidates.clear();
+    node_ids.clear();
+    edge_ids.clear();
+    for (uint16_t row : rows) {
+      if (row >= column.size() || column.is_null(row)) continue;
+      candidates.push_back(row);
+      if (of_nodes) {
+        node_ids.emplace_back(column.id_at(row));
+      } else {
+        edge_ids.emplace_back(column.id_at(row));
+      }
     }
   }
 
@@ -624,6 +820,10 @@ std::optional<Value> ExpressionEvaluator::evaluate(const DataChunk& chunk, size_
 bool ExpressionEvaluator::holds(const DataChunk& chunk, size_t row) {
   auto value = evaluate(chunk, row);
   return value && value->is(ValueTag::Bool) && value->as_bool();
+}
+
+void ExpressionEvaluator::select(const DataChunk& chunk, std::vector<uint16_t>& rows) {
+  state_->select(state_->root.get(), chunk, rows);
 }
 
 std::optional<OperatorError> ExpressionEvaluator::take_error() {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/common/value.h"
 #include "core/execution/data_chunk.h"
@@ -35,6 +37,11 @@ class ExpressionEvaluator {
   std::optional<Value> evaluate(const DataChunk& chunk, size_t row);
   // Whether the expression yields Bool(true) at the row.
   bool holds(const DataChunk& chunk, size_t row);
+  // Narrows `rows`, physical rows of `chunk` in ascending order, to those at
+  // which the expression yields Bool(true), keeping their order. Comparisons
+  // of a property with a literal, label tests and conjunctions of them read
+  // the store once for the whole batch.
+  void select(const DataChunk& chunk, std::vector<uint16_t>& rows);
 
   // The first failure of a hosted sub-plan since the last call, if any.
   std::optional<OperatorError> take_error();

@@ -185,6 +185,77 @@ TEST_F(ExpressionTest, ExistsFollowsAdjacencyOrAProbe) {
   EXPECT_EQ(error->message(), "sub-plan failed");
 }
 
+TEST_F(ExpressionTest, BatchedSelectionKeepsExactlyTheRowsWhereThePredicateHolds) {
+  // Nodes whose "age" is an integer, a float, a text, a Null, absent, or that
+  // the query cannot see; edges with and without "since".
+  std::vector<NodeId> nodes = {ann_, bob_};
+  for (const Value& age : {I(-3), I(30), I(31), F(30.0), F(std::nan("")), S("30"), S("Ann"), N(), B(true)}) {
+    nodes.push_back(store_->create_node({}, store_->direct_writer()));
+    store_->set_node_property(nodes.back(), "age", age);
+    store_->set_node_property(nodes.back(), "name", S("Ann"));
+  }
+  ChangeLog changes;
+  const NodeId pending = store_->create_node({}, WriteContext{store_->current_epoch(), TxId(7), &changes});
+  store_->set_node_property(pending, "age", I(30), &changes);
+  nodes.push_back(pending);
+  const EdgeId unmarked = store_->create_edge(bob_, ann_, "KNOWS", store_->direct_writer());
+
+  // Columns n (node, one null row), e (edge), x (any value).
+  const std::vector<LogicalType> schema = {LogicalTypeId::Node, LogicalTypeId::Edge, LogicalTypeId::Any};
+  DataChunk chunk = DataChunk::with_capacity(schema, nodes.size() + 1);
+  for (size_t row = 0; row <= nodes.size(); ++row) {
+    if (row < nodes.size()) {
+      chunk.column(0).push_node_id(nodes[row]);
+    } else {
+      chunk.column(0).push_null();
+    }
+    chunk.column(1).push_edge_id(row % 2 == 0 ? knows_ : unmarked);
+    chunk.column(2).push(I(static_cast<int64_t>(row)));
+  }
+  chunk.set_count(nodes.size() + 1);
+  const VariableColumns columns{{"n", 0}, {"e", 1}, {"x", 2}};
+
+  auto age = [] { return ex::property("n", "age"); };
+  std::vector<ExpressionPtr> predicates;
+  for (Op op : {Op::Eq, Op::Ne, Op::Lt, Op::Le, Op::Gt, Op::Ge}) {
+    for (const Value& literal : {I(30), F(30.0), S("30"), N(), B(true)}) {
+      predicates.push_back(ex::binary(age(), op, lit(literal)));
+      predicates.push_back(ex::binary(lit(literal), op, age()));
+    }
+  }
+  auto person = ex::function("HASLABEL", {ex::variable("n"), lit(S("Person"))});
+  predicates.insert(predicates.end(), {
+      person,
+      ex::function("haslabel", {ex::variable("n"), lit(S("Nobody"))}),
+      ex::function("haslabel", {ex::variable("e"), lit(S("Person"))}),
+      ex::function("haslabel", {ex::variable("n"), lit(I(1))}),
+      ex::binary(ex::property("e", "since"), Op::Ge, lit(I(2020))),
+      ex::binary(ex::property("n", "missing"), Op::Eq, lit(N())),
+      ex::binary(ex::property("x", "age"), Op::Ne, lit(I(0))),
+      ex::binary(ex::property("unknown", "age"), Op::Ne, lit(I(0))),
+      ex::binary(ex::binary(age(), Op::Ge, lit(I(0))), Op::And, person),
+      ex::binary(ex::binary(age(), Op::Ge, lit(I(0))), Op::And, lit(I(1))),
+      ex::binary(ex::binary(age(), Op::Ge, lit(I(0))), Op::Or, person),
+      ex::binary(ex::variable("x"), Op::Lt, lit(I(4))),
+  });
+
+  std::vector<uint16_t> every_row(chunk.count());
+  for (size_t row = 0; row < every_row.size(); ++row) every_row[row] = static_cast<uint16_t>(row);
+  const std::vector<uint16_t> odd_rows = {1, 3, 5, 7, 9, 11};
+  for (size_t index = 0; index < predicates.size(); ++index) {
+    ExpressionEvaluator evaluator(predicates[index], columns, context());
+    for (const std::vector<uint16_t>& rows : {every_row, odd_rows}) {
+      std::vector<uint16_t> expected;
+      for (uint16_t row : rows) {
+        if (evaluator.holds(chunk, row)) expected.push_back(row);
+      }
+      std::vector<uint16_t> selected = rows;
+      evaluator.select(chunk, selected);
+      EXPECT_EQ(selected, expected) << "predicate " << index;
+    }
+  }
+}
+
 TEST_F(ExpressionTest, ScalarFunctions) {
   struct Case {
     const char* name;

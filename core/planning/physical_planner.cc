@@ -141,7 +141,40 @@ std::optional<std::string> label_test_on(const LogicalExpression& predicate, con
 PhysicalPlanner::PhysicalPlanner(ExecutionContext context) : context_(std::move(context)) {}
 PhysicalPlanner::~PhysicalPlanner() = default;
 
+namespace {
+
+// Whether `plan` creates, changes or deletes anything.
+bool makes_changes(const LogicalOperator& plan) {
+  bool changes = false;
+  std::visit(
+      [&](const auto& op) {
+        using T = std::decay_t<decltype(op)>;
+        if constexpr (std::is_same_v<T, CreateNodeOp> || std::is_same_v<T, CreateEdgeOp> ||
+                      std::is_same_v<T, DeleteNodeOp> || std::is_same_v<T, DeleteEdgeOp> ||
+                      std::is_same_v<T, SetPropertyOp> || std::is_same_v<T, AddLabelOp> ||
+                      std::is_same_v<T, RemoveLabelOp> || std::is_same_v<T, MergeOp>) {
+          changes = true;
+        } else if constexpr (std::is_same_v<T, JoinOp> || std::is_same_v<T, LeftJoinOp> ||
+                             std::is_same_v<T, AntiJoinOp>) {
+          changes = makes_changes(*op.left) || makes_changes(*op.right);
+        } else if constexpr (std::is_same_v<T, UnionOp>) {
+          for (const LogicalOperator& input : op.inputs) changes = changes || makes_changes(input);
+        } else if constexpr (requires { op.input; }) {
+          if constexpr (std::is_same_v<decltype(op.input), OperatorBox>) {
+            changes = makes_changes(*op.input);
+          } else {
+            changes = op.input && makes_changes(**op.input);
+          }
+        }
+      },
+      plan.node);
+  return changes;
+}
+
+}  // namespace
+
 Result<PhysicalPlan> PhysicalPlanner::plan(const LogicalOperator& plan) {
+  read_only_ = !makes_changes(plan);
   auto planned = plan_operator(plan);
   if (!planned) return failure(planned.error());
   return PhysicalPlan{std::move(planned->op), std::move(planned->names), std::move(planned->types)};
@@ -259,6 +292,7 @@ Result<ExpressionPtr> PhysicalPlanner::exists_subquery(const LogicalOperator& su
   auto argument = std::make_shared<ArgumentRow>();
   PhysicalPlanner inner(context_);
   inner.argument_ = Argument{argument, input.names, input.types};
+  inner.read_only_ = read_only_;
   auto planned = inner.plan_operator(subquery);
   if (!planned) return failure(planned.error());
   std::vector<size_t> outer_columns(input.names.size());
@@ -355,6 +389,7 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op
   ExpandOptions options;
   options.source_column = *source;
   options.direction = store_direction(op.direction);
+  options.read_ahead = read_only_;
   if (op.edge_type) {
     options.edge_types.push_back(*op.edge_type);
     options.edge_types.insert(options.edge_types.end(), op.additional_edge_types.begin(),
@@ -500,6 +535,7 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LeftJoinOp& 
   auto argument = std::make_shared<ArgumentRow>();
   PhysicalPlanner inner(context_);
   inner.argument_ = Argument{argument, left->names, left->types};
+  inner.read_only_ = read_only_;
   inner.anonymous_edges_ = anonymous_edges_;
   auto right = inner.plan_input(op.right);
   anonymous_edges_ = inner.anonymous_edges_;

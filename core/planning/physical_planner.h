@@ -86,6 +86,8 @@ class PhysicalPlanner {
   ExecutionContext context_;
   uint32_t anonymous_edges_ = 0;
   std::optional<Argument> argument_;
+  // Whether the query changes nothing, so that operators may read ahead.
+  bool read_only_ = false;
 };
 
 }  // namespace velmora

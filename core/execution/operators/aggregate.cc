@@ -1,9 +1,8 @@
 #include "core/execution/operators/aggregate.h"
 
 #include <span>
-#include <unordered_map>
 
-#include "core/execution/value_comparison.h"
+#include "core/execution/key_index.h"
 
 namespace velmora {
 namespace {
@@ -15,21 +14,42 @@ std::vector<AggregateState> fresh_states(const std::vector<AggregateSpec>& specs
   return states;
 }
 
-// Feeds one input row to one state per spec. Counting rows reads no value;
-// every other aggregate skips nulls and values that are absent.
-void feed(const std::vector<AggregateSpec>& specs, std::vector<AggregateState>& states, const DataChunk& chunk,
+// A distinct count of rows is a distinct count of its column's values; any
+// other count of rows reads no value.
+bool counts_rows(const AggregateSpec& spec) {
+  return spec.kind == AggregateKind::CountAll && !(spec.distinct && spec.column);
+}
+
+// Feeds one row's value to one state; every aggregate but a count of rows
+// skips nulls and values that are absent.
+void feed_value(const AggregateSpec& spec, AggregateState& state, const DataChunk& chunk, size_t row) {
+  if (!spec.column || *spec.column >= chunk.column_count()) return;
+  auto value = chunk.column(*spec.column).get(row);
+  if (!value || value->is_null()) return;
+  state.update(*value);
+}
+
+// Feeds one input row to one state per spec.
+void feed(const std::vector<AggregateSpec>& specs, std::span<AggregateState> states, const DataChunk& chunk,
           size_t row) {
   for (size_t index = 0; index < specs.size(); ++index) {
-    const AggregateSpec& spec = specs[index];
-    // A distinct count of rows is a distinct count of its column's values.
-    if (spec.kind == AggregateKind::CountAll && !(spec.distinct && spec.column)) {
+    if (counts_rows(specs[index])) {
       states[index].update_row();
-      continue;
+    } else {
+      feed_value(specs[index], states[index], chunk, row);
     }
-    if (!spec.column || *spec.column >= chunk.column_count()) continue;
-    auto value = chunk.column(*spec.column).get(row);
-    if (!value || value->is_null()) continue;
-    states[index].update(*value);
+  }
+}
+
+// Feeds every visible row of a chunk to one state per spec; rows are counted
+// a chunk at a time.
+void feed_chunk(const std::vector<AggregateSpec>& specs, std::span<AggregateState> states, const DataChunk& chunk) {
+  for (size_t index = 0; index < specs.size(); ++index) {
+    if (counts_rows(specs[index])) {
+      states[index].update_rows(chunk.visible_count());
+    } else {
+      chunk.for_each_visible([&](size_t row) { feed_value(specs[index], states[index], chunk, row); });
+    }
   }
 }
 
@@ -54,18 +74,16 @@ class HashAggregateOperator final : public Operator {
     if (!materialized_) {
       if (auto status = consume(); !status) return std::unexpected(std::move(status.error()));
       materialized_ = true;
-      if (groups_.empty() && group_columns_.empty()) {
-        groups_.push_back({{}, fresh_states(specs_)});
-      }
+      if (index_.size() == 0 && group_columns_.empty()) add_group({});
     }
-    if (emitted_ >= groups_.size()) return std::optional<DataChunk>();
+    if (emitted_ >= index_.size()) return std::optional<DataChunk>();
     DataChunk output = DataChunk::with_capacity(schema_, kChunkCapacity);
     size_t rows = 0;
-    for (; emitted_ < groups_.size() && rows < kChunkCapacity; ++emitted_, ++rows) {
-      const Group& group = groups_[emitted_];
-      for (size_t index = 0; index < group.key.size(); ++index) put(output, index, group.key[index]);
-      for (size_t index = 0; index < group.states.size(); ++index) {
-        put(output, group.key.size() + index, group.states[index].finalize());
+    for (; emitted_ < index_.size() && rows < kChunkCapacity; ++emitted_, ++rows) {
+      const std::span<const Value> key = index_.key(emitted_);
+      for (size_t index = 0; index < key.size(); ++index) put(output, index, key[index]);
+      for (size_t index = 0; index < specs_.size(); ++index) {
+        put(output, key.size() + index, states_[emitted_ * specs_.size() + index].finalize());
       }
     }
     // Output columns that no value reached still hold one row per group.
@@ -78,17 +96,21 @@ class HashAggregateOperator final : public Operator {
 
   void reset_state() override {
     child_->reset();
-    groups_.clear();
     index_.clear();
+    states_.clear();
     emitted_ = 0;
     materialized_ = false;
   }
 
  private:
-  struct Group {
-    std::vector<Value> key;
-    std::vector<AggregateState> states;
-  };
+  // The number of the group of `key`, made with fresh states when it is new.
+  size_t add_group(std::span<const Value> key) {
+    auto [group, inserted] = index_.insert(key);
+    if (inserted) {
+      for (const AggregateSpec& spec : specs_) states_.emplace_back(spec.kind, spec.distinct);
+    }
+    return group;
+  }
 
   std::expected<void, OperatorError> consume() {
     std::vector<Value> key;
@@ -104,16 +126,8 @@ class HashAggregateOperator final : public Operator {
           if (column < chunk.column_count()) value = chunk.column(column).get(row);
           key.push_back(value ? std::move(*value) : Value::null());
         }
-        auto found = index_.find(std::span<const Value>(key));
-        size_t group;
-        if (found == index_.end()) {
-          group = groups_.size();
-          groups_.push_back({key, fresh_states(specs_)});
-          index_.emplace(key, group);
-        } else {
-          group = found->second;
-        }
-        feed(specs_, groups_[group].states, chunk, row);
+        const size_t group = add_group(key);
+        feed(specs_, std::span(states_).subspan(group * specs_.size(), specs_.size()), chunk, row);
       });
     }
   }
@@ -122,9 +136,10 @@ class HashAggregateOperator final : public Operator {
   std::vector<size_t> group_columns_;
   std::vector<AggregateSpec> specs_;
   std::vector<LogicalType> schema_;
-  // Groups in order of first appearance, and their index by key.
-  std::vector<Group> groups_;
-  std::unordered_map<std::vector<Value>, size_t, RowKeyHash, RowKeyEqual> index_;
+  // The groups, numbered in order of first appearance by their keys, and
+  // specs_.size() states per group in that order.
+  KeyIndex index_{group_columns_.size()};
+  std::vector<AggregateState> states_;
   size_t emitted_ = 0;
   bool materialized_ = false;
 };
@@ -144,7 +159,7 @@ class SimpleAggregateOperator final : public Operator {
       if (!input) return std::unexpected(std::move(input.error()));
       if (!input->has_value()) break;
       const DataChunk& chunk = **input;
-      chunk.for_each_visible([&](size_t row) { feed(specs_, states_, chunk, row); });
+      feed_chunk(specs_, states_, chunk);
     }
     DataChunk output = DataChunk::with_capacity(schema_, 1);
     for (size_t index = 0; index < states_.size(); ++index) put(output, index, states_[index].finalize());

@@ -1,9 +1,8 @@
 #include "core/execution/operators/distinct.h"
 
 #include <span>
-#include <unordered_set>
 
-#include "core/execution/value_comparison.h"
+#include "core/execution/key_index.h"
 
 namespace velmora {
 namespace {
@@ -24,9 +23,7 @@ class DistinctOperator final : public Operator {
       std::vector<uint16_t> kept;
       chunk.for_each_visible([&](size_t row) {
         build_key(chunk, row);
-        if (seen_.find(std::span<const Value>(key_)) != seen_.end()) return;
-        seen_.insert(key_);
-        kept.push_back(static_cast<uint16_t>(row));
+        if (index_for(key_.size()).insert(key_).second) kept.push_back(static_cast<uint16_t>(row));
       });
       if (kept.empty()) continue;
       if (kept.size() < chunk.visible_count()) chunk.set_selection(std::move(kept));
@@ -40,6 +37,13 @@ class DistinctOperator final : public Operator {
   }
 
  private:
+  KeyIndex& index_for(size_t width) {
+    for (KeyIndex& index : seen_) {
+      if (index.width() == width) return index;
+    }
+    return seen_.emplace_back(width);
+  }
+
   void build_key(const DataChunk& chunk, size_t row) {
     key_.clear();
     auto add = [&](size_t column) {
@@ -56,7 +60,9 @@ class DistinctOperator final : public Operator {
 
   OperatorPtr child_;
   std::optional<std::vector<size_t>> key_columns_;
-  std::unordered_set<std::vector<Value>, RowKeyHash, RowKeyEqual> seen_;
+  // Keys of every width may be seen, as chunks without key columns use all
+  // their columns; one index per width keeps them apart.
+  std::vector<KeyIndex> seen_;
   std::vector<Value> key_;
 };
 

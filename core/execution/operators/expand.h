@@ -18,6 +18,11 @@ struct ExpandOptions {
   // The edge types to follow; empty follows every type.
   std::vector<std::string> edge_types{};
   size_t chunk_size = kChunkCapacity;
+  // Whether the neighbour lists of many input rows may be read at once, ahead
+  // of the rows being reached. Only for queries that change nothing: the
+  // operators above may otherwise change the graph between the time a list is
+  // read and the time its row is reached.
+  bool read_ahead = false;
 };
 
 // "Expand": one hop. For each visible input row, one output row per edge of

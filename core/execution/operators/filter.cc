@@ -21,9 +21,8 @@ class FilterOperator final : public Operator {
       DataChunk& chunk = **input;
       std::vector<uint16_t> kept;
       kept.reserve(chunk.visible_count());
-      chunk.for_each_visible([&](size_t row) {
-        if (evaluator_.holds(chunk, row)) kept.push_back(static_cast<uint16_t>(row));
-      });
+      chunk.for_each_visible([&](size_t row) { kept.push_back(static_cast<uint16_t>(row)); });
+      evaluator_.select(chunk, kept);
       if (auto error = evaluator_.take_error()) return std::unexpected(std::move(*error));
       if (kept.empty()) continue;
       if (kept.size() < chunk.visible_count()) chunk.set_selection(std::move(kept));

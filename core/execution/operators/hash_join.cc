@@ -3,9 +3,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 
-#include "core/execution/value_comparison.h"
+#include "core/execution/key_index.h"
 
 namespace velmora {
 namespace {
@@ -65,7 +64,8 @@ class HashJoinOperator final : public Operator {
     probe_->reset();
     build_->reset();
     build_chunks_.clear();
-    table_.clear();
+    keys_.clear();
+    matches_by_key_.clear();
     build_matched_.clear();
     built_ = false;
     probe_chunk_.reset();
@@ -118,9 +118,9 @@ class HashJoinOperator final : public Operator {
         status = make_key(chunk, row, build_keys_);
         if (!status) return;
         if (!keeps_null_keys() && key_has_null()) return;
-        auto found = table_.find(std::span<const Value>(key_));
-        if (found == table_.end()) found = table_.emplace(key_, std::vector<RowReference>()).first;
-        found->second.push_back({chunk_number, static_cast<uint32_t>(row)});
+        auto [number, inserted] = keys_.insert(key_);
+        if (inserted) matches_by_key_.emplace_back();
+        matches_by_key_[number].push_back({chunk_number, static_cast<uint32_t>(row)});
       });
       if (!status) return status;
       build_chunks_.push_back(std::move(chunk));
@@ -145,15 +145,15 @@ class HashJoinOperator final : public Operator {
     }
     const size_t row = probe_chunk_->visible_row(probe_position_);
     if (auto status = make_key(*probe_chunk_, row, probe_keys_); !status) return status;
-    auto found = table_.find(std::span<const Value>(key_));
-    const bool matched = found != table_.end() && !found->second.empty();
+    auto found = keys_.find(key_);
+    const bool matched = found.has_value() && !matches_by_key_[*found].empty();
     if (type_ == JoinType::Semi || type_ == JoinType::Anti) {
       ++probe_position_;
       if (matched == (type_ == JoinType::Semi)) return emit(output, &*probe_chunk_, row, nullptr, 0);
       return {};
     }
     if (matched) {
-      matches_ = &found->second;
+      matches_ = &matches_by_key_[*found];
       match_position_ = 0;
       return {};
     }
@@ -228,7 +228,9 @@ class HashJoinOperator final : public Operator {
   std::vector<LogicalType> schema_;
 
   std::vector<DataChunk> build_chunks_;
-  std::unordered_map<std::vector<Value>, std::vector<RowReference>, RowKeyHash, RowKeyEqual> table_;
+  // The build rows of each distinct build key.
+  KeyIndex keys_{build_keys_.size()};
+  std::vector<std::vector<RowReference>> matches_by_key_;
   std::vector<std::vector<uint8_t>> build_matched_;
   bool built_ = false;
 

@@ -71,11 +71,7 @@ class ProjectOperator final : public Operator {
         return std::unexpected(OperatorError::column_not_found("Column " + std::to_string(property->column)));
       }
       if (!context_.store) return std::unexpected(OperatorError::execution("Store required for property access"));
-      const ValueVector& source = chunk.column(property->column);
-      chunk.for_each_visible([&](size_t row) {
-        auto value = read_property(slot, property->name, source, row);
-        out.push(value ? *value : Value::null());
-      });
+      fill_property(slot, property->name, chunk, chunk.column(property->column), out);
       return {};
     }
     ExpressionEvaluator& evaluator = *slot.evaluator;
@@ -87,17 +83,53 @@ class ProjectOperator final : public Operator {
     return {};
   }
 
-  std::optional<Value> read_property(Slot& slot, const std::string& name, const ValueVector& source, size_t row) {
+  // Appends the property of the node or edge of every visible row: Null for a
+  // row without one, or whose entity is not visible or lacks the property.
+  // The values of a chunk are read in one batch.
+  void fill_property(Slot& slot, const std::string& name, const DataChunk& chunk, const ValueVector& source,
+                     ValueVector& out) {
     const LpgStore& store = *context_.store;
-    if (auto node = source.get_node_id(row)) {
-      if (!slot.node_key) slot.node_key = store.node_property_key(name);
-      return slot.node_key ? store.node_property(*node, *slot.node_key, context_.view) : std::nullopt;
+    const bool of_nodes = source.storage_kind() == StorageKind::NodeId;
+    std::optional<PropertyKeyId> key;
+    if (of_nodes || source.storage_kind() == StorageKind::EdgeId) {
+      std::optional<PropertyKeyId>& known = of_nodes ? slot.node_key : slot.edge_key;
+      if (!known) known = of_nodes ? store.node_property_key(name) : store.edge_property_key(name);
+      key = known;
     }
-    if (auto edge = source.get_edge_id(row)) {
-      if (!slot.edge_key) slot.edge_key = store.edge_property_key(name);
-      return slot.edge_key ? store.edge_property(*edge, *slot.edge_key, context_.view) : std::nullopt;
+    if (!key) {
+      for (size_t row = 0; row < chunk.visible_count(); ++row) out.push_null();
+      return;
     }
-    return std::nullopt;
+    // The visible rows that hold an identifier, by visible position.
+    std::vector<size_t> positions;
+    node_ids_.clear();
+    edge_ids_.clear();
+    for (size_t position = 0; position < chunk.visible_count(); ++position) {
+      const size_t row = chunk.visible_row(position);
+      if (row >= source.size() || source.is_null(row)) continue;
+      positions.push_back(position);
+      if (of_nodes) {
+        node_ids_.emplace_back(source.id_at(row));
+      } else {
+        edge_ids_.emplace_back(source.id_at(row));
+      }
+    }
+    size_t filled = 0;
+    auto append = [&](size_t index, const Value* value) {
+      for (; filled < positions[index]; ++filled) out.push_null();
+      if (value != nullptr) {
+        out.push(*value);
+      } else {
+        out.push_null();
+      }
+      ++filled;
+    };
+    if (of_nodes) {
+      store.for_each_node_property(context_.view, *key, node_ids_, append);
+    } else {
+      store.for_each_edge_property(context_.view, *key, edge_ids_, append);
+    }
+    for (; filled < chunk.visible_count(); ++filled) out.push_null();
   }
 
   OperatorPtr child_;
@@ -105,6 +137,9 @@ class ProjectOperator final : public Operator {
   std::vector<LogicalType> schema_;
   ExecutionContext context_;
   std::vector<Slot> slots_;
+  // Scratch space of fill_property.
+  std::vector<NodeId> node_ids_;
+  std::vector<EdgeId> edge_ids_;
 };
 
 }  // namespace

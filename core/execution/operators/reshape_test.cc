@@ -50,6 +50,24 @@ TEST(ProjectTest, ColumnsConstantsPropertiesAndExpressions) {
   EXPECT_EQ(drain(*no_store).error().to_error().to_text(), "Internal error: Store required for property access");
 }
 
+TEST(ProjectTest, PropertiesOfVisibleRowsKeepTheirPlaceAroundNullsAndUnseenNodes) {
+  auto store = std::make_shared<LpgStore>();
+  const NodeId ann = store->create_node({}, store->direct_writer());
+  store->set_node_property(ann, "name", S("Ann"));
+  ChangeLog changes;
+  const NodeId pending = store->create_node({}, WriteContext{store->current_epoch(), TxId(3), &changes});
+  store->set_node_property(pending, "name", S("Pat"), &changes);
+  const int64_t a = static_cast<int64_t>(ann.value);
+  DataChunk chunk = make_chunk({LogicalTypeId::Node},
+                               {{I(a)}, {N()}, {I(a)}, {N()}, {I(static_cast<int64_t>(pending.value))}, {I(a)}, {N()}});
+  chunk.set_selection({1, 2, 3, 4, 6});
+  std::vector<DataChunk> chunks;
+  chunks.push_back(std::move(chunk));
+  auto project = make_project(std::make_unique<ChunkSource>(std::move(chunks)), {ProjectExpr::property("name", 0)},
+                              kAny, ExecutionContext::at_current_epoch(store));
+  EXPECT_ROWS(drain(*project)->rows, {{N()}, {S("Ann")}, {N()}, {N()}, {N()}});
+}
+
 Rows sorted(const std::vector<Rows>& chunks, std::vector<PhysicalSortKey> keys) {
   auto sort = make_sort(source(kAny, chunks), std::move(keys), kAny);
   return drain(*sort)->rows;

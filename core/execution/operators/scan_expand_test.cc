@@ -98,6 +98,59 @@ TEST_F(ScanExpandTest, ExpandFiltersByTypeDirectionAndVisibility) {
   EXPECT_TRUE(drain(*unknown)->rows.empty());
 }
 
+TEST_F(ScanExpandTest, ReadingAheadGivesTheSameChunksAndFailsAtTheSameRow) {
+  // Forty sources with 0 to 780 edges each, more than one read-ahead batch,
+  // with null rows among them.
+  const NodeId leaf = node();
+  Rows rows;
+  for (int index = 0; index < 40; ++index) {
+    const NodeId source = node();
+    for (int count = 0; count < index * 20; ++count) edge(source, leaf);
+    rows.push_back({I(static_cast<int64_t>(source.value))});
+    if (index % 7 == 0) rows.push_back({N()});
+  }
+  struct Pulled {
+    std::vector<size_t> chunk_sizes;
+    Rows rows;
+    std::string error;
+  };
+  auto pull_all = [&](std::vector<DataChunk> chunks, bool read_ahead) {
+    auto expand = make_expand(std::make_unique<ChunkSource>(std::move(chunks)), context(),
+                              {.source_column = 0, .read_ahead = read_ahead});
+    Pulled pulled;
+    while (true) {
+      auto next = expand->next();
+      if (!next) {
+        pulled.error = next.error().message();
+        return pulled;
+      }
+      if (!next->has_value()) return pulled;
+      pulled.chunk_sizes.push_back((*next)->visible_count());
+      (*next)->for_each_visible([&](size_t row) {
+        pulled.rows.push_back({*(*next)->column(1).get(row), *(*next)->column(2).get(row)});
+      });
+    }
+  };
+  auto inputs = [&] {
+    std::vector<DataChunk> chunks;
+    chunks.push_back(make_chunk({LogicalTypeId::Node}, rows));
+    // A chunk that hides its first row, and one whose last row lies beyond
+    // its column, which fails.
+    chunks.push_back(make_chunk({LogicalTypeId::Node}, {rows[5], rows[6], rows[7]}));
+    chunks.back().set_selection({1, 2});
+    chunks.push_back(make_chunk({LogicalTypeId::Node}, {rows[30], rows[31]}));
+    chunks.back().set_count(3);
+    return chunks;
+  };
+  const Pulled one_by_one = pull_all(inputs(), false);
+  const Pulled ahead = pull_all(inputs(), true);
+  EXPECT_EQ(one_by_one.error, "Expected node ID in source column");
+  EXPECT_EQ(ahead.error, one_by_one.error);
+  EXPECT_EQ(ahead.chunk_sizes, one_by_one.chunk_sizes);
+  EXPECT_GE(ahead.chunk_sizes.size(), 8u);
+  EXPECT_ROWS(ahead.rows, one_by_one.rows);
+}
+
 TEST_F(ScanExpandTest, ExpandErrors) {
   // A null node, as an OPTIONAL MATCH leaves it, has no edges: no rows, no error.
   auto null_source = make_expand(source({LogicalTypeId::Node}, {{{N()}}}), context(), {.source_column = 0});

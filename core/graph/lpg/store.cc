@@ -763,4 +763,43 @@ void LpgStore::commit_changes(const ChangeLog& changes, TxId tx, EpochId commit_
   advance_graph_version();
 }
 
+// ---- Batched reads ----
+
+size_t LpgStore::append_neighbor_lists(std::span<const NodeId> sources, Direction direction, const ReadView& view,
+                                       std::span<const EdgeTypeId> types, bool require_visible_neighbor,
+                                       size_t soft_limit, std::vector<Neighbor>& out, std::vector<size_t>& ends) const {
+  // The locks of append_neighbors, in the same order, held for all sources.
+  std::shared_lock<ReaderWriterLock> nodes_lock;
+  if (require_visible_neighbor) nodes_lock = std::shared_lock(nodes_mutex_);
+  std::shared_lock edges_lock(edges_mutex_);
+  std::shared_lock<ReaderWriterLock> forward_lock;
+  if (direction != Direction::Incoming) forward_lock = std::shared_lock(forward_mutex_);
+  const bool incoming = direction != Direction::Outgoing && config_.keep_reverse_adjacency;
+  std::shared_lock<ReaderWriterLock> reverse_lock;
+  if (incoming) reverse_lock = std::shared_lock(reverse_mutex_);
+  auto append_from = [&](const IdTable<AdjacencyList>& table, NodeId id) {
+    const AdjacencyList* list = table.find(id.value);
+    if (list == nullptr) return;
+    for (const Neighbor& entry : list->entries) {
+      const EdgeSlot* edge = edges_.find(entry.edge.value);
+      if (edge == nullptr || !is_visible(edge->version, view)) continue;
+      if (!types.empty() && std::find(types.begin(), types.end(), edge->type) == types.end()) continue;
+      if (require_visible_neighbor) {
+        const NodeSlot* neighbor = nodes_.find(entry.node.value);
+        if (neighbor == nullptr || !is_visible(neighbor->version, view)) continue;
+      }
+      out.push_back(entry);
+    }
+  };
+  size_t read = 0;
+  while (read < sources.size()) {
+    const NodeId source = sources[read++];
+    if (direction != Direction::Incoming) append_from(forward_, source);
+    if (incoming) append_from(reverse_, source);
+    ends.push_back(out.size());
+    if (out.size() >= soft_limit) break;
+  }
+  return read;
+}
+
 }  // namespace velmora

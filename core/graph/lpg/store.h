@@ -253,7 +253,9 @@ class LpgStore {
   void visit_edge_property(PropertyKeyId key, std::span<const EdgeId> edges, Visitor&& visit) const {
     std::shared_lock lock(edge_properties_mutex_);
     for (size_t position = 0; position < edges.size(); ++position) {
-      if (const Value* value = edge_properties_.get(edges[position].value, key)) visit(position, *value);
+      visit_stored(position, edge_properties_.get(edges[position].value, key), [&](size_t at, const Value* value) {
+        if (value != nullptr) visit(at, *value);
+      });
     }
   }
 
@@ -325,6 +327,66 @@ class LpgStore {
     advance_graph_version();
   }
 
+  // ---- Batched reads ----
+  // The point reads above, for many entities at once: each batch takes the
+  // locks it needs once instead of once per entity, and hands values to a
+  // visitor by reference instead of copying them. Visitors run while the
+  // store's read locks are held: they must not call back into the store.
+
+  // Calls visit(position, value) for every position of `nodes` in order,
+  // where value points to the node's property under `key`, or is nullptr when
+  // the node is not visible to `view` or lacks the property.
+  template <typename Visitor>
+  void for_each_node_property(const ReadView& view, PropertyKeyId key, std::span<const NodeId> nodes,
+                              Visitor&& visit) const {
+    std::shared_lock nodes_lock(nodes_mutex_);
+    std::shared_lock properties_lock(node_properties_mutex_);
+    for (size_t position = 0; position < nodes.size(); ++position) {
+      const NodeSlot* slot = nodes_.find(nodes[position].value);
+      const bool visible = slot != nullptr && is_visible(slot->version, view);
+      visit_stored(position, visible ? node_properties_.get(nodes[position].value, key) : nullptr, visit);
+    }
+  }
+
+  // The same for edges.
+  template <typename Visitor>
+  void for_each_edge_property(const ReadView& view, PropertyKeyId key, std::span<const EdgeId> edges,
+                              Visitor&& visit) const {
+    std::shared_lock edges_lock(edges_mutex_);
+    std::shared_lock properties_lock(edge_properties_mutex_);
+    for (size_t position = 0; position < edges.size(); ++position) {
+      const EdgeSlot* slot = edges_.find(edges[position].value);
+      const bool visible = slot != nullptr && is_visible(slot->version, view);
+      visit_stored(position, visible ? edge_properties_.get(edges[position].value, key) : nullptr, visit);
+    }
+  }
+
+  // Calls visit(position, carries) for every position of `nodes` in order,
+  // with what node_has_label(id, label, view) would answer.
+  template <typename Visitor>
+  void for_each_node_has_label(const ReadView& view, LabelId label, std::span<const NodeId> nodes,
+                               Visitor&& visit) const {
+    std::shared_lock nodes_lock(nodes_mutex_);
+    std::shared_lock labels_lock(node_labels_mutex_);
+    for (size_t position = 0; position < nodes.size(); ++position) {
+      const NodeSlot* node = nodes_.find(nodes[position].value);
+      if (node == nullptr || !is_visible(node->version, view)) {
+        visit(position, std::optional<bool>());
+        continue;
+      }
+      const LabelSlot* slot = node_labels_.find(nodes[position].value);
+      visit(position, std::optional<bool>(slot != nullptr && slot->labels.contains(label)));
+    }
+  }
+
+  // append_neighbors for the nodes of `sources` in turn, under one acquisition
+  // of the locks: after the entries of each source, the length of `out` is
+  // appended to `ends`. Stops after the first source that brings `out` to at
+  // least `soft_limit` entries, and returns how many sources it read.
+  size_t append_neighbor_lists(std::span<const NodeId> sources, Direction direction, const ReadView& view,
+                               std::span<const EdgeTypeId> types, bool require_visible_neighbor, size_t soft_limit,
+                               std::vector<Neighbor>& out, std::vector<size_t>& ends) const;
+
  private:
   struct NodeSlot {
     Version version;
@@ -345,6 +407,20 @@ class LpgStore {
     LabelSet labels;
     bool empty() const { return labels.empty(); }
   };
+
+  // Hands a stored property to a batched read's visitor as a Value: a held
+  // value by reference, a text kept in place as a String made for the call.
+  template <typename Visitor>
+  static void visit_stored(size_t position, const StoredValue* stored, Visitor&& visit) {
+    if (stored == nullptr || stored->empty()) {
+      visit(position, static_cast<const Value*>(nullptr));
+    } else if (const Value* held = stored->held(); held != nullptr) {
+      visit(position, held);
+    } else {
+      const Value text = stored->to_value();
+      visit(position, &text);
+    }
+  }
 
   // The whole-entity reads behind get_node and read_node (get_edge and
   // read_edge); the edge's type is left to the caller.

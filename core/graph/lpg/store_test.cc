@@ -366,5 +366,83 @@ TEST_F(StoreTest, GraphVersionAdvancesOnWritesThatChangeShapeOrEdgeProperties) {
   EXPECT_FALSE(advances([&] { store_.revert(statement); }));
 }
 
+TEST_F(StoreTest, BatchedReadsAnswerAsThePointReadsDo) {
+  const NodeId person = node({"Person"});
+  const NodeId other = node();
+  ChangeLog changes;
+  const WriteContext transaction{store_.current_epoch(), TxId(5), &changes};
+  const NodeId pending = store_.create_node(labels({"Person"}), transaction);
+  store_.set_node_property(person, "x", Value::int64(1));
+  store_.set_node_property(pending, "x", Value::int64(3), &changes);
+  const PropertyKeyId key = *store_.node_property_key("x");
+  const LabelId label = *store_.label_id("Person");
+  const std::vector<NodeId> nodes = {person, other, pending, NodeId(42), person};
+  for (const ReadView& view : {store_.current_view(), transaction.view()}) {
+    std::vector<std::optional<Value>> values;
+    store_.for_each_node_property(view, key, nodes, [&](size_t position, const Value* value) {
+      EXPECT_EQ(position, values.size());
+      values.push_back(value == nullptr ? std::nullopt : std::optional<Value>(*value));
+    });
+    std::vector<std::optional<bool>> carries;
+    store_.for_each_node_has_label(view, label, nodes, [&](size_t, std::optional<bool> answer) {
+      carries.push_back(answer);
+    });
+    ASSERT_EQ(values.size(), nodes.size());
+    ASSERT_EQ(carries.size(), nodes.size());
+    for (size_t position = 0; position < nodes.size(); ++position) {
+      EXPECT_EQ(values[position], store_.node_property(nodes[position], key, view)) << position;
+      EXPECT_EQ(carries[position], store_.node_has_label(nodes[position], label, view)) << position;
+    }
+  }
+
+  const EdgeId link = edge(person, other);
+  store_.set_edge_property(link, "w", Value::int64(2));
+  const PropertyKeyId edge_key = *store_.edge_property_key("w");
+  const std::vector<EdgeId> edges = {EdgeId(42), link};
+  std::vector<const Value*> seen;
+  store_.for_each_edge_property(store_.current_view(), edge_key, edges,
+                                [&](size_t, const Value* value) { seen.push_back(value); });
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], nullptr);
+  EXPECT_EQ(seen[1]->as_int64(), 2);
+}
+
+TEST_F(StoreTest, NeighbourListsOfManySourcesMatchOneByOneReadsAndStopAfterTheSoftLimit) {
+  const NodeId a = node();
+  const NodeId b = node();
+  const NodeId c = node();
+  edge(a, b, "KNOWS");
+  edge(a, c, "LIKES");
+  edge(b, a, "KNOWS");
+  edge(c, a, "KNOWS");
+  edge(a, a, "KNOWS");
+  store_.delete_node(c, store_.direct_writer());
+  const std::vector<NodeId> sources = {a, b, NodeId(42), c, a};
+  const EdgeTypeId knows = *store_.edge_type_id("KNOWS");
+  for (Direction direction : {Direction::Outgoing, Direction::Incoming, Direction::Both}) {
+    for (bool visible_neighbor : {false, true}) {
+      std::vector<Neighbor> expected;
+      std::vector<size_t> expected_ends;
+      for (NodeId source : sources) {
+        store_.append_neighbors(source, direction, store_.current_view(), std::span(&knows, 1), visible_neighbor,
+                                expected);
+        expected_ends.push_back(expected.size());
+      }
+      std::vector<Neighbor> out;
+      std::vector<size_t> ends;
+      EXPECT_EQ(store_.append_neighbor_lists(sources, direction, store_.current_view(), std::span(&knows, 1),
+                                             visible_neighbor, SIZE_MAX, out, ends),
+                sources.size());
+      EXPECT_EQ(out, expected);
+      EXPECT_EQ(ends, expected_ends);
+    }
+  }
+  std::vector<Neighbor> out;
+  std::vector<size_t> ends;
+  EXPECT_EQ(store_.append_neighbor_lists(sources, Direction::Outgoing, store_.current_view(), {}, false, 1, out, ends),
+            1u);
+  EXPECT_EQ(ends, std::vector<size_t>{3});
+}
+
 }  // namespace
 }  // namespace velmora
