@@ -11,6 +11,7 @@
 
 #include "core/common/text_format.h"
 #include "python/src/conversions.h"
+#include "python/src/graph.h"
 #include "python/src/log_bridge.h"
 
 namespace velmora::python {
@@ -80,7 +81,7 @@ class PythonQueryResult {
       std::call_once(nodes_collected_, [this] { nodes_ = collect_nodes(); });
     }
     nb::list list;
-    for (const Node& node : nodes_) list.append(nb::cast(node, nb::rv_policy::copy));
+    for (const Node& node : nodes_) list.append(node_object(node));
     return list;
   }
 
@@ -90,7 +91,7 @@ class PythonQueryResult {
       std::call_once(edges_collected_, [this] { edges_ = collect_edges(); });
     }
     nb::list list;
-    for (const Edge& edge : edges_) list.append(nb::cast(edge, nb::rv_policy::copy));
+    for (const Edge& edge : edges_) list.append(edge_object(edge));
     return list;
   }
 
