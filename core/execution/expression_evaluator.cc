@@ -156,34 +156,51 @@ bool is_comparison(FilterBinaryOp op) {
 // Whether the comparison `op` of two present values yields Bool(true). Pairs
 // of integers and pairs of texts are decided here directly, by the same rules
 // as query_equals and query_order.
-bool comparison_holds(FilterBinaryOp op, const Value& left, const Value& right) {
-  std::optional<std::weak_ordering> ordering;
-  if (left.is(ValueTag::Int64) && right.is(ValueTag::Int64)) {
-    ordering = left.as_int64() <=> right.as_int64();
-  } else if (left.is(ValueTag::String) && right.is(ValueTag::String)) {
-    ordering = left.as_string() <=> right.as_string();
-  } else if (op == FilterBinaryOp::Eq || op == FilterBinaryOp::Ne) {
-    return query_equals(left, right) == (op == FilterBinaryOp::Eq);
-  } else {
-    ordering = query_order(left, right);
-    if (!ordering) return false;
-  }
+// Whether `ordering` (of left against right) satisfies the comparison `op`.
+template <typename Ordering>
+bool ordering_satisfies(FilterBinaryOp op, Ordering ordering) {
   switch (op) {
     case FilterBinaryOp::Eq:
-      return *ordering == 0;
+      return ordering == 0;
     case FilterBinaryOp::Ne:
-      return *ordering != 0;
+      return ordering != 0;
     case FilterBinaryOp::Lt:
-      return *ordering < 0;
+      return ordering < 0;
     case FilterBinaryOp::Le:
-      return *ordering <= 0;
+      return ordering <= 0;
     case FilterBinaryOp::Gt:
-      return *ordering > 0;
+      return ordering > 0;
     case FilterBinaryOp::Ge:
-      return *ordering >= 0;
+      return ordering >= 0;
     default:
       return false;
   }
+}
+
+bool comparison_holds(FilterBinaryOp op, const Value& left, const Value& right) {
+  if (left.is(ValueTag::Int64) && right.is(ValueTag::Int64)) {
+    return ordering_satisfies(op, left.as_int64() <=> right.as_int64());
+  }
+  if (left.is(ValueTag::String) && right.is(ValueTag::String)) {
+    return ordering_satisfies(op, left.as_string() <=> right.as_string());
+  }
+  if (op == FilterBinaryOp::Eq || op == FilterBinaryOp::Ne) {
+    return query_equals(left, right) == (op == FilterBinaryOp::Eq);
+  }
+  const std::optional<std::weak_ordering> ordering = query_order(left, right);
+  return ordering && ordering_satisfies(op, *ordering);
+}
+
+// comparison_holds for a String on the left, given as its text.
+bool comparison_holds(FilterBinaryOp op, std::string_view left, const Value& right) {
+  if (right.is(ValueTag::String)) return ordering_satisfies(op, left <=> right.as_string());
+  return comparison_holds(op, Value::string(left), right);
+}
+
+// comparison_holds for a String on the right, given as its text.
+bool comparison_holds(FilterBinaryOp op, const Value& left, std::string_view right) {
+  if (left.is(ValueTag::String)) return ordering_satisfies(op, left.as_string() <=> right);
+  return comparison_holds(op, left, Value::string(right));
 }
 
 const Value* literal_of(const Compiled* node) {
@@ -480,12 +497,12 @@ struct ExpressionEvaluator::State {
     if (!is_comparison(op)) return false;
     if (const Value* literal = literal_of(node.second.get()); literal != nullptr && property_of(node.first.get())) {
       narrow_by_property(*node.first, property_of(node.first.get())->property, chunk, rows,
-                         [&](const Value& value) { return comparison_holds(op, value, *literal); });
+                         [&](const auto& value) { return comparison_holds(op, value, *literal); });
       return true;
     }
     if (const Value* literal = literal_of(node.first.get()); literal != nullptr && property_of(node.second.get())) {
       narrow_by_property(*node.second, property_of(node.second.get())->property, chunk, rows,
-                         [&](const Value& value) { return comparison_holds(op, *literal, value); });
+                         [&](const auto& value) { return comparison_holds(op, *literal, value); });
       return true;
     }
     return false;
@@ -493,6 +510,7 @@ struct ExpressionEvaluator::State {
 
   // Keeps the rows whose entity has the property and whose value `keep`
   // accepts: the rows at which read_property yields a value `keep` accepts.
+  // `keep` takes a Value, or a short String's text as a std::string_view.
   template <typename Keep>
   void narrow_by_property(Compiled& node, const std::string& name, const DataChunk& chunk, std::vector<uint16_t>& rows,
                           Keep&& keep) {
@@ -514,9 +532,17 @@ struct ExpressionEvaluator::State {
     }
     gather_ids(column, rows, of_nodes);
     rows.clear();
-    auto visit = [&](size_t position, const Value* value) {
-      if (value != nullptr && keep(*value)) rows.push_back(candidates[position]);
-    };
+    struct Visit {
+      Keep& keep;
+      std::vector<uint16_t>& rows;
+      const std::vector<uint16_t>& candidates;
+      void operator()(size_t position, const Value* value) {
+        if (value != nullptr && keep(*value)) rows.push_back(candidates[position]);
+      }
+      void operator()(size_t position, LpgStore::ShortText text) {
+        if (keep(text.text)) rows.push_back(candidates[position]);
+      }
+    } visit{keep, rows, candidates};
     if (of_nodes) {
       store().for_each_node_property(context.view, *key, node_ids, visit);
     } else {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/common/ids.h"
@@ -333,9 +334,17 @@ class LpgStore {
   // visitor by reference instead of copying them. Visitors run while the
   // store's read locks are held: they must not call back into the store.
 
+  // A String property value kept in place in its column. Visitors of the
+  // batched property reads that accept one get short texts this way, without
+  // a String being made for them.
+  struct ShortText {
+    std::string_view text;
+  };
+
   // Calls visit(position, value) for every position of `nodes` in order,
   // where value points to the node's property under `key`, or is nullptr when
-  // the node is not visible to `view` or lacks the property.
+  // the node is not visible to `view` or lacks the property. A visitor that
+  // also takes (position, ShortText) gets short Strings that way.
   template <typename Visitor>
   void for_each_node_property(const ReadView& view, PropertyKeyId key, std::span<const NodeId> nodes,
                               Visitor&& visit) const {
@@ -408,14 +417,17 @@ class LpgStore {
     bool empty() const { return labels.empty(); }
   };
 
-  // Hands a stored property to a batched read's visitor as a Value: a held
-  // value by reference, a text kept in place as a String made for the call.
+  // Hands a stored property to a batched read's visitor: a held value by
+  // reference; a String kept in place as a ShortText when the visitor takes
+  // one, else as a String made for the call.
   template <typename Visitor>
   static void visit_stored(size_t position, const StoredValue* stored, Visitor&& visit) {
     if (stored == nullptr || stored->empty()) {
       visit(position, static_cast<const Value*>(nullptr));
     } else if (const Value* held = stored->held(); held != nullptr) {
       visit(position, held);
+    } else if constexpr (std::is_invocable_v<Visitor&, size_t, ShortText>) {
+      visit(position, ShortText{stored->short_text()});
     } else {
       const Value text = stored->to_value();
       visit(position, &text);
