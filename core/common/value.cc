@@ -12,14 +12,10 @@ std::string debug_text(Timestamp timestamp) {
   return "Timestamp(" + std::to_string(timestamp.micros) + "μs)";
 }
 
-Value::Value(const Value& other) noexcept : tag_(ValueTag::Null) { copy_from(other); }
-
-Value::Value(Value&& other) noexcept : tag_(ValueTag::Null) { move_from(other); }
-
 Value& Value::operator=(const Value& other) noexcept {
   if (this != &other) {
     Value copy(other);
-    destroy();
+    if (holds_shared_payload()) release_shared();
     move_from(copy);
   }
   return *this;
@@ -27,115 +23,134 @@ Value& Value::operator=(const Value& other) noexcept {
 
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
-    destroy();
+    if (holds_shared_payload()) release_shared();
     move_from(other);
   }
   return *this;
 }
 
-void Value::copy_from(const Value& other) noexcept {
-  tag_ = other.tag_;
-  switch (tag_) {
-    case ValueTag::String:
-    case ValueTag::Bytes:
-      new (&payload_.text) SharedString(other.payload_.text);
-      break;
-    case ValueTag::List:
-      payload_.list = other.payload_.list;
-      payload_.list->references.fetch_add(1, std::memory_order_relaxed);
-      break;
-    case ValueTag::Map:
-      payload_.map = other.payload_.map;
-      payload_.map->references.fetch_add(1, std::memory_order_relaxed);
-      break;
-    default:
-      payload_.integer = other.payload_.integer;
-      break;
+void Value::copy_shared_from(const Value& other) noexcept {
+  bytes_[kTagByte] = other.bytes_[kTagByte];
+  bytes_[kTextSizeByte] = other.bytes_[kTextSizeByte];
+  if (other.is_text()) {
+    new (bytes_ + kWordOffset) SharedString(other.shared_text());
+  } else if (other.is(ValueTag::List)) {
+    auto* list = other.word<ListRep*>();
+    list->references.fetch_add(1, std::memory_order_relaxed);
+    set_word(list);
+  } else {
+    auto* map = other.word<MapRep*>();
+    map->references.fetch_add(1, std::memory_order_relaxed);
+    set_word(map);
   }
 }
 
 void Value::move_from(Value& other) noexcept {
-  tag_ = other.tag_;
-  if (tag_ == ValueTag::String || tag_ == ValueTag::Bytes) {
-    new (&payload_.text) SharedString(std::move(other.payload_.text));
-    other.payload_.text.~SharedString();
+  if (other.is_text() && other.bytes_[kTextSizeByte] == kSharedText) {
+    bytes_[kTagByte] = other.bytes_[kTagByte];
+    bytes_[kTextSizeByte] = kSharedText;
+    new (bytes_ + kWordOffset) SharedString(std::move(other.shared_text()));
+    other.shared_text().~SharedString();
   } else {
-    payload_.integer = other.payload_.integer;
+    // Inline payloads and the pointers to shared lists and maps move bitwise.
+    std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
   }
-  other.tag_ = ValueTag::Null;
-  other.payload_.integer = 0;
+  std::memset(other.bytes_, 0, sizeof(other.bytes_));
 }
 
-void Value::destroy() noexcept {
-  switch (tag_) {
-    case ValueTag::String:
-    case ValueTag::Bytes:
-      payload_.text.~SharedString();
-      break;
-    case ValueTag::List:
-      if (payload_.list->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete payload_.list;
-      break;
-    case ValueTag::Map:
-      if (payload_.map->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete payload_.map;
-      break;
-    default:
-      break;
+void Value::release_shared() noexcept {
+  if (is_text()) {
+    shared_text().~SharedString();
+  } else if (is(ValueTag::List)) {
+    auto* list = word<ListRep*>();
+    if (list->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete list;
+  } else {
+    auto* map = word<MapRep*>();
+    if (map->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete map;
   }
-  tag_ = ValueTag::Null;
-  payload_.integer = 0;
+  std::memset(bytes_, 0, sizeof(bytes_));
+}
+
+void Value::set_text(ValueTag tag, std::string_view text) {
+  bytes_[kTagByte] = static_cast<unsigned char>(tag);
+  if (text.size() <= kInlineTextCapacity) {
+    bytes_[kTextSizeByte] = static_cast<unsigned char>(text.size());
+    if (!text.empty()) std::memcpy(bytes_ + kInlineTextOffset, text.data(), text.size());
+    return;
+  }
+  bytes_[kTextSizeByte] = kSharedText;
+  new (bytes_ + kWordOffset) SharedString(text);
+}
+
+void Value::set_text(ValueTag tag, SharedString text) noexcept {
+  if (text.size() <= kInlineTextCapacity) {
+    // Short texts are always inline, whatever they were made from.
+    bytes_[kTagByte] = static_cast<unsigned char>(tag);
+    bytes_[kTextSizeByte] = static_cast<unsigned char>(text.size());
+    if (!text.empty()) std::memcpy(bytes_ + kInlineTextOffset, text.data(), text.size());
+    return;
+  }
+  bytes_[kTagByte] = static_cast<unsigned char>(tag);
+  bytes_[kTextSizeByte] = kSharedText;
+  new (bytes_ + kWordOffset) SharedString(std::move(text));
 }
 
 Value Value::boolean(bool value) noexcept {
   Value result;
-  result.tag_ = ValueTag::Bool;
-  result.payload_.integer = 0;
-  result.payload_.boolean = value;
+  result.bytes_[kTagByte] = static_cast<unsigned char>(ValueTag::Bool);
+  result.bytes_[kWordOffset] = value ? 1 : 0;
   return result;
 }
 
 Value Value::int64(int64_t value) noexcept {
   Value result;
-  result.tag_ = ValueTag::Int64;
-  result.payload_.integer = value;
+  result.bytes_[kTagByte] = static_cast<unsigned char>(ValueTag::Int64);
+  result.set_word(value);
   return result;
 }
 
 Value Value::float64(double value) noexcept {
   Value result;
-  result.tag_ = ValueTag::Float64;
-  result.payload_.real = value;
+  result.bytes_[kTagByte] = static_cast<unsigned char>(ValueTag::Float64);
+  result.set_word(value);
   return result;
 }
 
-Value Value::string(std::string_view text) { return string(SharedString(text)); }
+Value Value::string(std::string_view text) {
+  Value result;
+  result.set_text(ValueTag::String, text);
+  return result;
+}
 
 Value Value::string(SharedString text) noexcept {
   Value result;
-  result.tag_ = ValueTag::String;
-  new (&result.payload_.text) SharedString(std::move(text));
+  result.set_text(ValueTag::String, std::move(text));
   return result;
 }
 
-Value Value::bytes(std::string_view data) { return bytes(SharedString(data)); }
+Value Value::bytes(std::string_view data) {
+  Value result;
+  result.set_text(ValueTag::Bytes, data);
+  return result;
+}
 
 Value Value::bytes(SharedString data) noexcept {
   Value result;
-  result.tag_ = ValueTag::Bytes;
-  new (&result.payload_.text) SharedString(std::move(data));
+  result.set_text(ValueTag::Bytes, std::move(data));
   return result;
 }
 
 Value Value::timestamp(Timestamp timestamp) noexcept {
   Value result;
-  result.tag_ = ValueTag::Timestamp;
-  result.payload_.integer = timestamp.micros;
+  result.bytes_[kTagByte] = static_cast<unsigned char>(ValueTag::Timestamp);
+  result.set_word(timestamp.micros);
   return result;
 }
 
 Value Value::list(std::vector<Value> items) {
   Value result;
-  result.tag_ = ValueTag::List;
-  result.payload_.list = new ListRep{{1}, std::move(items)};
+  result.bytes_[kTagByte] = static_cast<unsigned char>(ValueTag::List);
+  result.set_word(new ListRep{{1}, std::move(items)});
   return result;
 }
 
@@ -153,17 +168,17 @@ Value Value::map(std::vector<MapEntry> entries) {
     }
   }
   Value result;
-  result.tag_ = ValueTag::Map;
-  result.payload_.map = new MapRep{{1}, std::move(unique)};
+  result.bytes_[kTagByte] = static_cast<unsigned char>(ValueTag::Map);
+  result.set_word(new MapRep{{1}, std::move(unique)});
   return result;
 }
 
-std::span<const Value> Value::as_list() const noexcept { return payload_.list->items; }
+std::span<const Value> Value::as_list() const noexcept { return word<ListRep*>()->items; }
 
-std::span<const MapEntry> Value::as_map() const noexcept { return payload_.map->entries; }
+std::span<const MapEntry> Value::as_map() const noexcept { return word<MapRep*>()->entries; }
 
 const Value* Value::find_in_map(std::string_view key) const noexcept {
-  const auto& entries = payload_.map->entries;
+  const auto& entries = word<MapRep*>()->entries;
   auto position = std::lower_bound(entries.begin(), entries.end(), key,
                                    [](const MapEntry& entry, std::string_view wanted) { return entry.first.view() < wanted; });
   if (position == entries.end() || position->first.view() != key) return nullptr;
@@ -171,32 +186,35 @@ const Value* Value::find_in_map(std::string_view key) const noexcept {
 }
 
 bool Value::equals(const Value& other) const noexcept {
-  if (tag_ != other.tag_) return false;
-  switch (tag_) {
+  if (tag() != other.tag()) return false;
+  switch (tag()) {
     case ValueTag::Null: return true;
-    case ValueTag::Bool: return payload_.boolean == other.payload_.boolean;
+    case ValueTag::Bool: return as_bool() == other.as_bool();
     case ValueTag::Int64:
-    case ValueTag::Timestamp: return payload_.integer == other.payload_.integer;
-    case ValueTag::Float64: return payload_.real == other.payload_.real;
+    case ValueTag::Timestamp: return as_int64() == other.as_int64();
+    case ValueTag::Float64: return as_float64() == other.as_float64();
     case ValueTag::String:
-    case ValueTag::Bytes: return payload_.text == other.payload_.text;
+    case ValueTag::Bytes: return text() == other.text();
     case ValueTag::List: {
-      if (payload_.list == other.payload_.list) return true;
-      const auto& left = payload_.list->items;
-      const auto& right = other.payload_.list->items;
-      if (left.size() != right.size()) return false;
-      for (size_t index = 0; index < left.size(); ++index) {
-        if (!left[index].equals(right[index])) return false;
+      const ListRep* left = word<ListRep*>();
+      const ListRep* right = other.word<ListRep*>();
+      if (left == right) return true;
+      if (left->items.size() != right->items.size()) return false;
+      for (size_t index = 0; index < left->items.size(); ++index) {
+        if (!left->items[index].equals(right->items[index])) return false;
       }
       return true;
     }
     case ValueTag::Map: {
-      if (payload_.map == other.payload_.map) return true;
-      const auto& left = payload_.map->entries;
-      const auto& right = other.payload_.map->entries;
-      if (left.size() != right.size()) return false;
-      for (size_t index = 0; index < left.size(); ++index) {
-        if (left[index].first != right[index].first || !left[index].second.equals(right[index].second)) return false;
+      const MapRep* left = word<MapRep*>();
+      const MapRep* right = other.word<MapRep*>();
+      if (left == right) return true;
+      if (left->entries.size() != right->entries.size()) return false;
+      for (size_t index = 0; index < left->entries.size(); ++index) {
+        if (left->entries[index].first != right->entries[index].first ||
+            !left->entries[index].second.equals(right->entries[index].second)) {
+          return false;
+        }
       }
       return true;
     }
@@ -213,24 +231,24 @@ size_t mix(size_t seed, size_t value) noexcept {
 }  // namespace
 
 size_t Value::hash() const noexcept {
-  size_t seed = static_cast<size_t>(tag_);
-  switch (tag_) {
+  size_t seed = static_cast<size_t>(tag());
+  switch (tag()) {
     case ValueTag::Null: return seed;
-    case ValueTag::Bool: return mix(seed, payload_.boolean ? 1 : 0);
+    case ValueTag::Bool: return mix(seed, as_bool() ? 1 : 0);
     case ValueTag::Int64:
-    case ValueTag::Timestamp: return mix(seed, std::hash<int64_t>{}(payload_.integer));
+    case ValueTag::Timestamp: return mix(seed, std::hash<int64_t>{}(as_int64()));
     case ValueTag::Float64: {
       // 0.0 and -0.0 are equal, so they must hash alike.
-      const double real = payload_.real == 0.0 ? 0.0 : payload_.real;
+      const double real = as_float64() == 0.0 ? 0.0 : as_float64();
       return mix(seed, std::hash<uint64_t>{}(std::bit_cast<uint64_t>(real)));
     }
     case ValueTag::String:
-    case ValueTag::Bytes: return mix(seed, std::hash<std::string_view>{}(payload_.text.view()));
+    case ValueTag::Bytes: return mix(seed, std::hash<std::string_view>{}(text()));
     case ValueTag::List:
-      for (const Value& item : payload_.list->items) seed = mix(seed, item.hash());
+      for (const Value& item : as_list()) seed = mix(seed, item.hash());
       return seed;
     case ValueTag::Map:
-      for (const auto& [key, item] : payload_.map->entries) {
+      for (const auto& [key, item] : as_map()) {
         seed = mix(seed, std::hash<std::string_view>{}(key.view()));
         seed = mix(seed, item.hash());
       }
@@ -252,22 +270,22 @@ void Value::append_debug_text(std::string& out, bool multi_line, int indent) con
     out += '\n';
     out.append(static_cast<size_t>(depth) * 4, ' ');
   };
-  switch (tag_) {
+  switch (tag()) {
     case ValueTag::Null: out += "Null"; return;
-    case ValueTag::Bool: out += payload_.boolean ? "Bool(true)" : "Bool(false)"; return;
-    case ValueTag::Int64: out += "Int64(" + std::to_string(payload_.integer) + ")"; return;
+    case ValueTag::Bool: out += as_bool() ? "Bool(true)" : "Bool(false)"; return;
+    case ValueTag::Int64: out += "Int64(" + std::to_string(as_int64()) + ")"; return;
     case ValueTag::Float64:
       out += "Float64(";
-      append_double(out, payload_.real);
+      append_double(out, as_float64());
       out += ')';
       return;
     case ValueTag::String:
       out += "String(";
-      append_quoted(out, payload_.text.view());
+      append_quoted(out, text());
       out += ')';
       return;
     case ValueTag::Bytes: {
-      const std::string_view data = payload_.text.view();
+      const std::string_view data = text();
       const unsigned first = data.empty() ? 0 : static_cast<unsigned char>(data.front());
       out += "Bytes([" + std::to_string(first) + "; " + std::to_string(data.size()) + " bytes])";
       return;
@@ -276,7 +294,7 @@ void Value::append_debug_text(std::string& out, bool multi_line, int indent) con
       out += "Timestamp(" + velmora::debug_text(as_timestamp()) + ")";
       return;
     case ValueTag::List: {
-      const auto& items = payload_.list->items;
+      const auto items = as_list();
       out += "List([";
       for (size_t index = 0; index < items.size(); ++index) {
         if (multi_line) {
@@ -292,7 +310,7 @@ void Value::append_debug_text(std::string& out, bool multi_line, int indent) con
       return;
     }
     case ValueTag::Map: {
-      const auto& entries = payload_.map->entries;
+      const auto entries = as_map();
       out += "Map({";
       for (size_t index = 0; index < entries.size(); ++index) {
         if (multi_line) {

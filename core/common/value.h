@@ -4,6 +4,8 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,17 +33,29 @@ class Value;
 using MapEntry = std::pair<PropertyKey, Value>;
 
 // The one dynamic value of the system: properties, parameters, literals and
-// result cells. A Value is a tag and one word. Texts, byte strings, lists and
-// maps are immutable payloads shared by an atomic reference count, so copying
-// a Value never copies them.
+// result cells. A Value is sixteen bytes: a tag and its payload. Texts and
+// byte strings of up to kInlineTextCapacity bytes live in the value itself;
+// longer ones, lists and maps are immutable payloads shared by an atomic
+// reference count. Copying a Value thus never copies a payload on the heap.
 class Value {
  public:
-  Value() noexcept : tag_(ValueTag::Null) { payload_.integer = 0; }
-  Value(const Value& other) noexcept;
-  Value(Value&& other) noexcept;
+  // The longest text or byte string held inline.
+  static constexpr size_t kInlineTextCapacity = 14;
+
+  Value() noexcept : bytes_{} {}
+  Value(const Value& other) noexcept {
+    if (other.holds_shared_payload()) {
+      copy_shared_from(other);
+    } else {
+      std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
+    }
+  }
+  Value(Value&& other) noexcept { move_from(other); }
   Value& operator=(const Value& other) noexcept;
   Value& operator=(Value&& other) noexcept;
-  ~Value() { destroy(); }
+  ~Value() {
+    if (holds_shared_payload()) release_shared();
+  }
 
   static Value null() noexcept { return Value(); }
   static Value boolean(bool value) noexcept;
@@ -56,19 +70,23 @@ class Value {
   // Entries are ordered by key; of entries with equal keys the last one wins.
   static Value map(std::vector<MapEntry> entries);
 
-  ValueTag tag() const noexcept { return tag_; }
-  bool is_null() const noexcept { return tag_ == ValueTag::Null; }
-  bool is(ValueTag tag) const noexcept { return tag_ == tag; }
+  ValueTag tag() const noexcept { return static_cast<ValueTag>(bytes_[kTagByte]); }
+  bool is_null() const noexcept { return tag() == ValueTag::Null; }
+  bool is(ValueTag tag) const noexcept { return this->tag() == tag; }
 
-  // Accessors require the matching tag.
-  bool as_bool() const noexcept { return payload_.boolean; }
-  int64_t as_int64() const noexcept { return payload_.integer; }
-  double as_float64() const noexcept { return payload_.real; }
-  Timestamp as_timestamp() const noexcept { return Timestamp{payload_.integer}; }
-  std::string_view as_string() const noexcept { return payload_.text.view(); }
-  std::string_view as_bytes() const noexcept { return payload_.text.view(); }
-  // The shared text of a String or Bytes value.
-  const SharedString& shared_text() const noexcept { return payload_.text; }
+  // Accessors require the matching tag. A text's view lives as long as this
+  // value (not a copy of it) is neither changed nor destroyed.
+  bool as_bool() const noexcept { return bytes_[kWordOffset] != 0; }
+  int64_t as_int64() const noexcept { return word<int64_t>(); }
+  double as_float64() const noexcept { return word<double>(); }
+  Timestamp as_timestamp() const noexcept { return Timestamp{word<int64_t>()}; }
+  std::string_view as_string() const noexcept { return text(); }
+  std::string_view as_bytes() const noexcept { return text(); }
+  // Starts loading a text's shared payload, ahead of a copy that will touch
+  // its reference count; does nothing for any other value.
+  void prefetch_payload() const noexcept {
+    if (is_text() && bytes_[kTextSizeByte] == kSharedText) shared_text().prefetch();
+  }
   std::span<const Value> as_list() const noexcept;
   // Map entries in ascending key order.
   std::span<const MapEntry> as_map() const noexcept;
@@ -97,26 +115,51 @@ class Value {
     std::vector<MapEntry> entries;
   };
 
-  union Payload {
-    Payload() noexcept : integer(0) {}
-    ~Payload() {}
-    bool boolean;
-    int64_t integer;  // Int64 and Timestamp
-    double real;
-    SharedString text;  // String and Bytes
-    ListRep* list;
-    MapRep* map;
-  };
+  // The layout of bytes_: the tag in byte 0. A text or byte string of at most
+  // kInlineTextCapacity bytes has its length in byte 1 and its bytes from
+  // byte 2 on; a longer one is a SharedString in the word at byte 8, with
+  // kSharedText in byte 1. Every other payload is that word: a boolean, an
+  // integer, a float, or a pointer to a shared list or map.
+  static constexpr size_t kTagByte = 0;
+  static constexpr size_t kTextSizeByte = 1;
+  static constexpr size_t kInlineTextOffset = 2;
+  static constexpr size_t kWordOffset = 8;
+  static constexpr uint8_t kSharedText = 0xFF;
+  static_assert(kInlineTextOffset + kInlineTextCapacity == 16);
 
-  void copy_from(const Value& other) noexcept;
+  bool is_text() const noexcept { return is(ValueTag::String) || is(ValueTag::Bytes); }
+  bool holds_shared_payload() const noexcept {
+    return (is_text() && bytes_[kTextSizeByte] == kSharedText) || is(ValueTag::List) || is(ValueTag::Map);
+  }
+  std::string_view text() const noexcept {
+    if (bytes_[kTextSizeByte] == kSharedText) return shared_text().view();
+    return std::string_view(reinterpret_cast<const char*>(bytes_ + kInlineTextOffset), bytes_[kTextSizeByte]);
+  }
+  const SharedString& shared_text() const noexcept {
+    return *std::launder(reinterpret_cast<const SharedString*>(bytes_ + kWordOffset));
+  }
+  SharedString& shared_text() noexcept { return *std::launder(reinterpret_cast<SharedString*>(bytes_ + kWordOffset)); }
+  template <typename T>
+  T word() const noexcept {
+    T result;
+    std::memcpy(&result, bytes_ + kWordOffset, sizeof(T));
+    return result;
+  }
+  template <typename T>
+  void set_word(T payload) noexcept {
+    std::memcpy(bytes_ + kWordOffset, &payload, sizeof(T));
+  }
+  void set_text(ValueTag tag, std::string_view text);
+  void set_text(ValueTag tag, SharedString text) noexcept;
+
+  void copy_shared_from(const Value& other) noexcept;
   void move_from(Value& other) noexcept;
-  void destroy() noexcept;
+  void release_shared() noexcept;
 
-  ValueTag tag_;
-  Payload payload_;
+  alignas(8) unsigned char bytes_[16];
 };
 
-static_assert(sizeof(Value) == 16, "Value is a tag and one word");
+static_assert(sizeof(Value) == 16, "Value is sixteen bytes");
 
 // The name of a tag: "Null", "Bool", "Int64", ...
 std::string_view tag_name(ValueTag tag);

@@ -102,6 +102,29 @@ TEST(ValueTest, CopiesShareTheirPayloadAcrossThreads) {
   EXPECT_EQ(shared.as_list()[0].as_string(), "payload");
 }
 
+TEST(ValueTest, ShortTextsLiveInTheValueAndLongOnesAreShared) {
+  const std::string longest_inline(Value::kInlineTextCapacity, 'a');
+  const std::string shortest_shared(Value::kInlineTextCapacity + 1, 'b');
+  for (const std::string& text : {std::string(), longest_inline, shortest_shared}) {
+    for (const Value& value : {Value::string(text), Value::string(SharedString(text)), Value::bytes(text)}) {
+      const Value copy = value;
+      Value moved = Value(copy);
+      Value assigned = Value::int64(1);
+      assigned = moved;
+      moved = std::move(assigned);
+      EXPECT_EQ(moved.tag(), value.tag());
+      EXPECT_EQ(moved.as_string(), text);
+      EXPECT_TRUE(moved.equals(value));
+      EXPECT_EQ(moved.hash(), value.hash());
+      EXPECT_TRUE(assigned.is_null());
+      // A long text is one payload, whatever the number of copies.
+      EXPECT_EQ(copy.as_string().data() == value.as_string().data(), text.size() > Value::kInlineTextCapacity);
+    }
+  }
+  EXPECT_TRUE(Value::string("abc").equals(Value::string(SharedString("abc"))));
+  EXPECT_FALSE(Value::string(longest_inline).equals(Value::string(longest_inline + "a")));
+}
+
 TEST(ValueTest, AssignmentBetweenVariantsReleasesThePreviousPayload) {
   Value value = Value::string("text");
   value = Value::int64(3);

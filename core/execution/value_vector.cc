@@ -61,7 +61,7 @@ void ValueVector::append_default() {
       reals_.push_back(0.0);
       break;
     case StorageKind::String:
-      strings_.emplace_back();
+      strings_.push_back(Value::string(std::string_view()));
       break;
     case StorageKind::NodeId:
     case StorageKind::EdgeId:
@@ -101,7 +101,7 @@ void ValueVector::push(const Value& value) {
       reals_.push_back(value.is(ValueTag::Float64) ? value.as_float64() : 0.0);
       break;
     case StorageKind::String:
-      strings_.push_back(value.is(ValueTag::String) ? value.shared_text() : SharedString());
+      strings_.push_back(value.is(ValueTag::String) ? value : Value::string(std::string_view()));
       break;
     case StorageKind::NodeId:
     case StorageKind::EdgeId:
@@ -143,7 +143,7 @@ std::optional<Value> ValueVector::get(size_t row) const {
     case StorageKind::Float64:
       return Value::float64(reals_[row]);
     case StorageKind::String:
-      return Value::string(strings_[row]);
+      return strings_[row];
     case StorageKind::NodeId:
     case StorageKind::EdgeId:
       return Value::int64(static_cast<int64_t>(ids_[row]));

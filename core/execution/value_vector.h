@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/common/ids.h"
 #include "core/common/logical_type.h"
-#include "core/common/shared_string.h"
 #include "core/common/value.h"
 
 namespace velmora {
@@ -63,7 +63,7 @@ class ValueVector {
   int64_t int64_at(size_t row) const { return integers_[row]; }
   uint64_t id_at(size_t row) const { return ids_[row]; }
   double float64_at(size_t row) const { return reals_[row]; }
-  const SharedString& string_at(size_t row) const { return strings_[row]; }
+  std::string_view string_at(size_t row) const { return strings_[row].as_string(); }
   bool bool_at(size_t row) const { return booleans_[row] != 0; }
   const Value& value_at(size_t row) const { return values_[row]; }
 
@@ -78,7 +78,8 @@ class ValueVector {
   std::vector<uint8_t> booleans_;
   std::vector<int64_t> integers_;
   std::vector<double> reals_;
-  std::vector<SharedString> strings_;
+  // String values only (the empty string in the place of anything else).
+  std::vector<Value> strings_;
   std::vector<uint64_t> ids_;
   std::vector<Value> values_;
 };

@@ -38,9 +38,7 @@ class StoredValue {
   Value to_value() const;
   // Starts loading what a copy of the value will touch beyond the slot.
   void prefetch_payload() const noexcept {
-    if (const Value* value = held(); value != nullptr && (value->is(ValueTag::String) || value->is(ValueTag::Bytes))) {
-      value->shared_text().prefetch();
-    }
+    if (const Value* value = held()) value->prefetch_payload();
   }
 
   void reset() noexcept {
