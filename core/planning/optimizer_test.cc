@@ -53,7 +53,7 @@ TEST(OptimizerTest, ProjectionsStopFiltersOnTheirAliases) {
 }
 
 TEST(OptimizerTest, BarriersKeepFiltersAbove) {
-  for (LogicalOperator barrier : {LogicalOperator(LimitOp{1, scan("n")}), LogicalOperator(SkipOp{1, scan("n")}),
+  for (LogicalOperator barrier : {LogicalOperator(LimitOp{1, scan("n"), {}}), LogicalOperator(SkipOp{1, scan("n"), {}}),
                                   LogicalOperator(SortOp{{}, scan("n")}), LogicalOperator(DistinctOp{scan("n")})}) {
     EXPECT_EQ(optimized(filter(barrier, greater("n", "x", 1))), to_string(filter(barrier, greater("n", "x", 1))));
   }

@@ -66,7 +66,9 @@ TEST(SnapshotCacheTest, EveryWriteThatASnapshotReadsGivesANewOne) {
     EXPECT_NE(current, previous);
     EXPECT_EQ(current->live_count(), step.live_nodes);
     EXPECT_EQ(current->edge_count(), step.edges);
-    if (step.edges == 2) EXPECT_EQ(current->weight(0), step.weight);
+    if (step.edges == 2) {
+      EXPECT_EQ(current->weight(0), step.weight);
+    }
     previous = current;
   }
 }

@@ -124,14 +124,6 @@ bool same_expression(const LogicalExpression& left, const LogicalExpression& rig
 
 LogicalExpression variable(const std::string& name) { return LogicalExpression::variable(name); }
 
-LogicalExpression conjunction(std::vector<LogicalExpression> terms) {
-  LogicalExpression result = std::move(terms.front());
-  for (size_t index = 1; index < terms.size(); ++index) {
-    result = LogicalExpression::binary(std::move(result), BinaryOp::And, std::move(terms[index]));
-  }
-  return result;
-}
-
 // The columns an aggregating WITH or RETURN computes: every aggregate call is
 // computed by the aggregation under a fresh name, every expression without one
 // is a grouping key, and each item is then computed from those columns.
@@ -455,7 +447,7 @@ Result<std::string> Translator::expand(LogicalOperator& plan, Scope& scope, cons
   // Edge properties are conditions on the edge, which then needs a name.
   if (!edge_name && !edge.properties.empty()) edge_name = anonymous_name();
 
-  ExpandOp op{from, target, edge_name, direction, std::nullopt, 1, 1, std::move(plan)};
+  ExpandOp op{from, target, edge_name, direction, std::nullopt, 1, 1, std::move(plan), {}};
   if (!edge.types.empty()) {
     op.edge_type = edge.types.front();
     op.additional_edge_types.assign(edge.types.begin() + 1, edge.types.end());

@@ -295,6 +295,22 @@ std::vector<Neighbor> LpgStore::neighbors(NodeId id, Direction direction) const 
   return out;
 }
 
+void LpgStore::append_visible_entries(const AdjacencyList* list, const ReadView& view,
+                                     std::span<const EdgeTypeId> types, bool require_visible_neighbor,
+                                     std::vector<Neighbor>& out) const {
+  if (list == nullptr) return;
+  for (const Neighbor& entry : list->entries) {
+    const EdgeSlot* edge = edges_.find(entry.edge.value);
+    if (edge == nullptr || !is_visible(edge->version, view)) continue;
+    if (!types.empty() && std::find(types.begin(), types.end(), edge->type) == types.end()) continue;
+    if (require_visible_neighbor) {
+      const NodeSlot* neighbor = nodes_.find(entry.node.value);
+      if (neighbor == nullptr || !is_visible(neighbor->version, view)) continue;
+    }
+    out.push_back(entry);
+  }
+}
+
 void LpgStore::append_neighbors(NodeId id, Direction direction, const ReadView& view,
                                 std::span<const EdgeTypeId> types, bool require_visible_neighbor,
                                 std::vector<Neighbor>& out) const {
@@ -304,18 +320,7 @@ void LpgStore::append_neighbors(NodeId id, Direction direction, const ReadView& 
   if (require_visible_neighbor) nodes_lock = std::shared_lock(nodes_mutex_);
   std::shared_lock edges_lock(edges_mutex_);
   auto append_from = [&](const IdTable<AdjacencyList>& table) {
-    const AdjacencyList* list = table.find(id.value);
-    if (list == nullptr) return;
-    for (const Neighbor& entry : list->entries) {
-      const EdgeSlot* edge = edges_.find(entry.edge.value);
-      if (edge == nullptr || !is_visible(edge->version, view)) continue;
-      if (!types.empty() && std::find(types.begin(), types.end(), edge->type) == types.end()) continue;
-      if (require_visible_neighbor) {
-        const NodeSlot* neighbor = nodes_.find(entry.node.value);
-        if (neighbor == nullptr || !is_visible(neighbor->version, view)) continue;
-      }
-      out.push_back(entry);
-    }
+    append_visible_entries(table.find(id.value), view, types, require_visible_neighbor, out);
   };
   if (direction != Direction::Incoming) {
     std::shared_lock lock(forward_mutex_);
@@ -778,18 +783,7 @@ size_t LpgStore::append_neighbor_lists(std::span<const NodeId> sources, Directio
   std::shared_lock<ReaderWriterLock> reverse_lock;
   if (incoming) reverse_lock = std::shared_lock(reverse_mutex_);
   auto append_from = [&](const IdTable<AdjacencyList>& table, NodeId id) {
-    const AdjacencyList* list = table.find(id.value);
-    if (list == nullptr) return;
-    for (const Neighbor& entry : list->entries) {
-      const EdgeSlot* edge = edges_.find(entry.edge.value);
-      if (edge == nullptr || !is_visible(edge->version, view)) continue;
-      if (!types.empty() && std::find(types.begin(), types.end(), edge->type) == types.end()) continue;
-      if (require_visible_neighbor) {
-        const NodeSlot* neighbor = nodes_.find(entry.node.value);
-        if (neighbor == nullptr || !is_visible(neighbor->version, view)) continue;
-      }
-      out.push_back(entry);
-    }
+    append_visible_entries(table.find(id.value), view, types, require_visible_neighbor, out);
   };
   size_t read = 0;
   while (read < sources.size()) {

@@ -441,6 +441,13 @@ class LpgStore {
   template <typename Sink>
   std::optional<EdgeEndpoints> read_edge_into(EdgeId id, const ReadView& view, Sink& sink) const;
 
+  // Appends the entries of `list` whose edge (and, when asked, neighbour) is
+  // visible to `view` and whose edge has one of `types` (any when empty). The
+  // caller holds the edges' lock, the nodes' lock when neighbours are tested,
+  // and the lock of the table `list` lives in.
+  void append_visible_entries(const AdjacencyList* list, const ReadView& view, std::span<const EdgeTypeId> types,
+                              bool require_visible_neighbor, std::vector<Neighbor>& out) const;
+
   static Version new_version(const WriteContext& writer);
   // Stamps a deletion on `version` if the writer may; false when it is not
   // visible or carries a deletion of another writer already.
