@@ -5,20 +5,6 @@
 namespace velmora {
 namespace {
 
-// One count row in a chunk of `schema`.
-DataChunk count_chunk(const std::vector<LogicalType>& schema, int64_t count) {
-  DataChunk output = DataChunk::with_capacity(schema, 1);
-  for (size_t index = 0; index < output.column_count(); ++index) {
-    if (index == 0) {
-      output.column(index).push(Value::int64(count));
-    } else {
-      output.column(index).push_null();
-    }
-  }
-  output.set_count(1);
-  return output;
-}
-
 class DeleteOperator final : public Operator {
  public:
   enum class Target : uint8_t { Node, Edge };

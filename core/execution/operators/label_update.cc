@@ -40,16 +40,7 @@ class LabelUpdateOperator final : public Operator {
       }
     });
     if (failure) return std::unexpected(std::move(*failure));
-    DataChunk output = DataChunk::with_capacity(schema_, 1);
-    for (size_t index = 0; index < output.column_count(); ++index) {
-      if (index == 0) {
-        output.column(index).push(Value::int64(changed));
-      } else {
-        output.column(index).push_null();
-      }
-    }
-    output.set_count(1);
-    return output;
+    return count_chunk(schema_, changed);
   }
 
   void reset_state() override { child_->reset(); }

@@ -48,4 +48,17 @@ std::expected<uint64_t, OperatorError> read_identifier(const DataChunk& chunk, s
   return static_cast<uint64_t>(value->as_int64());
 }
 
+DataChunk count_chunk(const std::vector<LogicalType>& schema, int64_t count) {
+  DataChunk output = DataChunk::with_capacity(schema, 1);
+  for (size_t index = 0; index < output.column_count(); ++index) {
+    if (index == 0) {
+      output.column(index).push(Value::int64(count));
+    } else {
+      output.column(index).push_null();
+    }
+  }
+  output.set_count(1);
+  return output;
+}
+
 }  // namespace velmora

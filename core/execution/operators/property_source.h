@@ -70,4 +70,8 @@ inline constexpr std::string_view kExpectedNodeId = "Int64 (node ID)";
 inline constexpr std::string_view kExpectedEdgeId = "Int64 (edge ID)";
 inline constexpr std::string_view kExpectedEntityId = "Int64 (entity ID)";
 
+// The one row of a mutation that reports how many entities it changed:
+// `count` in the first column of `schema`, null in the others.
+DataChunk count_chunk(const std::vector<LogicalType>& schema, int64_t count);
+
 }  // namespace velmora
