@@ -5,6 +5,12 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
 
+# A compiler cache, when one is installed, shares compiled objects between
+# checkouts of the tree; nothing requires it.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
+
 cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORA_BUILD_TESTS=ON -DVELMORA_SANITIZE=ON >/dev/null || exit 1
 cmake --build build/tests || exit 1

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/text_format.h"
+
 namespace velmora {
 
 std::string TransactionError::to_text() const {
@@ -88,6 +90,10 @@ std::string QueryError::render() const {
 
 Error Error::io(std::error_code code) { return Error(ErrorKind::Io, code.message()); }
 
+Error Error::timed_out(double seconds) {
+  return Error(ErrorKind::TimedOut, "Timed out after " + format_double(seconds) + " s");
+}
+
 std::string Error::to_text() const {
   switch (kind_) {
     case ErrorKind::NodeNotFound: return "Node not found: " + std::to_string(std::get<uint64_t>(payload_));
@@ -105,6 +111,8 @@ std::string Error::to_text() const {
     case ErrorKind::Serialization: return "Serialization error: " + std::get<std::string>(payload_);
     case ErrorKind::Io: return "I/O error: " + std::get<std::string>(payload_);
     case ErrorKind::Internal: return "Internal error: " + std::get<std::string>(payload_);
+    case ErrorKind::Interrupted: return "Interrupted";
+    case ErrorKind::TimedOut: return std::get<std::string>(payload_);
   }
   return {};
 }

@@ -155,6 +155,9 @@ enum class ErrorKind : uint8_t {
   Serialization,
   Io,
   Internal,
+  // Long work stopped on request (Ctrl-C, a call to cancel) or at its deadline.
+  Interrupted,
+  TimedOut,
 };
 
 // The one error type of every fallible operation. Errors are values: they are
@@ -177,6 +180,9 @@ class Error {
   static Error io(std::error_code code);
   static Error io(std::string description) { return Error(ErrorKind::Io, std::move(description)); }
   static Error internal(std::string detail) { return Error(ErrorKind::Internal, std::move(detail)); }
+  // "Interrupted" and "Timed out after 1.5 s": the work stopped and undid its changes.
+  static Error interrupted() { return Error(ErrorKind::Interrupted, std::string()); }
+  static Error timed_out(double seconds);
 
   ErrorKind kind() const { return kind_; }
 

@@ -35,6 +35,8 @@ TEST(ErrorTest, Texts) {
       {Error::serialization("truncated"), "Serialization error: truncated"},
       {Error::io(std::make_error_code(std::errc::no_such_file_or_directory)), "I/O error: No such file or directory"},
       {Error::internal("Missing parameter: $x"), "Internal error: Missing parameter: $x"},
+      {Error::interrupted(), "Interrupted"},
+      {Error::timed_out(1.5), "Timed out after 1.5 s"},
   };
   for (const auto& test_case : cases) {
     EXPECT_EQ(test_case.error.to_text(), test_case.text);
