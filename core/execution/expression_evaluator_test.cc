@@ -263,7 +263,10 @@ TEST_F(ExpressionTest, ScalarFunctions) {
     std::optional<Value> result;
   };
   const Case cases[] = {
-      {"size", S("héllo"), I(6)},
+      // Characters, not bytes: é is two bytes, 🙂 four.
+      {"size", S("héllo"), I(5)},
+      {"size", S("\xF0\x9F\x99\x82!"), I(2)},
+      {"size", S(""), I(0)},
       {"LENGTH", L({I(1), I(2)}), I(2)},
       {"size", I(1), std::nullopt},
       {"exists", N(), B(false)},
@@ -285,7 +288,23 @@ TEST_F(ExpressionTest, ScalarFunctions) {
       {"toFloat", I(2), F(2.0)},
       {"toBoolean", S("TRUE"), B(true)},
       {"tobool", S("no"), std::nullopt},
-      {"toString", I(5), S("Int64(5)")},
+      // toString gives a value's own text; texts inside lists and maps are
+      // quoted as literals.
+      {"toString", I(5), S("5")},
+      {"toString", I(-9), S("-9")},
+      {"toString", S("a"), S("a")},
+      {"toString", S("it's"), S("it's")},
+      {"toString", F(2.0), S("2.0")},
+      {"toString", F(0.1), S("0.1")},
+      {"toString", F(-1e21), S("-1000000000000000000000.0")},
+      {"toString", B(true), S("true")},
+      {"toString", N(), N()},
+      {"toString", L({I(1), S("a"), F(2.5), N()}), S("[1, 'a', 2.5, null]")},
+      {"toString", Value::map({{PropertyKey("k"), S("v")}}), S("{k: 'v'}")},
+      // Instants as Python's datetime spells them, from microseconds since 1970.
+      {"toString", Value::timestamp(Timestamp{951868799000001}), S("2000-02-29T23:59:59.000001Z")},
+      {"toString", Value::timestamp(Timestamp{-31536000000000}), S("1969-01-01T00:00:00Z")},
+      {"toString", Value::bytes("ab"), std::nullopt},
       {"nosuchfunction", I(1), std::nullopt},
   };
   for (const Case& test : cases) {

@@ -34,7 +34,7 @@ TEST(ParametersTest, MissingOrInvalidParametersFail) {
   LogicalOperator plan = parameterised();
   auto missing = substitute_parameters(plan, {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_text(), "Internal error: Missing parameter: $y");
+  EXPECT_EQ(missing.error().to_text(), "Query error: semantic error: Missing parameter: $y");
 
   for (const Value& count : {Value::int64(-1), Value::float64(1.0), Value::string("3")}) {
     LogicalOperator again = parameterised();

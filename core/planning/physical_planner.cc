@@ -145,30 +145,19 @@ namespace {
 
 // Whether `plan` creates, changes or deletes anything.
 bool makes_changes(const LogicalOperator& plan) {
-  bool changes = false;
-  std::visit(
-      [&](const auto& op) {
-        using T = std::decay_t<decltype(op)>;
-        if constexpr (std::is_same_v<T, CreateNodeOp> || std::is_same_v<T, CreateEdgeOp> ||
-                      std::is_same_v<T, DeleteNodeOp> || std::is_same_v<T, DeleteEdgeOp> ||
-                      std::is_same_v<T, SetPropertyOp> || std::is_same_v<T, AddLabelOp> ||
-                      std::is_same_v<T, RemoveLabelOp> || std::is_same_v<T, MergeOp>) {
-          changes = true;
-        } else if constexpr (std::is_same_v<T, JoinOp> || std::is_same_v<T, LeftJoinOp> ||
-                             std::is_same_v<T, AntiJoinOp>) {
-          changes = makes_changes(*op.left) || makes_changes(*op.right);
-        } else if constexpr (std::is_same_v<T, UnionOp>) {
-          for (const LogicalOperator& input : op.inputs) changes = changes || makes_changes(input);
-        } else if constexpr (requires { op.input; }) {
-          if constexpr (std::is_same_v<decltype(op.input), OperatorBox>) {
-            changes = makes_changes(*op.input);
-          } else {
-            changes = op.input && makes_changes(**op.input);
-          }
-        }
-      },
-      plan.node);
-  return changes;
+  return !visit_plan(plan, [](const LogicalOperator& op) {
+    switch (op.kind()) {
+      case OperatorKind::CreateNode:
+      case OperatorKind::CreateEdge:
+      case OperatorKind::DeleteNode:
+      case OperatorKind::DeleteEdge:
+      case OperatorKind::SetProperty:
+      case OperatorKind::AddLabel:
+      case OperatorKind::RemoveLabel:
+      case OperatorKind::Merge: return tree::Step::Stop;
+      default: return tree::Step::Descend;
+    }
+  });
 }
 
 }  // namespace
@@ -362,13 +351,94 @@ LogicalType PhysicalPlanner::type_of(const LogicalExpression& expression, const 
   return LogicalType(LogicalTypeId::Any);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_operator(const LogicalOperator& plan) {
-  return std::visit([&](const auto& op) -> Result<Planned> { return plan_member(op); }, plan.node);
+namespace {
+
+// The filters directly over a scan without input, top first, when `op` is the
+// top one: the planner folds their label tests into the scan.
+std::vector<const FilterOp*> filters_over_scan(const LogicalOperator& op) {
+  std::vector<const FilterOp*> chain;
+  const LogicalOperator* at = &op;
+  while (const auto* filter = at->as<FilterOp>()) {
+    chain.push_back(filter);
+    at = &*filter->input;
+  }
+  if (chain.empty()) return chain;
+  const auto* scan = chain.back()->input->as<NodeScanOp>();
+  if (scan == nullptr || scan->input) chain.clear();
+  return chain;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_input(const OperatorBox& input) { return plan_operator(*input); }
+// Whether an Empty leaf, which stands for the row of an enclosing operator,
+// is among the inputs of `plan` (subqueries inside expressions do not count).
+bool starts_from_argument(const LogicalOperator& plan) {
+  return !visit_plan(plan, [](const LogicalOperator& op) {
+    return op.kind() == OperatorKind::Empty ? tree::Step::Stop : tree::Step::Descend;
+  });
+}
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const NodeScanOp& op) {
+}  // namespace
+
+void PhysicalPlanner::inputs_to_plan(const LogicalOperator& op, std::vector<const LogicalOperator*>& inputs) const {
+  switch (op.kind()) {
+    case OperatorKind::NodeScan:
+    case OperatorKind::EdgeScan:
+    case OperatorKind::TripleScan:
+    case OperatorKind::Bind:
+      // A scan's input is not planned; the others are refused.
+      return;
+    case OperatorKind::Filter:
+      if (!filters_over_scan(op).empty()) return;
+      break;
+    case OperatorKind::LeftJoin: {
+      // An optional side that continues from each left row is planned by a
+      // planner of its own, over the left side's columns.
+      const auto& join = *op.as<LeftJoinOp>();
+      if (starts_from_argument(*join.right)) {
+        inputs.push_back(&*join.left);
+        return;
+      }
+      break;
+    }
+    default: break;
+  }
+  for_each_input(op, [&](const LogicalOperator& input) { inputs.push_back(&input); });
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_operator(const LogicalOperator& root) {
+  struct Frame {
+    const LogicalOperator* op;
+    size_t first_input;
+    bool expanded;
+  };
+  std::vector<Frame> pending{{&root, 0, false}};
+  std::vector<Planned> planned;
+  std::vector<const LogicalOperator*> inputs;
+  while (!pending.empty()) {
+    Frame& frame = pending.back();
+    if (frame.expanded) {
+      const LogicalOperator& op = *frame.op;
+      const size_t first = frame.first_input;
+      pending.pop_back();
+      auto built = build(op, Inputs(planned.data() + first, planned.size() - first));
+      if (!built) return built;
+      planned.erase(planned.begin() + static_cast<std::ptrdiff_t>(first), planned.end());
+      planned.push_back(std::move(*built));
+      continue;
+    }
+    frame.expanded = true;
+    frame.first_input = planned.size();
+    inputs.clear();
+    inputs_to_plan(*frame.op, inputs);
+    for (auto input = inputs.rbegin(); input != inputs.rend(); ++input) pending.push_back({*input, 0, false});
+  }
+  return std::move(planned.back());
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::build(const LogicalOperator& op, Inputs inputs) {
+  return std::visit([&](const auto& member) -> Result<Planned> { return plan_member(member, inputs); }, op.node);
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const NodeScanOp& op, Inputs) {
   return scan(op, {});
 }
 
@@ -381,9 +451,8 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::scan(const NodeScanOp& op, std
   return Planned{make_scan(context_, std::move(labels)), {op.variable}, {LogicalTypeId::Node}};
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto source = input->find(op.from_variable);
   if (!source) return failure(internal("Source variable '" + op.from_variable + "' not found in input columns"));
   ExpandOptions options;
@@ -405,29 +474,28 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op
   return planned;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op) {
-  // Label tests directly over a scan of their variable become part of the scan.
-  std::vector<const FilterOp*> chain{&op};
-  while (const auto* below = chain.back()->input->as<FilterOp>()) chain.push_back(below);
-  const auto* scan_op = chain.back()->input->as<NodeScanOp>();
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op, Inputs inputs) {
   std::optional<Planned> planned;
   std::vector<const LogicalExpression*> predicates;
-  if (scan_op != nullptr && !scan_op->input) {
+  if (inputs.empty()) {
+    // Label tests directly over a scan of their variable become part of the
+    // scan (inputs_to_plan planned nothing for this chain).
+    std::vector<const FilterOp*> chain{&op};
+    while (const auto* below = chain.back()->input->as<FilterOp>()) chain.push_back(below);
+    const auto& scan_op = *chain.back()->input->as<NodeScanOp>();
     std::vector<std::string> labels;
     for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) {
-      if (auto label = label_test_on((*filter)->predicate, scan_op->variable)) {
+      if (auto label = label_test_on((*filter)->predicate, scan_op.variable)) {
         labels.push_back(std::move(*label));
       } else {
         predicates.push_back(&(*filter)->predicate);
       }
     }
-    auto scanned = scan(*scan_op, std::move(labels));
+    auto scanned = scan(scan_op, std::move(labels));
     if (!scanned) return scanned;
     planned = std::move(*scanned);
   } else {
-    auto input = plan_input(op.input);
-    if (!input) return input;
-    planned = std::move(*input);
+    planned = std::move(inputs[0]);
     predicates.push_back(&op.predicate);
   }
   for (const LogicalExpression* predicate : predicates) {
@@ -439,9 +507,8 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op
   return std::move(*planned);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ProjectOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ProjectOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   return project(op.projections, std::move(*input));
 }
 
@@ -460,11 +527,9 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::join(Planned left, Planned rig
   return planned;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const JoinOp& op) {
-  auto left = plan_input(op.left);
-  if (!left) return left;
-  auto right = plan_input(op.right);
-  if (!right) return right;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const JoinOp& op, Inputs inputs) {
+  Planned* left = &inputs[0];
+  Planned* right = &inputs[1];
   std::vector<size_t> left_keys;
   std::vector<size_t> right_keys;
   for (const JoinCondition& condition : op.conditions) {
@@ -480,64 +545,28 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const JoinOp& op) 
   return join(std::move(*left), std::move(*right), op.join_type, std::move(left_keys), std::move(right_keys));
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::shared_column_join(const OperatorBox& left_input,
-                                                                     const OperatorBox& right_input, JoinType type) {
-  auto left = plan_input(left_input);
-  if (!left) return left;
-  auto right = plan_input(right_input);
-  if (!right) return right;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::shared_column_join(Planned left, Planned right, JoinType type) {
   std::vector<size_t> left_keys;
   std::vector<size_t> right_keys;
-  for (size_t index = 0; index < right->names.size(); ++index) {
-    if (auto column = left->find(right->names[index])) {
+  for (size_t index = 0; index < right.names.size(); ++index) {
+    if (auto column = left.find(right.names[index])) {
       left_keys.push_back(*column);
       right_keys.push_back(index);
     }
   }
-  return join(std::move(*left), std::move(*right), type, std::move(left_keys), std::move(right_keys));
+  return join(std::move(left), std::move(right), type, std::move(left_keys), std::move(right_keys));
 }
 
-namespace {
-
-// Whether an Empty leaf, which stands for the row of an enclosing operator,
-// is among the inputs of `plan` (subqueries inside expressions do not count).
-bool starts_from_argument(const LogicalOperator& plan) {
-  bool found = false;
-  std::visit(
-      [&](const auto& op) {
-        using T = std::decay_t<decltype(op)>;
-        if constexpr (std::is_same_v<T, EmptyOp>) {
-          found = true;
-        } else if constexpr (std::is_same_v<T, JoinOp> || std::is_same_v<T, LeftJoinOp> ||
-                             std::is_same_v<T, AntiJoinOp>) {
-          found = starts_from_argument(*op.left) || starts_from_argument(*op.right);
-        } else if constexpr (std::is_same_v<T, UnionOp>) {
-          for (const LogicalOperator& input : op.inputs) found = found || starts_from_argument(input);
-        } else if constexpr (requires { op.input; }) {
-          if constexpr (std::is_same_v<decltype(op.input), OperatorBox>) {
-            found = starts_from_argument(*op.input);
-          } else {
-            found = op.input && starts_from_argument(**op.input);
-          }
-        }
-      },
-      plan.node);
-  return found;
-}
-
-}  // namespace
-
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LeftJoinOp& op) {
-  if (!starts_from_argument(*op.right)) return shared_column_join(op.left, op.right, JoinType::Left);
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LeftJoinOp& op, Inputs inputs) {
+  if (inputs.size() == 2) return shared_column_join(std::move(inputs[0]), std::move(inputs[1]), JoinType::Left);
   // The optional side continues from each left row: run it once per row.
-  auto left = plan_input(op.left);
-  if (!left) return left;
+  Planned* left = &inputs[0];
   auto argument = std::make_shared<ArgumentRow>();
   PhysicalPlanner inner(context_);
   inner.argument_ = Argument{argument, left->names, left->types};
   inner.read_only_ = read_only_;
   inner.anonymous_edges_ = anonymous_edges_;
-  auto right = inner.plan_input(op.right);
+  auto right = inner.plan_operator(*op.right);
   anonymous_edges_ = inner.anonymous_edges_;
   if (!right) return right;
   Planned planned{nullptr, std::move(right->names), std::move(right->types)};
@@ -545,13 +574,12 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LeftJoinOp& 
   return planned;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AntiJoinOp& op) {
-  return shared_column_join(op.left, op.right, JoinType::Anti);
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AntiJoinOp&, Inputs inputs) {
+  return shared_column_join(std::move(inputs[0]), std::move(inputs[1]), JoinType::Anti);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AggregateOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AggregateOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   // Keys and aggregate arguments that are not plain columns are computed by a
   // projection under the aggregation.
   std::vector<ProjectExpr> extra;
@@ -617,23 +645,20 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AggregateOp&
   return planned;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LimitOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LimitOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   input->op = make_limit(std::move(input->op), op.count);
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SkipOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SkipOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   input->op = make_skip(std::move(input->op), op.count);
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SortOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SortOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   std::vector<PhysicalSortKey> keys;
   for (const SortKey& key : op.keys) {
     std::string name;
@@ -649,19 +674,17 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SortOp& op) 
     keys.push_back({*column, static_cast<uint8_t>(key.order == SortOrder::Descending ? 1 : 0), 1});
   }
   input->op = make_sort(std::move(input->op), std::move(keys), input->types);
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DistinctOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DistinctOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   input->op = make_distinct(std::move(input->op));
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ReturnOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ReturnOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   std::vector<std::string> names;
   for (const ReturnItem& item : op.items) names.push_back(item.alias.value_or(expression_name(item.expression)));
   // Returning exactly the input's columns in order needs no projection.
@@ -673,7 +696,7 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ReturnOp& op
   if (identity) {
     input->names = std::move(names);
     if (op.distinct) input->op = make_distinct(std::move(input->op));
-    return input;
+    return std::move(*input);
   }
   std::vector<Projection> projections;
   for (size_t index = 0; index < op.items.size(); ++index) {
@@ -711,11 +734,10 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::project(const std::vector<Proj
   return planned;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateNodeOp& op) {
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateNodeOp& op, Inputs inputs) {
   Planned planned;
   if (op.input) {
-    auto input = plan_input(*op.input);
-    if (!input) return input;
+    Planned* input = &inputs[0];
     planned = std::move(*input);
   }
   auto writes = property_writes(op.properties, planned);
@@ -729,9 +751,8 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateNodeOp
   return planned;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateEdgeOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateEdgeOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto from = input->find(op.from_variable);
   if (!from) return failure(internal("Source variable '" + op.from_variable + "' not found"));
   auto to = input->find(op.to_variable);
@@ -746,29 +767,26 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateEdgeOp
     input->types.emplace_back(LogicalTypeId::Edge);
   }
   input->op = make_create_edge(context_, std::move(input->op), std::move(options), input->types, std::move(variables));
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DeleteNodeOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DeleteNodeOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for delete"));
   return Planned{make_delete_node(context_, std::move(input->op), *column, true), {"deleted_count"},
                  {LogicalTypeId::Int64}};
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DeleteEdgeOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DeleteEdgeOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for delete"));
   return Planned{make_delete_edge(context_, std::move(input->op), *column), {"deleted_count"}, {LogicalTypeId::Int64}};
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SetPropertyOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SetPropertyOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for SET"));
   auto writes = property_writes(op.properties, *input);
@@ -778,47 +796,38 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SetPropertyO
   VariableColumns variables = input->columns();
   input->op = make_set_property(context_, std::move(input->op), *column, std::move(*writes), target, input->types,
                                 std::move(variables));
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AddLabelOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AddLabelOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for ADD LABEL"));
   return Planned{make_add_label(context_, std::move(input->op), *column, op.labels), {"labels_added"},
                  {LogicalTypeId::Int64}};
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const RemoveLabelOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const RemoveLabelOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for REMOVE LABEL"));
   return Planned{make_remove_label(context_, std::move(input->op), *column, op.labels), {"labels_removed"},
                  {LogicalTypeId::Int64}};
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnionOp& op) {
-  if (op.inputs.empty()) return failure(internal("Union requires at least one input"));
-  std::vector<OperatorPtr> inputs;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnionOp&, Inputs inputs) {
+  if (inputs.empty()) return failure(internal("Union requires at least one input"));
+  std::vector<OperatorPtr> operators;
   Planned first;
-  for (size_t index = 0; index < op.inputs.size(); ++index) {
-    auto planned = plan_operator(op.inputs[index]);
-    if (!planned) return planned;
-    if (index == 0) {
-      first.names = planned->names;
-      first.types = planned->types;
-    }
-    inputs.push_back(std::move(planned->op));
-  }
-  first.op = make_union(std::move(inputs));
+  first.names = inputs[0].names;
+  first.types = inputs[0].types;
+  for (Planned& input : inputs) operators.push_back(std::move(input.op));
+  first.op = make_union(std::move(operators));
   return first;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   std::string source;
   if (const auto* variable = op.expression.as<VariableExpression>()) source = variable->name;
   if (const auto* property = op.expression.as<PropertyExpression>()) source = property->variable;
@@ -826,12 +835,11 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op
   input->op = make_unwind(std::move(input->op), column);
   input->names.push_back(op.variable);
   input->types.emplace_back(LogicalTypeId::Any);
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op, Inputs) {
+  // The input is planned for its checks only: a merge has no child.
   MergeOptions options;
   options.labels = op.labels;
   auto constants = [&](const PropertyExpressions& properties,
@@ -849,7 +857,7 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op)
   return Planned{make_merge(context_, std::move(options)), {op.variable}, {LogicalTypeId::Node}};
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const EmptyOp&) {
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const EmptyOp&, Inputs) {
   // Inside a subquery, Empty stands for the row of the enclosing query.
   if (!argument_) return failure(internal("Empty plan"));
   return Planned{make_argument(argument_->row, argument_->types), argument_->names, argument_->types};
@@ -859,12 +867,12 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::unsupported(OperatorKind kind)
   return failure(internal("Unsupported operator: Discriminant(" + std::to_string(static_cast<int>(kind)) + ")"));
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const EdgeScanOp&) {
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const EdgeScanOp&, Inputs) {
   return unsupported(OperatorKind::EdgeScan);
 }
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const TripleScanOp&) {
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const TripleScanOp&, Inputs) {
   return unsupported(OperatorKind::TripleScan);
 }
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const BindOp&) { return unsupported(OperatorKind::Bind); }
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const BindOp&, Inputs) { return unsupported(OperatorKind::Bind); }
 
 }  // namespace velmora

@@ -118,10 +118,6 @@ Value literal_value(const Literal& literal) {
       literal.value);
 }
 
-bool same_expression(const LogicalExpression& left, const LogicalExpression& right) {
-  return to_string(left) == to_string(right);
-}
-
 LogicalExpression variable(const std::string& name) { return LogicalExpression::variable(name); }
 
 // The columns an aggregating WITH or RETURN computes: every aggregate call is
