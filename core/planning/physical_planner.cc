@@ -516,8 +516,8 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::join(Planned left, Planned rig
                                                        std::vector<size_t> left_keys,
                                                        std::vector<size_t> right_keys) {
   Planned planned;
-  planned.names = left.names;
-  planned.types = left.types;
+  planned.names = std::move(left.names);
+  planned.types = std::move(left.types);
   if (type != JoinType::Semi && type != JoinType::Anti) {
     planned.names.insert(planned.names.end(), right.names.begin(), right.names.end());
     planned.types.insert(planned.types.end(), right.types.begin(), right.types.end());
