@@ -1,5 +1,6 @@
 #include "core/planning/logical_plan.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iterator>
@@ -618,6 +619,32 @@ LogicalOperator::~LogicalOperator() {
   std::vector<LogicalOperator> pending;
   take_inputs(*this, pending);
   tree::dismantle(pending, take_inputs);
+}
+
+// ---- Depth ----
+
+uint32_t subquery_depth(const LogicalOperator& op) {
+  uint32_t deepest = 0;
+  for_each_expression(op, [&](const LogicalExpression& expression) {
+    visit_expression(expression, [&](const LogicalExpression& node) {
+      const OperatorBox* subquery = nullptr;
+      if (const auto* exists = node.as<ExistsSubqueryExpression>()) subquery = &exists->plan;
+      if (const auto* counted = node.as<CountSubqueryExpression>()) subquery = &counted->plan;
+      if (subquery != nullptr) deepest = std::max(deepest, plan_depth(**subquery));
+      return tree::Step::Descend;
+    });
+  });
+  return deepest;
+}
+
+uint32_t plan_depth(const LogicalOperator& plan) {
+  return tree::fold<uint32_t>(
+      plan, [](const LogicalOperator& op, auto&& emit) { for_each_input(op, emit); },
+      [](const LogicalOperator& op, std::span<uint32_t> inputs) {
+        uint32_t deepest = subquery_depth(op);
+        for (uint32_t input : inputs) deepest = std::max(deepest, input);
+        return deepest + 1;
+      });
 }
 
 // ---- Comparison ----

@@ -532,6 +532,15 @@ bool visit_plan(Plan& plan, Visitor&& visit) {
       plan, [](Plan& op, auto&& emit) { for_each_input(op, emit); }, visit);
 }
 
+// The number of operators on the longest chain from `plan` down to a leaf:
+// how deep execution nests its calls. The plan of a subquery counts as an
+// input of the operator whose expression holds it, as it runs beneath that
+// operator. Walks without recursion, but for one level per nested subquery.
+uint32_t plan_depth(const LogicalOperator& plan);
+// The largest plan_depth of the subqueries in the expressions `op` holds
+// itself (0 when there are none).
+uint32_t subquery_depth(const LogicalOperator& op);
+
 // Visits the operators of `plan` without recursion, each after its inputs.
 template <typename Plan, typename Visitor>
   requires std::same_as<std::remove_const_t<Plan>, LogicalOperator>
