@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/common/tree_walk.h"
 #include "core/execution/expression_evaluator.h"
 #include "core/execution/operators/aggregate.h"
 #include "core/execution/operators/apply.h"
@@ -170,108 +171,87 @@ Result<PhysicalPlan> PhysicalPlanner::plan(const LogicalOperator& plan) {
 }
 
 Result<ExpressionPtr> PhysicalPlanner::convert(const LogicalExpression& expression, const Planned& input) {
-  auto convert_all = [&](const std::vector<LogicalExpression>& expressions) -> Result<std::vector<ExpressionPtr>> {
-    std::vector<ExpressionPtr> converted;
-    for (const LogicalExpression& each : expressions) {
-      auto done = convert(each, input);
-      if (!done) return failure(done.error());
-      converted.push_back(std::move(*done));
-    }
-    return converted;
-  };
-  auto convert_box = [&](const std::optional<ExpressionBox>& box) -> Result<ExpressionPtr> {
-    if (!box) return ExpressionPtr();
-    return convert(**box, input);
-  };
-  return std::visit(
-      [&](const auto& member) -> Result<ExpressionPtr> {
-        using T = std::decay_t<decltype(member)>;
-        if constexpr (std::is_same_v<T, LiteralExpression>) {
-          return expression::literal(member.value);
-        } else if constexpr (std::is_same_v<T, VariableExpression>) {
-          return expression::variable(member.name);
-        } else if constexpr (std::is_same_v<T, PropertyExpression>) {
-          return expression::property(member.variable, member.property);
-        } else if constexpr (std::is_same_v<T, BinaryExpression>) {
-          auto op = filter_op(member.op);
-          if (!op) return failure(internal("Binary operator " + std::string(to_string(member.op)) +
-                                           " not yet supported in filters"));
-          auto left = convert(*member.left, input);
-          if (!left) return left;
-          auto right = convert(*member.right, input);
-          if (!right) return right;
-          return expression::binary(std::move(*left), *op, std::move(*right));
-        } else if constexpr (std::is_same_v<T, UnaryExpression>) {
-          auto operand = convert(*member.operand, input);
-          if (!operand) return operand;
-          return expression::unary(filter_op(member.op), std::move(*operand));
-        } else if constexpr (std::is_same_v<T, FunctionCallExpression>) {
-          auto args = convert_all(member.args);
-          if (!args) return failure(args.error());
-          return expression::function(member.name, std::move(*args));
-        } else if constexpr (std::is_same_v<T, ListExpression>) {
-          auto elements = convert_all(member.elements);
-          if (!elements) return failure(elements.error());
-          return expression::list(std::move(*elements));
-        } else if constexpr (std::is_same_v<T, MapExpression>) {
-          std::vector<std::pair<std::string, ExpressionPtr>> entries;
-          for (const auto& [key, value] : member.entries) {
-            auto converted = convert(*value, input);
-            if (!converted) return converted;
-            entries.emplace_back(key, std::move(*converted));
-          }
-          return expression::map(std::move(entries));
-        } else if constexpr (std::is_same_v<T, IndexAccessExpression>) {
-          auto base = convert(*member.base, input);
-          if (!base) return base;
-          auto index = convert(*member.index, input);
-          if (!index) return index;
-          return expression::index(std::move(*base), std::move(*index));
-        } else if constexpr (std::is_same_v<T, SliceAccessExpression>) {
-          auto base = convert(*member.base, input);
-          if (!base) return base;
-          auto start = convert_box(member.start);
-          if (!start) return start;
-          auto end = convert_box(member.end);
-          if (!end) return end;
-          return expression::slice(std::move(*base), std::move(*start), std::move(*end));
-        } else if constexpr (std::is_same_v<T, CaseExpression>) {
-          auto operand = convert_box(member.operand);
-          if (!operand) return operand;
-          std::vector<std::pair<ExpressionPtr, ExpressionPtr>> clauses;
-          for (const auto& [condition, result] : member.when_clauses) {
-            auto converted_condition = convert(*condition, input);
-            if (!converted_condition) return converted_condition;
-            auto converted_result = convert(*result, input);
-            if (!converted_result) return converted_result;
-            clauses.emplace_back(std::move(*converted_condition), std::move(*converted_result));
-          }
-          auto otherwise = convert_box(member.else_clause);
-          if (!otherwise) return otherwise;
-          return expression::case_of(std::move(*operand), std::move(clauses), std::move(*otherwise));
-        } else if constexpr (std::is_same_v<T, ParameterExpression>) {
-          return failure(internal("Parameters not yet supported in filters"));
-        } else if constexpr (std::is_same_v<T, LabelsExpression>) {
-          return expression::labels(member.variable);
-        } else if constexpr (std::is_same_v<T, TypeExpression>) {
-          return expression::type(member.variable);
-        } else if constexpr (std::is_same_v<T, IdExpression>) {
-          return expression::id(member.variable);
-        } else if constexpr (std::is_same_v<T, ListComprehensionExpression>) {
-          auto list = convert(*member.list_expr, input);
-          if (!list) return list;
-          auto filter = convert_box(member.filter_expr);
-          if (!filter) return filter;
-          auto map = convert(*member.map_expr, input);
-          if (!map) return map;
-          return expression::comprehension(member.variable, std::move(*list), std::move(*filter), std::move(*map));
-        } else if constexpr (std::is_same_v<T, ExistsSubqueryExpression>) {
-          return exists_subquery(*member.plan, input);
-        } else {
-          return failure(internal("COUNT subqueries not yet supported"));
+  using Converted = Result<ExpressionPtr>;
+  // Bottom-up without recursion; only a subquery plans with a planner of its
+  // own, once per level of nesting.
+  return tree::fold<Converted>(
+      expression, [](const LogicalExpression& node, auto&& emit) { for_each_child(node, emit); },
+      [&](const LogicalExpression& node, std::span<Converted> children) -> Converted {
+        for (Converted& child : children) {
+          if (!child) return failure(child.error());
         }
-      },
-      expression.node);
+        size_t next = 0;
+        auto child = [&]() -> ExpressionPtr { return std::move(*children[next++]); };
+        auto optional_child = [&](const auto& present) -> ExpressionPtr { return present ? child() : nullptr; };
+        auto all_children = [&]() {
+          std::vector<ExpressionPtr> converted;
+          while (next < children.size()) converted.push_back(child());
+          return converted;
+        };
+        return std::visit(
+            [&](const auto& member) -> Converted {
+              using T = std::decay_t<decltype(member)>;
+              if constexpr (std::is_same_v<T, LiteralExpression>) {
+                return expression::literal(member.value);
+              } else if constexpr (std::is_same_v<T, VariableExpression>) {
+                return expression::variable(member.name);
+              } else if constexpr (std::is_same_v<T, PropertyExpression>) {
+                return expression::property(member.variable, member.property);
+              } else if constexpr (std::is_same_v<T, BinaryExpression>) {
+                auto op = filter_op(member.op);
+                if (!op) {
+                  return failure(internal("Binary operator " + std::string(to_string(member.op)) +
+                                          " not yet supported in filters"));
+                }
+                ExpressionPtr left = child();
+                return expression::binary(std::move(left), *op, child());
+              } else if constexpr (std::is_same_v<T, UnaryExpression>) {
+                return expression::unary(filter_op(member.op), child());
+              } else if constexpr (std::is_same_v<T, FunctionCallExpression>) {
+                return expression::function(member.name, all_children());
+              } else if constexpr (std::is_same_v<T, ListExpression>) {
+                return expression::list(all_children());
+              } else if constexpr (std::is_same_v<T, MapExpression>) {
+                std::vector<std::pair<std::string, ExpressionPtr>> entries;
+                for (const auto& entry : member.entries) entries.emplace_back(entry.first, child());
+                return expression::map(std::move(entries));
+              } else if constexpr (std::is_same_v<T, IndexAccessExpression>) {
+                ExpressionPtr base = child();
+                return expression::index(std::move(base), child());
+              } else if constexpr (std::is_same_v<T, SliceAccessExpression>) {
+                ExpressionPtr base = child();
+                ExpressionPtr start = optional_child(member.start);
+                ExpressionPtr end = optional_child(member.end);
+                return expression::slice(std::move(base), std::move(start), std::move(end));
+              } else if constexpr (std::is_same_v<T, CaseExpression>) {
+                ExpressionPtr operand = optional_child(member.operand);
+                std::vector<std::pair<ExpressionPtr, ExpressionPtr>> clauses;
+                for (size_t index = 0; index < member.when_clauses.size(); ++index) {
+                  ExpressionPtr condition = child();
+                  clauses.emplace_back(std::move(condition), child());
+                }
+                ExpressionPtr otherwise = optional_child(member.else_clause);
+                return expression::case_of(std::move(operand), std::move(clauses), std::move(otherwise));
+              } else if constexpr (std::is_same_v<T, ParameterExpression>) {
+                return failure(internal("Parameters not yet supported in filters"));
+              } else if constexpr (std::is_same_v<T, LabelsExpression>) {
+                return expression::labels(member.variable);
+              } else if constexpr (std::is_same_v<T, TypeExpression>) {
+                return expression::type(member.variable);
+              } else if constexpr (std::is_same_v<T, IdExpression>) {
+                return expression::id(member.variable);
+              } else if constexpr (std::is_same_v<T, ListComprehensionExpression>) {
+                ExpressionPtr list = child();
+                ExpressionPtr filter = optional_child(member.filter_expr);
+                return expression::comprehension(member.variable, std::move(list), std::move(filter), child());
+              } else if constexpr (std::is_same_v<T, ExistsSubqueryExpression>) {
+                return exists_subquery(*member.plan, input);
+              } else {
+                return failure(internal("COUNT subqueries not yet supported"));
+              }
+            },
+            node.node);
+      });
 }
 
 Result<ExpressionPtr> PhysicalPlanner::exists_subquery(const LogicalOperator& subquery, const Planned& input) {
@@ -329,15 +309,14 @@ Result<std::vector<PropertyWrite>> PhysicalPlanner::property_writes(const Proper
 
 std::vector<std::string> PhysicalPlanner::referenced_names(const LogicalExpression& expression) {
   std::vector<std::string> names;
-  if (const auto* variable = expression.as<VariableExpression>()) names.push_back(variable->name);
-  if (const auto* property = expression.as<PropertyExpression>()) names.push_back(property->variable);
-  if (const auto* id = expression.as<IdExpression>()) names.push_back(id->variable);
-  if (const auto* labels = expression.as<LabelsExpression>()) names.push_back(labels->variable);
-  if (const auto* type = expression.as<TypeExpression>()) names.push_back(type->variable);
-  if (expression.as<ExistsSubqueryExpression>() != nullptr) names.push_back("");
-  for_each_child(expression, [&](const LogicalExpression& child) {
-    auto more = referenced_names(child);
-    names.insert(names.end(), more.begin(), more.end());
+  visit_expression(expression, [&](const LogicalExpression& node) {
+    if (const auto* variable = node.as<VariableExpression>()) names.push_back(variable->name);
+    if (const auto* property = node.as<PropertyExpression>()) names.push_back(property->variable);
+    if (const auto* id = node.as<IdExpression>()) names.push_back(id->variable);
+    if (const auto* labels = node.as<LabelsExpression>()) names.push_back(labels->variable);
+    if (const auto* type = node.as<TypeExpression>()) names.push_back(type->variable);
+    if (node.as<ExistsSubqueryExpression>() != nullptr) names.push_back("");
+    return tree::Step::Descend;
   });
   return names;
 }
@@ -386,9 +365,15 @@ void PhysicalPlanner::inputs_to_plan(const LogicalOperator& op, std::vector<cons
     case OperatorKind::Bind:
       // A scan's input is not planned; the others are refused.
       return;
-    case OperatorKind::Filter:
+    case OperatorKind::Filter: {
+      // The whole chain of filters is planned as one, over the operator
+      // below it (or folded into the scan below it).
       if (!filters_over_scan(op).empty()) return;
-      break;
+      const LogicalOperator* below = &op;
+      while (const auto* filter = below->as<FilterOp>()) below = &*filter->input;
+      inputs.push_back(below);
+      return;
+    }
     case OperatorKind::LeftJoin: {
       // An optional side that continues from each left row is planned by a
       // planner of its own, over the left side's columns.
@@ -475,35 +460,40 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op
 }
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op, Inputs inputs) {
+  // A chain of filters is one Filter operator testing their predicates from
+  // the lowest up (see inputs_to_plan), however many the optimizer made of a
+  // long conjunction. Label tests directly over a scan of their variable
+  // become part of the scan.
+  std::vector<const FilterOp*> chain{&op};
+  while (const auto* below = chain.back()->input->as<FilterOp>()) chain.push_back(below);
   std::optional<Planned> planned;
   std::vector<const LogicalExpression*> predicates;
+  const auto* scan_op = chain.back()->input->as<NodeScanOp>();
   if (inputs.empty()) {
-    // Label tests directly over a scan of their variable become part of the
-    // scan (inputs_to_plan planned nothing for this chain).
-    std::vector<const FilterOp*> chain{&op};
-    while (const auto* below = chain.back()->input->as<FilterOp>()) chain.push_back(below);
-    const auto& scan_op = *chain.back()->input->as<NodeScanOp>();
     std::vector<std::string> labels;
     for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) {
-      if (auto label = label_test_on((*filter)->predicate, scan_op.variable)) {
+      if (auto label = label_test_on((*filter)->predicate, scan_op->variable)) {
         labels.push_back(std::move(*label));
       } else {
         predicates.push_back(&(*filter)->predicate);
       }
     }
-    auto scanned = scan(scan_op, std::move(labels));
+    auto scanned = scan(*scan_op, std::move(labels));
     if (!scanned) return scanned;
     planned = std::move(*scanned);
   } else {
     planned = std::move(inputs[0]);
-    predicates.push_back(&op.predicate);
+    for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) predicates.push_back(&(*filter)->predicate);
   }
+  if (predicates.empty()) return std::move(*planned);
+  std::vector<ExpressionPtr> parts;
   for (const LogicalExpression* predicate : predicates) {
     auto converted = convert(*predicate, *planned);
     if (!converted) return failure(converted.error());
-    FilterPredicate filter{std::move(*converted), planned->columns()};
-    planned->op = make_filter(std::move(planned->op), std::move(filter), context_);
+    parts.push_back(std::move(*converted));
   }
+  FilterPredicate filter{expression::all_of(std::move(parts)), planned->columns()};
+  planned->op = make_filter(std::move(planned->op), std::move(filter), context_);
   return std::move(*planned);
 }
 
