@@ -5,12 +5,14 @@
 namespace velmora {
 namespace {
 
-// Stack the pipeline takes per level, measured on the deepest queries the
-// fixed maxima allow (tests/queries and the hostile-shape tests run them on
-// small stacks) and rounded up generously. Sanitizer builds have far larger
-// frames.
+// Stack the pipeline takes per level, from the high-water mark of the stack
+// while the deepest queries of each shape run (a chain of expansions, of
+// projections, of aggregations, of joins, of optional matches, of inserts;
+// nested lists, calls, operators and subqueries), with a margin of half as
+// much again: at most 1000 bytes per operator and 600 per level of nesting in
+// an optimised build. Sanitizer builds have frames up to six times larger.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kScale = 4;
+constexpr size_t kScale = 6;
 #else
 constexpr size_t kScale = 1;
 #endif

@@ -146,9 +146,9 @@ SourceSpan GqlParser::span_from(const SourceSpan& first) const {
   return SourceSpan{first.start, previous_end_, first.line, first.column};
 }
 
-bool GqlParser::enter_nesting() {
-  if (nesting_depth_ >= max_nesting_) return fail_too_deep();
-  ++nesting_depth_;
+bool GqlParser::enter_nesting(uint32_t levels) {
+  if (nesting_depth_ + levels > max_nesting_) return fail_too_deep();
+  nesting_depth_ += levels;
   return true;
 }
 
@@ -511,7 +511,7 @@ bool GqlParser::parse_identifier_expression(Expr& out) {
 bool GqlParser::parse_exists_subquery(Expr& out) {
   NestingScope scope(nesting_depth_);
   const SourceSpan first = current_.span();
-  if (!enter_nesting()) return false;
+  if (!enter_nesting(kSubqueryNestingLevels)) return false;
   advance();
   if (!expect(TokenKind::LBrace)) return false;
   auto& query = out.node.emplace<ExistsSubquery>().query;

@@ -22,13 +22,16 @@ namespace velmora::gql {
 //
 // Nesting is bounded, so that no input can exhaust the stack, neither of the
 // parser nor of the code that later walks the tree. Every parenthesis, list,
-// function call, EXISTS subquery and prefix operator deepens the tree by one
-// level while it is being parsed, and so does the right operand of a binary
-// operator; a flat chain of operators (a AND b AND c ...) does not nest, as
-// it is parsed in a loop and every later walk over it iterates.
+// function call and prefix operator deepens the tree by one level while it is
+// being parsed, and so does the right operand of a binary operator; an EXISTS
+// subquery counts as kSubqueryNestingLevels, as planning and running one per
+// row takes several times the stack of any other level. A flat chain of
+// operators (a AND b AND c ...) does not nest: it is parsed in a loop, and
+// every later walk over it iterates.
 class GqlParser {
  public:
   static constexpr uint32_t kMaxNestingDepth = 1000;
+  static constexpr uint32_t kSubqueryNestingLevels = 8;
 
   // `max_nesting` (at most kMaxNestingDepth) lowers the bound for a caller
   // whose stack has less room.
@@ -59,9 +62,9 @@ class GqlParser {
   [[gnu::noinline, gnu::cold]] bool fail_too_deep();
   // From `first` to the end of the last consumed token.
   SourceSpan span_from(const SourceSpan& first) const;
-  // Counts one more level of nesting; fails once the bound is passed. The
-  // level is given back when the rule's NestingScope ends.
-  bool enter_nesting();
+  // Counts `levels` more levels of nesting; fails once the bound is passed.
+  // They are given back when the rule's NestingScope ends.
+  bool enter_nesting(uint32_t levels = 1);
 
   bool parse_statement(Statement& out);
   bool parse_query_statement(QueryStatement& out);

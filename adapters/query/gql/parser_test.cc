@@ -525,9 +525,9 @@ TEST(GqlParserTest, NestingIsBounded) {
       // The right operand nests: a = (b = (c ...)).
       {"n = (", "n", ")", 2, 2},
       {"n + (", "n", ")", 2, 2},
-      {"EXISTS {MATCH (m {p: ", "n", "})}", 1, 0},
-      {"EXISTS {MATCH (m) WHERE ", "n", "}", 1, 0},
-      {"EXISTS {MATCH (m)-[{p: ", "n", "}]->()}", 1, 0},
+      {"EXISTS {MATCH (m {p: ", "n", "})}", GqlParser::kSubqueryNestingLevels, 0},
+      {"EXISTS {MATCH (m) WHERE ", "n", "}", GqlParser::kSubqueryNestingLevels, 0},
+      {"EXISTS {MATCH (m)-[{p: ", "n", "}]->()}", GqlParser::kSubqueryNestingLevels, 0},
   };
   const std::string_view prefix = "MATCH (n) RETURN ";
   const std::string message = "Expression nested too deeply (maximum depth " + std::to_string(kBound) + ")";
