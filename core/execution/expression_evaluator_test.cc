@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "core/execution/test_support.h"
@@ -237,6 +240,16 @@ TEST_F(ExpressionTest, BatchedSelectionKeepsExactlyTheRowsWhereThePredicateHolds
       ex::binary(ex::binary(age(), Op::Ge, lit(I(0))), Op::And, lit(I(1))),
       ex::binary(ex::binary(age(), Op::Ge, lit(I(0))), Op::Or, person),
       ex::binary(ex::variable("x"), Op::Lt, lit(I(4))),
+      // Chains of operators, and conjunctions of filters.
+      ex::binary(ex::binary(ex::binary(age(), Op::Ge, lit(I(0))), Op::And, ex::binary(age(), Op::Le, lit(I(30)))),
+                 Op::And, ex::binary(ex::variable("x"), Op::Lt, lit(I(9)))),
+      ex::binary(ex::binary(ex::binary(age(), Op::Eq, lit(I(30))), Op::Or, ex::binary(ex::variable("x"), Op::Lt, lit(I(2)))),
+                 Op::And, person),
+      ex::binary(ex::binary(ex::binary(age(), Op::Ge, lit(I(0))), Op::And, person), Op::Or,
+                 ex::binary(ex::variable("x"), Op::Gt, lit(I(8)))),
+      ex::binary(ex::binary(ex::variable("x"), Op::Add, lit(I(1))), Op::Gt, lit(I(5))),
+      ex::all_of({ex::binary(age(), Op::Ne, lit(I(31))), person, ex::binary(ex::variable("x"), Op::Lt, lit(I(4)))}),
+      ex::all_of({ex::binary(ex::variable("x"), Op::Gt, lit(I(2))), ex::binary(age(), Op::Eq, lit(F(30.0)))}),
   });
 
   std::vector<uint16_t> every_row(chunk.count());
@@ -338,6 +351,54 @@ TEST_F(ExpressionTest, ListsMapsIndexesAndSlices) {
   expect_value(ex::slice(lit(list), nullptr, lit(I(-1))), list);
   expect_value(ex::slice(lit(S("héllo")), lit(I(1)), lit(I(3))), S("él"));
   expect_missing(ex::slice(lit(I(1)), nullptr, nullptr));
+}
+
+void run_with_stack(size_t stack_bytes, const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+  pthread_t thread;
+  const auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
+// A flat chain of operators is a tree as deep as it is long; compiling,
+// evaluating, selecting by and releasing one stays within a small stack.
+TEST_F(ExpressionTest, LongChainsNeedNoDeepStack) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kSmallStack = size_t{1} << 20;
+#else
+  constexpr size_t kSmallStack = size_t{256} << 10;
+#endif
+  run_with_stack(kSmallStack, [this] {
+    constexpr int64_t kLength = 30000;
+    ExpressionPtr sum = ex::variable("x");
+    ExpressionPtr below = lit(B(true));
+    std::vector<ExpressionPtr> parts;
+    for (int64_t index = 1; index <= kLength; ++index) {
+      sum = ex::binary(std::move(sum), Op::Add, lit(I(1)));
+      below = ex::binary(std::move(below), Op::And, ex::binary(ex::variable("x"), Op::Lt, lit(I(index))));
+      parts.push_back(ex::binary(ex::variable("x"), Op::Ne, lit(I(index))));
+    }
+    expect_value(sum, I(kLength), I(0));
+    expect_value(below, B(true), I(0));
+    expect_value(below, B(false), I(1));
+    const ExpressionPtr conjunction = ex::all_of(std::move(parts));
+    expect_value(conjunction, B(true), I(0));
+    expect_value(conjunction, B(false), I(kLength));
+    for (const ExpressionPtr& predicate : {below, conjunction}) {
+      ExpressionEvaluator evaluator(predicate, {{"x", 2}}, context());
+      DataChunk chunk = row(I(0));
+      std::vector<uint16_t> rows = {0};
+      evaluator.select(chunk, rows);
+      EXPECT_EQ(rows.size(), 1u);
+    }
+  });
 }
 
 TEST_F(ExpressionTest, CaseAndListComprehension) {

@@ -1,5 +1,7 @@
 #include "core/planning/parameters.h"
 
+#include "core/execution/scalar_functions.h"
+
 namespace velmora {
 namespace {
 
@@ -71,9 +73,10 @@ Status substitute_parameters(LogicalOperator& plan, const Parameters& parameters
 
 Result<size_t> row_count_from(const Value& value, std::string_view clause) {
   if (value.tag() == ValueTag::Int64 && value.as_int64() >= 0) return static_cast<size_t>(value.as_int64());
-  return failure(Error::query(QueryError(QueryErrorKind::Semantic, std::string(clause) +
-                                                                       " requires a non-negative integer, found " +
-                                                                       value.debug_text())));
+  std::string found;
+  append_value_literal(found, value);
+  return failure(Error::query(QueryError(QueryErrorKind::Semantic,
+                                         std::string(clause) + " requires a non-negative integer, found " + found)));
 }
 
 }  // namespace velmora

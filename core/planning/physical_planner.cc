@@ -281,7 +281,7 @@ Result<Value> PhysicalPlanner::constant(const LogicalExpression& expression, con
   if (!value) {
     return failure(Error::query(QueryError(QueryErrorKind::Execution,
                                            "The value of property '" + property + "' cannot be computed: " +
-                                               to_string(expression))));
+                                               to_query_text(expression))));
   }
   return std::move(*value);
 }
@@ -657,7 +657,7 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SortOp& op, 
     } else if (const auto* property = key.expression.as<PropertyExpression>()) {
       name = property->variable;
     } else {
-      return failure(internal("Unsupported ORDER BY expression: " + to_string(key.expression)));
+      return failure(internal("Unsupported ORDER BY expression: " + to_query_text(key.expression)));
     }
     auto column = input->find(name);
     if (!column) return failure(internal("Variable '" + name + "' not found for ORDER BY"));
