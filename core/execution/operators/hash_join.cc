@@ -29,6 +29,7 @@ class HashJoinOperator final : public Operator {
   std::string_view name() const override { return "HashJoin"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(probe_, inputs); release_input(build_, inputs); }
   OperatorResult next_chunk() override {
     if (!built_) {
       if (auto status = build(); !status) return std::unexpected(std::move(status.error()));
