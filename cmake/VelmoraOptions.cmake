@@ -9,6 +9,11 @@ if(VELMORA_SANITIZE)
   target_link_options(velmora_options INTERFACE ${velmora_sanitizers})
 endif()
 
+# Coverage feedback for libFuzzer in every library the fuzzer links.
+if(VELMORA_BUILD_FUZZ)
+  target_compile_options(velmora_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 # Adds a GoogleTest executable made of the given sources and registers its tests with CTest.
 function(velmora_add_test name)
   if(NOT VELMORA_BUILD_TESTS)
