@@ -603,6 +603,8 @@ LogicalExpression copied(const LogicalExpression& expression) {
 }  // namespace
 
 LogicalExpression::LogicalExpression(const LogicalExpression& other) : LogicalExpression(copied(other)) {}
+LogicalExpression::LogicalExpression(LogicalExpression&&) noexcept = default;
+LogicalExpression& LogicalExpression::operator=(LogicalExpression&&) noexcept = default;
 
 LogicalExpression& LogicalExpression::operator=(const LogicalExpression& other) {
   if (this != &other) *this = copied(other);

@@ -135,10 +135,11 @@ struct LogicalExpression {
   LogicalExpression(T member) : node(std::move(member)) {}  // NOLINT: members convert implicitly.
   // Copying and destroying do not recurse along chains of operators (a flat
   // chain of a thousand ANDs is a thousand levels deep); see tree_walk.h.
+  // (Defined where LogicalOperator is complete, as a subquery holds one.)
   LogicalExpression(const LogicalExpression& other);
-  LogicalExpression(LogicalExpression&&) noexcept = default;
+  LogicalExpression(LogicalExpression&&) noexcept;
   LogicalExpression& operator=(const LogicalExpression& other);
-  LogicalExpression& operator=(LogicalExpression&&) noexcept = default;
+  LogicalExpression& operator=(LogicalExpression&&) noexcept;
   ~LogicalExpression();
 
   ExpressionKind kind() const { return static_cast<ExpressionKind>(node.index()); }

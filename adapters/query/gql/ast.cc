@@ -26,6 +26,11 @@ void take_children(Expr& expression, std::vector<Expr>& out) {
 
 }  // namespace
 
+Expr::Expr() = default;
+Expr::Expr(Node node, SourceSpan span) : node(std::move(node)), span(span) {}
+Expr::Expr(Expr&&) noexcept = default;
+Expr& Expr::operator=(Expr&&) noexcept = default;
+
 Expr::~Expr() {
   std::vector<Expr> pending;
   take_children(*this, pending);

@@ -103,10 +103,11 @@ struct Expr {
   // parentheses written around it.
   SourceSpan span;
 
-  Expr() = default;
-  Expr(Node node, SourceSpan span) : node(std::move(node)), span(span) {}
-  Expr(Expr&&) noexcept = default;
-  Expr& operator=(Expr&&) noexcept = default;
+  // (Defined where QueryStatement is complete, as a subquery holds one.)
+  Expr();
+  Expr(Node node, SourceSpan span);
+  Expr(Expr&&) noexcept;
+  Expr& operator=(Expr&&) noexcept;
   // A flat chain of operators (a AND b AND c ...) is a tree as deep as the
   // chain is long; destroying one does not recurse along it.
   ~Expr();

@@ -79,11 +79,9 @@ Status Translator::where(Plan& plan, const Scope& scope, const Expr& predicate) 
 
 Status Translator::clause(Plan& plan, Scope& scope, const MatchClause& match) {
   if (match.patterns.empty()) return failure(Error::internal("Empty MATCH clause"));
-  std::vector<LogicalExpression> conditions;
   if (!match.optional || plan.empty()) {
     for (const Pattern& each : match.patterns) {
-      if (auto added = pattern(plan, scope, each, conditions); !added) return added;
-      if (auto applied = apply_conditions(plan, conditions, pattern_span(each)); !applied) return applied;
+      if (auto added = pattern(plan, scope, each); !added) return added;
     }
   } else {
     // OPTIONAL MATCH: the clause is matched from each row of the query so far
@@ -94,8 +92,7 @@ Status Translator::clause(Plan& plan, Scope& scope, const MatchClause& match) {
     if (auto started = start(fragment, EmptyOp{}, match.span); !started) return started;
     Scope fragment_scope = scope;
     for (const Pattern& each : match.patterns) {
-      if (auto added = pattern(fragment, fragment_scope, each, conditions); !added) return added;
-      if (auto applied = apply_conditions(fragment, conditions, pattern_span(each)); !applied) return applied;
+      if (auto added = pattern(fragment, fragment_scope, each); !added) return added;
     }
     auto joined = combine(plan, std::move(fragment), match.span, [](LogicalOperator left, LogicalOperator right) {
       return LeftJoinOp{std::move(left), std::move(right), std::nullopt};
@@ -191,8 +188,7 @@ Result<std::string> Translator::expand(Plan& plan, Scope& scope, const std::stri
   return *to_name;
 }
 
-Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern,
-                           std::vector<LogicalExpression>& conditions) {
+Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
   // The path as nodes n0..nk joined by edges e1..ek.
   std::vector<const NodePattern*> nodes;
   std::vector<const EdgePattern*> edges;
@@ -213,6 +209,10 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern,
       }
     }
   }
+  // What the pattern requires beyond its shape (labels, property maps,
+  // repeated variables) filters the rows as soon as the variables it names are
+  // bound, so that the plan is built the shape the optimizer leaves it in.
+  std::vector<LogicalExpression> conditions;
   // Start from a node the plan already binds when the pattern names one, and
   // walk the path from there in both directions.
   std::optional<size_t> anchor;
@@ -222,17 +222,23 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern,
     }
   }
   auto walk = [&](Plan& target, Scope& target_scope, const std::string& start_name, size_t origin) -> Status {
+    auto hop = [&](const std::string& from, size_t edge, ExpandDirection direction, size_t to) -> Result<std::string> {
+      auto reached = expand(target, target_scope, from, *edges[edge], direction, *nodes[to], conditions);
+      if (!reached) return reached;
+      if (auto applied = apply_conditions(target, conditions, edges[edge]->span); !applied) {
+        return failure(applied.error());
+      }
+      return reached;
+    };
     std::string previous = start_name;
     for (size_t index = origin + 1; index < nodes.size(); ++index) {
-      auto reached = expand(target, target_scope, previous, *edges[index - 1],
-                            expand_direction(edges[index - 1]->direction), *nodes[index], conditions);
+      auto reached = hop(previous, index - 1, expand_direction(edges[index - 1]->direction), index);
       if (!reached) return failure(reached.error());
       previous = std::move(*reached);
     }
     previous = start_name;
     for (size_t index = origin; index > 0; --index) {
-      auto reached = expand(target, target_scope, previous, *edges[index - 1],
-                            reversed(expand_direction(edges[index - 1]->direction)), *nodes[index - 1], conditions);
+      auto reached = hop(previous, index - 1, reversed(expand_direction(edges[index - 1]->direction)), index - 1);
       if (!reached) return failure(reached.error());
       previous = std::move(*reached);
     }
@@ -245,6 +251,7 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern,
       conditions.push_back(LogicalExpression::unary(UnaryOp::IsNotNull, variable(bound)));
     }
     if (auto added = node_conditions(bound, *nodes[*anchor], 0, conditions); !added) return added;
+    if (auto applied = apply_conditions(plan, conditions, nodes[*anchor]->span); !applied) return applied;
     return walk(plan, scope, bound, *anchor);
   }
 
@@ -262,6 +269,7 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern,
   }
   fragment_scope.define(*first, VariableKind::Node);
   if (auto added = node_conditions(*first, *nodes.front(), label ? 1 : 0, conditions); !added) return added;
+  if (auto applied = apply_conditions(fragment, conditions, nodes.front()->span); !applied) return applied;
   if (auto walked = walk(fragment, fragment_scope, *first, 0); !walked) return walked;
   if (plan.empty()) {
     plan = std::move(fragment);

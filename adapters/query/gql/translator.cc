@@ -34,7 +34,11 @@ Error Translator::too_large(std::string_view what, uint32_t limit, bool stack_bo
 }
 
 Status Translator::grown(Plan& plan, uint32_t below, SourceSpan where) {
-  plan.depth = std::max(below, subquery_depth(*plan.root)) + 1;
+  // A filter over a filter adds no level: the physical planner makes a chain
+  // of filters one operator.
+  const auto* filter = plan.root->as<FilterOp>();
+  const bool extends_filters = filter != nullptr && filter->input->kind() == OperatorKind::Filter;
+  plan.depth = std::max(extends_filters ? below : below + 1, subquery_depth(*plan.root) + 1);
   ++operators_;
   if (plan.depth > limits_.max_depth) {
     const bool stack_bound = limits_.max_depth < PlanLimits::kMaxDepth;

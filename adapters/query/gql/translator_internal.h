@@ -136,10 +136,8 @@ class Translator {
 
   // ---- Patterns (translate_match.cc) ----
   // Extends `plan` by one pattern: from a node it already binds when the
-  // pattern names one, else as a new fragment joined on shared variables. What
-  // the pattern requires beyond its shape (labels, property maps, repeated
-  // variables) is appended to `conditions`.
-  Status pattern(Plan& plan, Scope& scope, const Pattern& pattern, std::vector<LogicalExpression>& conditions);
+  // pattern names one, else as a new fragment joined on shared variables.
+  Status pattern(Plan& plan, Scope& scope, const Pattern& pattern);
   // The labels from `first_label` on and the property map of a node pattern,
   // as conditions on the node in `name`.
   Status node_conditions(const std::string& name, const NodePattern& node, size_t first_label,
@@ -151,8 +149,7 @@ class Translator {
   Result<std::string> expand(Plan& plan, Scope& scope, const std::string& from, const EdgePattern& edge,
                              ExpandDirection direction, const NodePattern& to,
                              std::vector<LogicalExpression>& conditions);
-  // Puts `conditions` on top of `plan`, located at `where`; the optimizer
-  // moves each down to where its variables are bound.
+  // Puts `conditions` on top of `plan`, located at `where`.
   Status apply_conditions(Plan& plan, std::vector<LogicalExpression>& conditions, SourceSpan where);
   // Filters `plan` by the WHERE `predicate`, which sees `scope`.
   Status where(Plan& plan, const Scope& scope, const Expr& predicate);
