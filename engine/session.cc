@@ -9,12 +9,12 @@
 namespace velmora {
 
 Result<QueryResult> Session::execute_with_params(std::string_view query, const Parameters& parameters) {
-  auto plan = gql::translate(query);
-  if (!plan) return failure(plan.error());
-  return execute_plan(std::move(*plan), parameters);
+  auto translated = gql::translate_statement(query);
+  if (!translated) return failure(translated.error());
+  return execute_plan(std::move(translated->plan), parameters, translated->explain);
 }
 
-Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters& parameters) {
+Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters& parameters, bool explain) {
   // Parameters are always substituted, so that a parameter the caller did not
   // supply is reported by name whether or not a dictionary was given.
   if (auto substituted = substitute_parameters(plan, parameters); !substituted) return failure(substituted.error());
@@ -46,6 +46,13 @@ Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters
   };
   auto physical = PhysicalPlanner(context).plan(optimized);
   if (!physical) return undo_on_failure(physical.error());
+  if (explain) {
+    QueryResult shown;
+    shown.columns = {"plan"};
+    shown.column_types = {LogicalType(LogicalTypeId::String)};
+    for (std::string& line : explain_lines(*physical->root)) shown.rows.push_back({Value::string(line)});
+    return shown;
+  }
   auto result = collect(*physical);
   if (!result) return undo_on_failure(result.error());
   return result;

@@ -28,7 +28,9 @@ class Session {
   Result<QueryResult> execute(std::string_view query) { return execute_with_params(query, {}); }
   Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters);
   // Runs an already translated plan through the remaining stages.
-  Result<QueryResult> execute_plan(LogicalOperator plan, const Parameters& parameters = {});
+  // With `explain`, the result is the physical plan instead of the plan's
+  // rows: one column "plan", one row per operator, indented.
+  Result<QueryResult> execute_plan(LogicalOperator plan, const Parameters& parameters = {}, bool explain = false);
 
   const std::optional<TxId>& transaction() const { return transaction_; }
 

@@ -51,7 +51,7 @@ void AggregateState::update(const Value& value) {
     case Form::SumInt:
     case Form::SumIntDistinct:
       if (value.is(ValueTag::Int64)) {
-        integer_sum_ = static_cast<int64_t>(static_cast<uint64_t>(integer_sum_) + static_cast<uint64_t>(value.as_int64()));
+        if (__builtin_add_overflow(integer_sum_, value.as_int64(), &integer_sum_)) overflowed_ = true;
       } else if (value.is(ValueTag::Float64)) {
         float_sum_ = static_cast<double>(integer_sum_) + value.as_float64();
         form_ = form_ == Form::SumInt ? Form::SumFloat : Form::SumFloatDistinct;

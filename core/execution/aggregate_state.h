@@ -70,6 +70,9 @@ class AggregateState {
   // Null over nothing; extremes, first and last: the value or Null; collects:
   // the list in arrival order.
   Value finalize() const;
+  // Whether an integer sum left the 64-bit range; its value is then
+  // meaningless and the query fails with "Integer overflow".
+  bool overflowed() const { return overflowed_; }
 
  private:
   // True when `value` was not seen before (always true for plain forms).
@@ -78,6 +81,7 @@ class AggregateState {
   Form form_;
   int64_t count_ = 0;
   int64_t integer_sum_ = 0;
+  bool overflowed_ = false;
   double float_sum_ = 0.0;
   std::optional<Value> held_;
   std::vector<Value> collected_;

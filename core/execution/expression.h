@@ -37,6 +37,8 @@ enum class FilterBinaryOp : uint8_t {
   In,
   Regex,
   Pow,
+  // Joins two texts or two lists.
+  Concat,
 };
 
 enum class FilterUnaryOp : uint8_t { Not = 0, IsNull, IsNotNull, Neg };

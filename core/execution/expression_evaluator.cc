@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -77,29 +78,55 @@ std::vector<size_t> character_starts(std::string_view text) {
   return starts;
 }
 
-Missing arithmetic(FilterBinaryOp op, const Value& left, const Value& right) {
+constexpr std::string_view kIntegerOverflow = "Integer overflow";
+
+// Arithmetic on two present, non-null values; `overflow` is set when an
+// integer result does not fit 64 bits.
+Missing arithmetic(FilterBinaryOp op, const Value& left, const Value& right, bool& overflow) {
   if (left.is(ValueTag::Int64) && right.is(ValueTag::Int64)) {
     const int64_t a = left.as_int64();
     const int64_t b = right.as_int64();
-    const auto ua = static_cast<uint64_t>(a);
-    const auto ub = static_cast<uint64_t>(b);
+    int64_t result = 0;
     switch (op) {
       case FilterBinaryOp::Add:
-        return Value::int64(static_cast<int64_t>(ua + ub));
+        overflow = __builtin_add_overflow(a, b, &result);
+        return overflow ? std::nullopt : Missing(Value::int64(result));
       case FilterBinaryOp::Sub:
-        return Value::int64(static_cast<int64_t>(ua - ub));
+        overflow = __builtin_sub_overflow(a, b, &result);
+        return overflow ? std::nullopt : Missing(Value::int64(result));
       case FilterBinaryOp::Mul:
-        return Value::int64(static_cast<int64_t>(ua * ub));
+        overflow = __builtin_mul_overflow(a, b, &result);
+        return overflow ? std::nullopt : Missing(Value::int64(result));
       case FilterBinaryOp::Div:
       case FilterBinaryOp::Mod:
-        // Division by zero and the one quotient that overflows have no value.
-        if (b == 0 || (a == std::numeric_limits<int64_t>::min() && b == -1)) return std::nullopt;
+        // Division by zero has no value; the one quotient that does not fit
+        // overflows (its remainder is 0).
+        if (b == 0) return std::nullopt;
+        if (a == std::numeric_limits<int64_t>::min() && b == -1) {
+          if (op == FilterBinaryOp::Mod) return Value::int64(0);
+          overflow = true;
+          return std::nullopt;
+        }
         return Value::int64(op == FilterBinaryOp::Div ? a / b : a % b);
       case FilterBinaryOp::Pow:
         return Value::float64(std::pow(static_cast<double>(a), static_cast<double>(b)));
       default:
         return std::nullopt;
     }
+  }
+  // Texts and lists are joined by + as by ||.
+  if (op == FilterBinaryOp::Add || op == FilterBinaryOp::Concat) {
+    if (left.is(ValueTag::String) && right.is(ValueTag::String)) {
+      std::string joined(left.as_string());
+      joined.append(right.as_string());
+      return Value::string(joined);
+    }
+    if (left.is(ValueTag::List) && right.is(ValueTag::List)) {
+      std::vector<Value> joined(left.as_list().begin(), left.as_list().end());
+      joined.insert(joined.end(), right.as_list().begin(), right.as_list().end());
+      return Value::list(std::move(joined));
+    }
+    if (op == FilterBinaryOp::Concat) return std::nullopt;
   }
   if (!is_number(left) || !is_number(right)) return std::nullopt;
   const double a = as_double(left);
@@ -123,25 +150,13 @@ Missing arithmetic(FilterBinaryOp op, const Value& left, const Value& right) {
   }
 }
 
-Missing apply_unary(FilterUnaryOp op, const Missing& operand) {
-  switch (op) {
-    case FilterUnaryOp::IsNull:
-      return Value::boolean(!operand || operand->is_null());
-    case FilterUnaryOp::IsNotNull:
-      return Value::boolean(operand && !operand->is_null());
-    case FilterUnaryOp::Not:
-      if (operand && operand->is(ValueTag::Bool)) return Value::boolean(!operand->as_bool());
-      return std::nullopt;
-    case FilterUnaryOp::Neg:
-      if (!operand) return std::nullopt;
-      if (operand->is(ValueTag::Int64)) {
-        return Value::int64(static_cast<int64_t>(0 - static_cast<uint64_t>(operand->as_int64())));
-      }
-      if (operand->is(ValueTag::Float64)) return Value::float64(-operand->as_float64());
-      return std::nullopt;
-  }
+// Whether `value` is true, false or unknown (null or not a boolean).
+std::optional<bool> truth(const Value& value) {
+  if (value.is(ValueTag::Bool)) return value.as_bool();
   return std::nullopt;
 }
+
+Value truth_value(std::optional<bool> value) { return value ? Value::boolean(*value) : Value::null(); }
 
 bool is_comparison(FilterBinaryOp op) {
   switch (op) {
@@ -370,6 +385,46 @@ struct ExpressionEvaluator::State {
     return Value::string(std::move(*name));
   }
 
+  // startNode(r) and endNode(r): the id of the edge's source or target.
+  Missing read_endpoint(const Compiled& node, bool source, const DataChunk& chunk, size_t row) {
+    if (!context.store) return std::nullopt;
+    auto id = edge_id_at(node, chunk, row);
+    if (!id) return finish_column_call(node, chunk, row);
+    auto endpoints = store().edge_endpoints(*id, context.view);
+    if (!endpoints) return std::nullopt;
+    return Value::int64(static_cast<int64_t>((source ? endpoints->source : endpoints->target).value));
+  }
+
+  // keys(x) and properties(x) of the node or edge in x's column; nothing when
+  // the column holds neither.
+  Missing read_properties(const Compiled& node, bool keys_only, const DataChunk& chunk, size_t row) {
+    if (!context.store) return std::nullopt;
+    std::optional<std::vector<MapEntry>> properties;
+    if (auto id = node_id_at(node, chunk, row)) {
+      auto read = store().get_node(*id, context.view);
+      if (!read) return Value::null();
+      properties = std::move(read->properties);
+    } else if (auto id = edge_id_at(node, chunk, row)) {
+      auto read = store().get_edge(*id, context.view);
+      if (!read) return Value::null();
+      properties = std::move(read->properties);
+    } else {
+      return std::nullopt;
+    }
+    if (!keys_only) return Value::map(std::move(*properties));
+    std::vector<Value> keys;
+    keys.reserve(properties->size());
+    for (const auto& [key, value] : *properties) keys.push_back(Value::string(key.view()));
+    return Value::list(std::move(keys));
+  }
+
+  // A function of a variable whose column holds no edge: by its value.
+  Missing finish_column_call(const Compiled& node, const DataChunk& chunk, size_t row) {
+    Missing value;
+    if (node.column && *node.column < chunk.column_count()) value = chunk.column(*node.column).get(row);
+    return finish_call(node.function, std::span<const Missing>(&value, 1));
+  }
+
   Missing read_id(const Compiled& node, const DataChunk& chunk, size_t row) {
     if (auto id = node_id_at(node, chunk, row)) return Value::int64(static_cast<int64_t>(id->value));
     if (auto id = edge_id_at(node, chunk, row)) return Value::int64(static_cast<int64_t>(id->value));
@@ -429,7 +484,48 @@ struct ExpressionEvaluator::State {
     return Value::boolean(RE2::PartialMatch(text.as_string(), *found->second));
   }
 
+  // Operators over values, with null as SQL has it: a comparison or an
+  // arithmetic operation with null is null; AND, OR, XOR and NOT use
+  // three-valued logic.
   Missing apply_binary(FilterBinaryOp op, const Value& left, const Value& right) {
+    switch (op) {
+      case FilterBinaryOp::And: {
+        const auto a = truth(left);
+        const auto b = truth(right);
+        if (a == false || b == false) return Value::boolean(false);
+        return truth_value(a && b ? std::optional<bool>(true) : std::nullopt);
+      }
+      case FilterBinaryOp::Or: {
+        const auto a = truth(left);
+        const auto b = truth(right);
+        if (a == true || b == true) return Value::boolean(true);
+        return truth_value(a && b ? std::optional<bool>(false) : std::nullopt);
+      }
+      case FilterBinaryOp::Xor: {
+        const auto a = truth(left);
+        const auto b = truth(right);
+        return truth_value(a && b ? std::optional<bool>(*a != *b) : std::nullopt);
+      }
+      case FilterBinaryOp::In: {
+        // Found: true. Not found: false, unless the value or an element is
+        // null, which leaves it unknown.
+        if (!right.is(ValueTag::List)) return Value::null();
+        const auto items = right.as_list();
+        if (items.empty()) return Value::boolean(false);
+        if (left.is_null()) return Value::null();
+        bool unknown = false;
+        for (const Value& item : items) {
+          if (item.is_null()) {
+            unknown = true;
+          } else if (query_equals(left, item)) {
+            return Value::boolean(true);
+          }
+        }
+        return unknown ? Value::null() : Value::boolean(false);
+      }
+      default: break;
+    }
+    if (left.is_null() || right.is_null()) return Value::null();
     switch (op) {
       case FilterBinaryOp::Eq:
         return Value::boolean(query_equals(left, right));
@@ -440,27 +536,17 @@ struct ExpressionEvaluator::State {
       case FilterBinaryOp::Gt:
       case FilterBinaryOp::Ge: {
         auto ordering = query_order(left, right);
-        if (!ordering) return std::nullopt;
+        if (!ordering) return Value::null();
         if (op == FilterBinaryOp::Lt) return Value::boolean(*ordering < 0);
         if (op == FilterBinaryOp::Le) return Value::boolean(*ordering <= 0);
         if (op == FilterBinaryOp::Gt) return Value::boolean(*ordering > 0);
         return Value::boolean(*ordering >= 0);
       }
-      case FilterBinaryOp::And:
-      case FilterBinaryOp::Or:
-      case FilterBinaryOp::Xor: {
-        if (!left.is(ValueTag::Bool) || !right.is(ValueTag::Bool)) return std::nullopt;
-        const bool a = left.as_bool();
-        const bool b = right.as_bool();
-        if (op == FilterBinaryOp::And) return Value::boolean(a && b);
-        if (op == FilterBinaryOp::Or) return Value::boolean(a || b);
-        return Value::boolean(a != b);
-      }
       case FilterBinaryOp::StartsWith:
       case FilterBinaryOp::EndsWith:
       case FilterBinaryOp::Contains:
       case FilterBinaryOp::Regex: {
-        if (!left.is(ValueTag::String) || !right.is(ValueTag::String)) return std::nullopt;
+        if (!left.is(ValueTag::String) || !right.is(ValueTag::String)) return Value::null();
         const std::string_view text = left.as_string();
         const std::string_view part = right.as_string();
         if (op == FilterBinaryOp::StartsWith) return Value::boolean(text.starts_with(part));
@@ -468,13 +554,38 @@ struct ExpressionEvaluator::State {
         if (op == FilterBinaryOp::Contains) return Value::boolean(text.find(part) != std::string_view::npos);
         return regex_search(left, right);
       }
-      case FilterBinaryOp::In:
-        if (!right.is(ValueTag::List)) return std::nullopt;
-        return Value::boolean(std::any_of(right.as_list().begin(), right.as_list().end(),
-                                          [&](const Value& item) { return query_equals(left, item); }));
-      default:
-        return arithmetic(op, left, right);
+      default: {
+        bool overflow = false;
+        auto result = arithmetic(op, left, right, overflow);
+        if (overflow) fail(std::string(kIntegerOverflow));
+        return result;
+      }
     }
+  }
+
+  Missing apply_unary(FilterUnaryOp op, const Missing& operand) {
+    switch (op) {
+      case FilterUnaryOp::IsNull:
+        return Value::boolean(!operand || operand->is_null());
+      case FilterUnaryOp::IsNotNull:
+        return Value::boolean(operand && !operand->is_null());
+      case FilterUnaryOp::Not: {
+        const auto value = operand ? truth(*operand) : std::nullopt;
+        return truth_value(value ? std::optional<bool>(!*value) : std::nullopt);
+      }
+      case FilterUnaryOp::Neg:
+        if (!operand || operand->is_null()) return Value::null();
+        if (operand->is(ValueTag::Int64)) {
+          if (operand->as_int64() == std::numeric_limits<int64_t>::min()) {
+            fail(std::string(kIntegerOverflow));
+            return std::nullopt;
+          }
+          return Value::int64(-operand->as_int64());
+        }
+        if (operand->is(ValueTag::Float64)) return Value::float64(-operand->as_float64());
+        return std::nullopt;
+    }
+    return std::nullopt;
   }
 
   // ---- Selection over batches of rows ----
@@ -664,14 +775,13 @@ struct ExpressionEvaluator::State {
     return evaluate_chain(node, node.chain_ops.size(), chunk, row);
   }
 
-  // The value of the chain `node` up to its `links`-th operator: what is
-  // missing on the left leaves the rest unevaluated.
+  // The value of the chain `node` up to its `links`-th operator. A missing
+  // operand counts as null, so that unknown OR true is true.
   Missing evaluate_chain(Compiled& node, size_t links, const DataChunk& chunk, size_t row) {
     auto result = evaluate(node.first.get(), chunk, row);
-    for (size_t index = 0; index < links && result; ++index) {
+    for (size_t index = 0; index < links; ++index) {
       auto right = evaluate(&node.items[index], chunk, row);
-      if (!right) return std::nullopt;
-      result = apply_binary(node.chain_ops[index], *result, *right);
+      result = apply_binary(node.chain_ops[index], result.value_or(Value::null()), right.value_or(Value::null()));
     }
     return result;
   }
@@ -693,14 +803,23 @@ struct ExpressionEvaluator::State {
     switch (node.function) {
       case ScalarFunction::Id:
       case ScalarFunction::Type:
-      case ScalarFunction::Labels: {
+      case ScalarFunction::Labels:
+      case ScalarFunction::StartNode:
+      case ScalarFunction::EndNode: {
         if (arguments != 1 || !names_variable(node.items[0])) {
-          return std::nullopt;
+          return call_with_values(node, chunk, row);
         }
         if (node.function == ScalarFunction::Id) return read_id(node, chunk, row);
         if (node.function == ScalarFunction::Type) return read_type(node, chunk, row);
-        return read_labels(node, chunk, row);
+        if (node.function == ScalarFunction::Labels) return read_labels(node, chunk, row);
+        return read_endpoint(node, node.function == ScalarFunction::StartNode, chunk, row);
       }
+      case ScalarFunction::Keys:
+      case ScalarFunction::Properties:
+        if (arguments == 1 && names_variable(node.items[0])) {
+          if (auto read = read_properties(node, node.function == ScalarFunction::Keys, chunk, row)) return read;
+        }
+        return call_with_values(node, chunk, row);
       case ScalarFunction::HasLabel: {
         if (arguments != 2 || !names_variable(node.items[0])) {
           return std::nullopt;
@@ -709,47 +828,115 @@ struct ExpressionEvaluator::State {
         if (!label) return std::nullopt;
         return has_label(node, *label, chunk, row);
       }
-      case ScalarFunction::Coalesce:
-        for (Compiled& argument : node.items) {
-          auto value = evaluate(&argument, chunk, row);
-          if (value && !value->is_null()) return value;
-        }
-        return Value::null();
+      case ScalarFunction::Path:
+        return read_path(node, chunk, row);
       case ScalarFunction::Unknown:
         return std::nullopt;
       default:
-        if (arguments != 1) return std::nullopt;
-        return apply_scalar_function(node.function, evaluate(&node.items[0], chunk, row));
+        return call_with_values(node, chunk, row);
     }
+  }
+
+  // _path(start, edges...): the nodes met walking the edges (ids, or lists of
+  // ids) from the start node; null when a part is null (an optional match
+  // that found nothing).
+  Missing read_path(Compiled& node, const DataChunk& chunk, size_t row) {
+    if (!context.store || node.items.empty()) return std::nullopt;
+    auto start = evaluate(&node.items[0], chunk, row);
+    if (!start || !start->is(ValueTag::Int64)) return Value::null();
+    std::vector<Value> nodes{*start};
+    std::vector<Value> edges;
+    NodeId current{static_cast<uint64_t>(start->as_int64())};
+    auto step = [&](const Value& edge) {
+      if (!edge.is(ValueTag::Int64)) return false;
+      auto endpoints = store().edge_endpoints(EdgeId{static_cast<uint64_t>(edge.as_int64())}, context.view);
+      if (!endpoints) return false;
+      current = endpoints->source == current ? endpoints->target : endpoints->source;
+      edges.push_back(edge);
+      nodes.push_back(Value::int64(static_cast<int64_t>(current.value)));
+      return true;
+    };
+    for (size_t index = 1; index < node.items.size(); ++index) {
+      auto part = evaluate(&node.items[index], chunk, row);
+      if (!part || part->is_null()) return Value::null();
+      if (part->is(ValueTag::List)) {
+        for (const Value& edge : part->as_list()) {
+          if (!step(edge)) return Value::null();
+        }
+      } else if (!step(*part)) {
+        return Value::null();
+      }
+    }
+    return path_value(std::move(nodes), std::move(edges));
+  }
+
+  // A function of its arguments' values; an argument of the wrong kind fails
+  // the query.
+  Missing call_with_values(Compiled& node, const DataChunk& chunk, size_t row) {
+    std::vector<Missing> values;
+    values.reserve(node.items.size());
+    for (Compiled& argument : node.items) values.push_back(evaluate(&argument, chunk, row));
+    return finish_call(node.function, values);
+  }
+
+  Missing finish_call(ScalarFunction function, std::span<const Missing> values) {
+    // Functions that need the store have no value for plain values (a null
+    // gives null).
+    switch (function) {
+      case ScalarFunction::Id:
+      case ScalarFunction::Type:
+      case ScalarFunction::Labels:
+      case ScalarFunction::StartNode:
+      case ScalarFunction::EndNode:
+      case ScalarFunction::Keys:
+      case ScalarFunction::Properties:
+        if (values.size() == 1 && (!values[0] || values[0]->is_null())) return Value::null();
+        if (values.size() == 1 && values[0]->is(ValueTag::Map) &&
+            (function == ScalarFunction::Keys || function == ScalarFunction::Properties)) {
+          if (function == ScalarFunction::Properties) return *values[0];
+          std::vector<Value> keys;
+          for (const auto& [key, value] : values[0]->as_map()) keys.push_back(Value::string(key.view()));
+          return Value::list(std::move(keys));
+        }
+        return std::nullopt;
+      default: break;
+    }
+    auto applied = apply_scalar_function(function, values);
+    if (!applied) {
+      fail(std::move(applied.error()));
+      return std::nullopt;
+    }
+    return std::move(*applied);
+  }
+
+  void fail(std::string message) {
+    if (!error) error = OperatorError::query(std::move(message));
   }
 
   Missing evaluate_member(Compiled& node, const FilterExpression::List&, const DataChunk& chunk, size_t row) {
     std::vector<Value> elements;
     elements.reserve(node.items.size());
-    for (Compiled& element : node.items) {
-      if (auto value = evaluate(&element, chunk, row)) elements.push_back(std::move(*value));
-    }
+    // A missing element is null, so that positions keep their meaning.
+    for (Compiled& element : node.items) elements.push_back(evaluate(&element, chunk, row).value_or(Value::null()));
     return Value::list(std::move(elements));
   }
 
   Missing evaluate_member(Compiled& node, const FilterExpression::Map& member, const DataChunk& chunk, size_t row) {
     std::vector<MapEntry> entries;
     for (size_t index = 0; index < node.items.size(); ++index) {
-      if (auto value = evaluate(&node.items[index], chunk, row)) {
-        entries.emplace_back(PropertyKey(member.entries[index].first), std::move(*value));
-      }
+      entries.emplace_back(PropertyKey(member.entries[index].first),
+                           evaluate(&node.items[index], chunk, row).value_or(Value::null()));
     }
     return Value::map(std::move(entries));
   }
 
   Missing evaluate_member(Compiled& node, const FilterExpression::IndexAccess&, const DataChunk& chunk, size_t row) {
     auto base = evaluate(node.first.get(), chunk, row);
-    if (!base) return std::nullopt;
     auto index = evaluate(node.second.get(), chunk, row);
-    if (!index) return std::nullopt;
+    if (!base || !index || base->is_null() || index->is_null()) return Value::null();
     if (base->is(ValueTag::Map) && index->is(ValueTag::String)) {
       const Value* found = base->find_in_map(index->as_string());
-      return found == nullptr ? std::nullopt : Missing(*found);
+      return found == nullptr ? Value::null() : *found;
     }
     if (!index->is(ValueTag::Int64)) return std::nullopt;
     int64_t position = index->as_int64();
@@ -767,7 +954,7 @@ struct ExpressionEvaluator::State {
       const auto items = base->as_list();
       const auto length = static_cast<int64_t>(items.size());
       if (position < 0) position += length;
-      if (position < 0 || position >= length) return std::nullopt;
+      if (position < 0 || position >= length) return Value::null();
       return items[static_cast<size_t>(position)];
     }
     return std::nullopt;
@@ -806,16 +993,14 @@ struct ExpressionEvaluator::State {
   }
 
   Missing evaluate_member(Compiled& node, const FilterExpression::Case&, const DataChunk& chunk, size_t row) {
+    // A WHEN is taken when its condition is true (searched form) or equal to
+    // the operand (simple form); null equals nothing, not even null.
     Missing operand;
-    if (node.first) {
-      operand = evaluate(node.first.get(), chunk, row);
-      if (!operand) return std::nullopt;
-    }
+    if (node.first) operand = evaluate(node.first.get(), chunk, row).value_or(Value::null());
     for (size_t index = 0; index + 1 < node.items.size(); index += 2) {
-      auto condition = evaluate(&node.items[index], chunk, row);
-      if (!condition) return std::nullopt;
-      const bool selected = operand ? query_equals(*condition, *operand)
-                                    : condition->is(ValueTag::Bool) && condition->as_bool();
+      auto condition = evaluate(&node.items[index], chunk, row).value_or(Value::null());
+      const bool selected = operand ? !operand->is_null() && !condition.is_null() && query_equals(condition, *operand)
+                                    : truth(condition).value_or(false);
       if (selected) return evaluate(&node.items[index + 1], chunk, row);
     }
     if (node.second) return evaluate(node.second.get(), chunk, row);
@@ -874,10 +1059,9 @@ struct ExpressionEvaluator::State {
       const auto& ops = node->chain_ops;
       if (std::find(ops.begin(), ops.end(), FilterBinaryOp::In) != ops.end()) return std::nullopt;
       auto result = evaluate_bound(node->first.get(), bound, element);
-      for (size_t index = 0; index < ops.size() && result; ++index) {
+      for (size_t index = 0; index < ops.size(); ++index) {
         auto right = evaluate_bound(&node->items[index], bound, element);
-        if (!right) return std::nullopt;
-        result = apply_binary(ops[index], *result, *right);
+        result = apply_binary(ops[index], result.value_or(Value::null()), right.value_or(Value::null()));
       }
       return result;
     }

@@ -35,4 +35,21 @@ void Operator::reset() {
   reset_state();
 }
 
+std::vector<std::string> explain_lines(const Operator& root) {
+  std::vector<std::string> lines;
+  std::vector<std::pair<const Operator*, size_t>> pending{{&root, 0}};
+  std::vector<const Operator*> inputs;
+  while (!pending.empty()) {
+    auto [op, depth] = pending.back();
+    pending.pop_back();
+    lines.push_back(std::string(2 * depth, ' ') + op->describe());
+    inputs.clear();
+    op->list_inputs(inputs);
+    for (auto input = inputs.rbegin(); input != inputs.rend(); ++input) {
+      if (*input != nullptr) pending.emplace_back(*input, depth + 1);
+    }
+  }
+  return lines;
+}
+
 }  // namespace velmora

@@ -48,6 +48,11 @@ class Operator {
   void reset();
   // The fixed operator name: "Scan", "Expand", "Filter", ...
   virtual std::string_view name() const = 0;
+  // The operator as EXPLAIN shows it: its name, and what it was set up to do
+  // where that tells plans apart.
+  virtual std::string describe() const { return std::string(name()); }
+  // Appends the operator's inputs, in order (an Apply's sub-plan last).
+  virtual void list_inputs(std::vector<const Operator*>& inputs) const {}
 
  protected:
   // Produces the next chunk. Returning a chunk without visible rows is allowed
@@ -63,5 +68,9 @@ class Operator {
 
   bool exhausted_ = false;
 };
+
+// The operator tree under `root` as EXPLAIN shows it: one line per operator,
+// parents first, each indented two spaces deeper than its parent.
+std::vector<std::string> explain_lines(const Operator& root);
 
 }  // namespace velmora

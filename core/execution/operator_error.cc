@@ -8,6 +8,8 @@ Error OperatorError::to_error() const {
       return Error::type_mismatch(message_, found_);
     case Kind::ColumnNotFound:
       return Error::invalid_value("Column not found: " + message_);
+    case Kind::Query:
+      return Error::query(QueryError(QueryErrorKind::Execution, message_));
     case Kind::Execution:
       break;
   }

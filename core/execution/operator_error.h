@@ -12,7 +12,7 @@ namespace velmora {
 // system's Error.
 class OperatorError {
  public:
-  enum class Kind : uint8_t { TypeMismatch = 0, ColumnNotFound, Execution };
+  enum class Kind : uint8_t { TypeMismatch = 0, ColumnNotFound, Execution, Query };
 
   static OperatorError type_mismatch(std::string expected, std::string found) {
     return OperatorError(Kind::TypeMismatch, std::move(expected), std::move(found));
@@ -21,6 +21,9 @@ class OperatorError {
     return OperatorError(Kind::ColumnNotFound, std::move(message));
   }
   static OperatorError execution(std::string message) { return OperatorError(Kind::Execution, std::move(message)); }
+  // A failure the query itself causes (an integer overflow, a function given
+  // an argument of the wrong kind): a query error of kind Execution.
+  static OperatorError query(std::string message) { return OperatorError(Kind::Query, std::move(message)); }
 
   Kind kind() const { return kind_; }
   // The message, or for TypeMismatch the expected text.
@@ -29,7 +32,8 @@ class OperatorError {
   const std::string& found() const { return found_; }
 
   // TypeMismatch keeps its texts; ColumnNotFound becomes InvalidValue
-  // "Column not found: " + message; Execution becomes Internal with the message.
+  // "Column not found: " + message; Execution becomes Internal with the message;
+  // Query becomes a query error of kind Execution.
   Error to_error() const;
 
   friend bool operator==(const OperatorError&, const OperatorError&) = default;

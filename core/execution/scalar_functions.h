@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -9,30 +12,91 @@
 
 namespace velmora {
 
-// The built-in functions of expressions. Id, Type, Labels, HasLabel and
-// Coalesce need the row and are evaluated by the expression evaluator; the
-// others are functions of one value.
+// The built-in functions of expressions. Id, Type, Labels, HasLabel, Keys,
+// Properties, StartNode and EndNode read the store for the node or edge of a
+// column and are evaluated by the expression evaluator; the others are
+// functions of values.
 enum class ScalarFunction : uint8_t {
   Id,
   Type,
   Labels,
   HasLabel,
+  Keys,
+  Properties,
+  StartNode,
+  EndNode,
   Size,
+  Length,
   Exists,
   Coalesce,
   ToInteger,
   ToFloat,
   ToBoolean,
   ToString,
+  ToUpper,
+  ToLower,
+  Trim,
+  LTrim,
+  RTrim,
+  Substring,
+  Replace,
+  Split,
+  Left,
+  Right,
+  Reverse,
+  Abs,
+  Ceil,
+  Floor,
+  Round,
+  Sqrt,
+  Sign,
+  Exp,
+  Log,
+  Log10,
+  Range,
+  Head,
+  Last,
+  Tail,
+  Nodes,
+  Relationships,
+  // The system's own: the path through a start node and edges (or lists of
+  // edges), and whether two lists share no element.
+  Path,
+  Disjoint,
   Unknown,
 };
+
+// A built-in function: its name as documented, and how many arguments it
+// takes (`max_arguments` 255: any number).
+struct FunctionInfo {
+  std::string_view name;
+  ScalarFunction function;
+  uint8_t min_arguments;
+  uint8_t max_arguments;
+};
+
+// The function of a name written in any letter case, or nullptr.
+const FunctionInfo* find_function(std::string_view name);
 
 // The function of a lower-case name ("size" and "length" are one function).
 ScalarFunction scalar_function(std::string_view lower_case_name);
 
-// Applies a function of one value to its argument (nothing when the argument
-// is missing); nothing when the function does not apply.
-std::optional<Value> apply_scalar_function(ScalarFunction function, const std::optional<Value>& argument);
+// The most elements range() makes, and the longest text a function builds.
+inline constexpr size_t kMaximumRangeElements = size_t{1} << 24;
+
+// Applies a function of values to its arguments (a missing argument counts as
+// null). Most functions give null for a null argument; one of the wrong kind
+// is an error, whose message names the function. Nothing when the function
+// has no value for the arguments (a text that does not parse as a number).
+std::expected<std::optional<Value>, std::string> apply_scalar_function(
+    ScalarFunction function, std::span<const std::optional<Value>> arguments);
+
+// A path as query values hold it: a map of its node ids ("nodes") and edge
+// ids ("relationships"), in path order.
+Value path_value(std::vector<Value> nodes, std::vector<Value> relationships);
+
+// The kind of a value as messages name it: "an integer", "a string", ...
+std::string_view value_kind_text(const Value& value);
 
 // The text of a value as toString gives it: a text is itself; a number,
 // boolean or timestamp its usual text (2.0 is "2.0", a timestamp is written as

@@ -108,7 +108,13 @@ Status Binder::bind_operator(const LogicalOperator& plan) {
             return failure(
                 semantic_error("Variable '" + op.from_variable + "' is not a node, cannot expand from it"));
           }
-          if (op.edge_variable) context_.define_edge(*op.edge_variable);
+          if (op.edge_variable) {
+            if (op.variable_length) {
+              context_.define_value(*op.edge_variable);
+            } else {
+              context_.define_edge(*op.edge_variable);
+            }
+          }
           context_.define_node(op.to_variable);
         } else if constexpr (std::is_same_v<T, FilterOp>) {
           return check(op.predicate);

@@ -312,6 +312,12 @@ void Printer::expand(const LogicalOperator& plan) {
             if (!member.additional_edge_types.empty()) {
               p.field("additional_edge_types"), p.texts(member.additional_edge_types);
             }
+            if (member.variable_length) {
+              p.field("variable_length"), p.raw("true");
+              if (member.shortest) p.field("shortest"), p.raw("true");
+              if (member.distinct_targets) p.field("distinct_targets"), p.raw("true");
+              if (member.target_variable) p.field("target_variable"), p.text(*member.target_variable);
+            }
           } else if constexpr (std::is_same_v<T, FilterOp>) {
             p.field("predicate"), p.expression(member.predicate);
             p.field("input"), p.input(member.input);
@@ -557,8 +563,10 @@ LogicalExpression rebuilt(const LogicalExpression& node, std::span<LogicalExpres
         } else if constexpr (std::is_same_v<T, UnaryExpression>) {
           return UnaryExpression{member.op, child()};
         } else if constexpr (std::is_same_v<T, FunctionCallExpression>) {
-          return FunctionCallExpression{member.name, std::vector<LogicalExpression>(std::make_move_iterator(children.begin()),
-                                                                                    std::make_move_iterator(children.end()))};
+          return FunctionCallExpression{member.name,
+                                        std::vector<LogicalExpression>(std::make_move_iterator(children.begin()),
+                                                                       std::make_move_iterator(children.end())),
+                                        member.distinct};
         } else if constexpr (std::is_same_v<T, ListExpression>) {
           return ListExpression{std::vector<LogicalExpression>(std::make_move_iterator(children.begin()),
                                                                std::make_move_iterator(children.end()))};
@@ -669,7 +677,8 @@ bool same_node(const LogicalExpression& left, const LogicalExpression& right) {
         } else if constexpr (std::is_same_v<T, BinaryExpression> || std::is_same_v<T, UnaryExpression>) {
           return member.op == other.op;
         } else if constexpr (std::is_same_v<T, FunctionCallExpression>) {
-          return member.name == other.name && member.args.size() == other.args.size();
+          return member.name == other.name && member.args.size() == other.args.size() &&
+                 member.distinct == other.distinct;
         } else if constexpr (std::is_same_v<T, ListExpression>) {
           return member.elements.size() == other.elements.size();
         } else if constexpr (std::is_same_v<T, MapExpression>) {
@@ -898,6 +907,7 @@ void QueryTextWriter::expand(const Operand& operand) {
             if (member.args.empty() && (member.name == "count" || member.name == "COUNT" || member.name == "Count")) {
               raw("*");
             }
+            if (member.distinct) raw("DISTINCT ");
             listed(member.args, any);
             raw(")");
           }

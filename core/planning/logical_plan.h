@@ -70,6 +70,8 @@ struct UnaryExpression {
 struct FunctionCallExpression {
   std::string name;
   std::vector<LogicalExpression> args;
+  // An aggregate over the distinct values of its argument.
+  bool distinct = false;
 };
 struct ListExpression {
   std::vector<LogicalExpression> elements;
@@ -218,6 +220,16 @@ struct ExpandOp {
   // Further edge types: the expansion follows edges of `edge_type` or of any
   // of these.
   std::vector<std::string> additional_edge_types;
+  // A variable-length expansion: paths of min_hops to max_hops edges that use
+  // no edge twice, the edge variable bound to the list of the path's edges.
+  bool variable_length = false;
+  // Only one shortest path to each node reached.
+  bool shortest = false;
+  // Set when only which nodes are reached matters, not by how many paths
+  // (the rows above are made distinct, and the path is not used).
+  bool distinct_targets = false;
+  // The bound node every path must end at, when the pattern names one.
+  std::optional<std::string> target_variable;
 };
 struct FilterOp {
   LogicalExpression predicate;

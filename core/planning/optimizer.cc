@@ -256,7 +256,60 @@ LogicalOperator* resting_place(LogicalOperator* origin, const std::vector<std::s
 
 }  // namespace
 
+void mark_distinct_targets(LogicalOperator& plan) {
+  // The names some expression of the plan uses: a variable-length expansion
+  // whose edge list is one of them must produce its paths.
+  std::set<std::string> used;
+  visit_plan(plan, [&](const LogicalOperator& op) {
+    for_each_expression(op, [&](const LogicalExpression& expression) {
+      std::set<std::string> names = referenced_variables(expression);
+      used.insert(names.begin(), names.end());
+    });
+    return tree::Step::Descend;
+  });
+  // Walk down with whether the rows are made distinct further up, with only
+  // operators between that turn equal rows into equal rows.
+  struct Pending {
+    LogicalOperator* op;
+    bool distinct_above;
+  };
+  std::vector<Pending> pending{{&plan, false}};
+  while (!pending.empty()) {
+    auto [op, distinct_above] = pending.back();
+    pending.pop_back();
+    bool below = false;
+    switch (op->kind()) {
+      case OperatorKind::Aggregate: {
+        const auto& aggregates = op->as<AggregateOp>()->aggregates;
+        below = std::all_of(aggregates.begin(), aggregates.end(), [](const AggregateExpr& each) {
+          return each.distinct || each.function == AggregateFunction::Min || each.function == AggregateFunction::Max;
+        });
+        break;
+      }
+      case OperatorKind::Distinct: below = true; break;
+      case OperatorKind::Return: below = distinct_above || op->as<ReturnOp>()->distinct; break;
+      case OperatorKind::Project:
+      case OperatorKind::Filter:
+      case OperatorKind::Expand:
+      case OperatorKind::Join:
+      case OperatorKind::LeftJoin:
+      case OperatorKind::Sort:
+      case OperatorKind::NodeScan: below = distinct_above; break;
+      default: break;
+    }
+    if (auto* expand = op->as<ExpandOp>()) {
+      if (expand->variable_length && !expand->shortest && distinct_above && expand->min_hops <= 1 &&
+          expand->direction != ExpandDirection::Both &&
+          (!expand->edge_variable || !used.contains(*expand->edge_variable))) {
+        expand->distinct_targets = true;
+      }
+    }
+    for_each_input(*op, [&](LogicalOperator& input) { pending.push_back({&input, below}); });
+  }
+}
+
 LogicalOperator PlanOptimizer::optimize(LogicalOperator plan) const {
+  if (distinct_expansions) mark_distinct_targets(plan);
   if (!filter_push_down) return plan;
 
   // Take every filter out of the part of the plan the optimizer rewrites,

@@ -12,6 +12,8 @@ namespace velmora {
 std::set<std::string> referenced_variables(const LogicalExpression& expression);
 // The names an operator subtree makes available to the operators above it.
 std::set<std::string> defined_variables(const LogicalOperator& plan);
+// Sets ExpandOp::distinct_targets where it holds.
+void mark_distinct_targets(LogicalOperator& plan);
 
 // Rewrites a checked plan before physical planning. Its transformation is
 // filter push-down: conjunctions are split and each conjunct is moved below
@@ -20,9 +22,15 @@ std::set<std::string> defined_variables(const LogicalOperator& plan);
 // were written, lower ones first. It never fails and never changes the result
 // of the plan, and its work grows linearly with the plan (plus, for each
 // distinct set of names a conjunct uses, the length of the path it travels).
+//
+// It also marks the variable-length expansions whose paths matter only for
+// the nodes they reach (the rows are made distinct above them and the paths
+// are not used; see ExpandOp::distinct_targets), which then visit each node
+// once instead of walking every path.
 class PlanOptimizer {
  public:
   bool filter_push_down = true;
+  bool distinct_expansions = true;
 
   LogicalOperator optimize(LogicalOperator plan) const;
 };

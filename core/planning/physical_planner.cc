@@ -23,6 +23,7 @@
 #include "core/execution/operators/sort.h"
 #include "core/execution/operators/union.h"
 #include "core/execution/operators/unwind.h"
+#include "core/execution/operators/var_expand.h"
 
 namespace velmora {
 
@@ -99,7 +100,7 @@ std::optional<FilterBinaryOp> filter_op(BinaryOp op) {
     case BinaryOp::In: return FilterBinaryOp::In;
     case BinaryOp::Regex: return FilterBinaryOp::Regex;
     case BinaryOp::Pow: return FilterBinaryOp::Pow;
-    case BinaryOp::Concat:
+    case BinaryOp::Concat: return FilterBinaryOp::Concat;
     case BinaryOp::Like: return std::nullopt;
   }
   return std::nullopt;
@@ -278,6 +279,7 @@ Result<Value> PhysicalPlanner::constant(const LogicalExpression& expression, con
   DataChunk row;
   row.set_count(1);
   auto value = evaluator.evaluate(row, 0);
+  if (auto error = evaluator.take_error()) return failure(error->to_error());
   if (!value) {
     return failure(Error::query(QueryError(QueryErrorKind::Execution,
                                            "The value of property '" + property + "' cannot be computed: " +
@@ -440,6 +442,7 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op
   Planned* input = &inputs[0];
   auto source = input->find(op.from_variable);
   if (!source) return failure(internal("Source variable '" + op.from_variable + "' not found in input columns"));
+  if (op.variable_length) return variable_length_expand(op, std::move(*input), *source);
   ExpandOptions options;
   options.source_column = *source;
   options.direction = store_direction(op.direction);
@@ -454,6 +457,36 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op
                   std::move(input->types)};
   planned.names.push_back(std::move(edge_name));
   planned.types.emplace_back(LogicalTypeId::Edge);
+  planned.names.push_back(op.to_variable);
+  planned.types.emplace_back(LogicalTypeId::Node);
+  return planned;
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::variable_length_expand(const ExpandOp& op, Planned input,
+                                                                        size_t source) {
+  VarExpandOptions options;
+  options.source_column = source;
+  options.direction = store_direction(op.direction);
+  if (op.edge_type) {
+    options.edge_types.push_back(*op.edge_type);
+    options.edge_types.insert(options.edge_types.end(), op.additional_edge_types.begin(),
+                              op.additional_edge_types.end());
+  }
+  options.min_hops = op.min_hops;
+  options.max_hops = op.max_hops.value_or(op.min_hops);
+  options.mode = op.shortest            ? VarExpandMode::Shortest
+                 : op.distinct_targets ? VarExpandMode::DistinctTargets
+                                       : VarExpandMode::Paths;
+  if (op.target_variable) {
+    auto target = input.find(*op.target_variable);
+    if (!target) return failure(internal("Target variable '" + *op.target_variable + "' not found in input columns"));
+    options.target_column = *target;
+  }
+  std::string edge_name = op.edge_variable.value_or("_anon_edge_" + std::to_string(anonymous_edges_++));
+  Planned planned{make_var_expand(std::move(input.op), context_, std::move(options)), std::move(input.names),
+                  std::move(input.types)};
+  planned.names.push_back(std::move(edge_name));
+  planned.types.emplace_back(LogicalTypeId::Any);
   planned.names.push_back(op.to_variable);
   planned.types.emplace_back(LogicalTypeId::Node);
   return planned;
@@ -848,8 +881,10 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op,
 }
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const EmptyOp&, Inputs) {
-  // Inside a subquery, Empty stands for the row of the enclosing query.
-  if (!argument_) return failure(internal("Empty plan"));
+  // Inside a subquery, Empty stands for the row of the enclosing query; at
+  // the top of a query that does not begin with a MATCH, for one row without
+  // columns.
+  if (!argument_) return Planned{make_argument(std::make_shared<ArgumentRow>(), {}), {}, {}};
   return Planned{make_argument(argument_->row, argument_->types), argument_->names, argument_->types};
 }
 

@@ -76,6 +76,7 @@ class PhysicalPlanner {
   Result<Planned> plan_member(const UnwindOp& op, Inputs inputs);
   Result<Planned> plan_member(const MergeOp& op, Inputs inputs);
 
+  Result<Planned> variable_length_expand(const ExpandOp& op, Planned input, size_t source);
   // A scan of `op`'s variable carrying its label and `more_labels`.
   Result<Planned> scan(const NodeScanOp& op, std::vector<std::string> more_labels);
   Result<Planned> project(const std::vector<Projection>& items, Planned input);

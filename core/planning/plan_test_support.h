@@ -14,7 +14,7 @@ inline LogicalOperator scan(std::string variable, std::optional<std::string> lab
 inline LogicalOperator expand(LogicalOperator input, std::string from, std::string to,
                               std::optional<std::string> edge = std::nullopt) {
   ExpandOp op{std::move(from), std::move(to), std::move(edge), ExpandDirection::Outgoing, std::nullopt, 1, 1,
-              std::move(input), {}};
+              std::move(input), {}, false, false, false, std::nullopt};
   return op;
 }
 inline LogicalOperator filter(LogicalOperator input, LogicalExpression predicate) {

@@ -5,6 +5,11 @@
 namespace velmora::gql {
 namespace {
 
+void take_all(std::vector<Expr>& children, std::vector<Expr>& out) {
+  for (Expr& child : children) out.push_back(std::move(child));
+  children.clear();
+}
+
 // Moves the sub-expressions of `expression` into `out`.
 void take_children(Expr& expression, std::vector<Expr>& out) {
   auto take = [&out](std::unique_ptr<Expr>& child) {
@@ -19,8 +24,15 @@ void take_children(Expr& expression, std::vector<Expr>& out) {
     for (Expr& argument : call->args) out.push_back(std::move(argument));
     call->args.clear();
   } else if (auto* list = std::get_if<List>(&expression.node)) {
-    for (Expr& element : list->elements) out.push_back(std::move(element));
-    list->elements.clear();
+    take_all(list->elements, out);
+  } else if (auto* map = std::get_if<MapLiteral>(&expression.node)) {
+    take_all(map->values, out);
+  } else if (auto* subscript = std::get_if<Subscript>(&expression.node)) {
+    take_all(subscript->parts, out);
+  } else if (auto* slice = std::get_if<Slice>(&expression.node)) {
+    take_all(slice->parts, out);
+  } else if (auto* choice = std::get_if<Case>(&expression.node)) {
+    take_all(choice->parts, out);
   }
 }
 

@@ -25,9 +25,12 @@ struct QueryStatement;
 // ---------------------------------------------------------------------------
 // Expressions
 
-enum class BinaryOperator : uint8_t { Eq, Ne, Lt, Le, Gt, Ge, And, Or, Add, Sub, Mul, Div, Mod };
+enum class BinaryOperator : uint8_t {
+  Eq, Ne, Lt, Le, Gt, Ge, And, Or, Add, Sub, Mul, Div, Mod,
+  Xor, In, StartsWith, EndsWith, Contains, Regex, Concat,
+};
 
-enum class UnaryOperator : uint8_t { Not, Neg };
+enum class UnaryOperator : uint8_t { Not, Neg, IsNull, IsNotNull };
 
 // A literal; the alternatives in order are Null, Bool, Integer, Float and
 // String. A String holds the characters between the quotes exactly as written,
@@ -69,10 +72,42 @@ struct FunctionCall {
   std::string name;
   std::vector<Expr> args;
   bool star = false;
+  // name(DISTINCT x): an aggregate over the distinct values.
+  bool distinct = false;
 };
 
 struct List {
   std::vector<Expr> elements;
+};
+
+// {key: value, ...}: the keys in written order, each with its value.
+struct MapLiteral {
+  std::vector<std::string> keys;
+  std::vector<Expr> values;
+};
+
+// base[index], and base.key where base is not a plain variable (the index is
+// then the key as a text literal).
+struct Subscript {
+  // The base, then the index.
+  std::vector<Expr> parts;
+};
+
+// base[start..end], either bound left out.
+struct Slice {
+  bool has_start = false;
+  bool has_end = false;
+  // The base, then the start and the end when written.
+  std::vector<Expr> parts;
+};
+
+// CASE [operand] WHEN condition THEN result ... [ELSE result] END.
+struct Case {
+  bool has_operand = false;
+  bool has_else = false;
+  // The operand when written, each WHEN's condition and result, then the ELSE
+  // result when written.
+  std::vector<Expr> parts;
 };
 
 // EXISTS { MATCH ... [WHERE ...] }: a query of MATCH clauses only, the last
@@ -92,11 +127,16 @@ enum class ExprKind : uint8_t {
   FunctionCall,
   List,
   ExistsSubquery,
+  MapLiteral,
+  Subscript,
+  Slice,
+  Case,
 };
 
 struct Expr {
   using Node =
-      std::variant<Literal, Variable, Parameter, PropertyAccess, Binary, Unary, FunctionCall, List, ExistsSubquery>;
+      std::variant<Literal, Variable, Parameter, PropertyAccess, Binary, Unary, FunctionCall, List, ExistsSubquery,
+                   MapLiteral, Subscript, Slice, Case>;
 
   Node node;
   // From the first to the last token of the expression, including the
@@ -120,7 +160,7 @@ struct Expr {
   }
 };
 
-static_assert(std::variant_size_v<Expr::Node> == static_cast<size_t>(ExprKind::ExistsSubquery) + 1);
+static_assert(std::variant_size_v<Expr::Node> == static_cast<size_t>(ExprKind::Case) + 1);
 
 // Calls visit(child) for the direct sub-expressions of `expression`, in
 // written order (not the expressions inside an EXISTS subquery).
@@ -136,6 +176,14 @@ void for_each_child(Expression& expression, Visitor&& visit) {
     for (auto& argument : call->args) visit(argument);
   } else if (auto* list = std::get_if<List>(&expression.node)) {
     for (auto& element : list->elements) visit(element);
+  } else if (auto* map = std::get_if<MapLiteral>(&expression.node)) {
+    for (auto& value : map->values) visit(value);
+  } else if (auto* subscript = std::get_if<Subscript>(&expression.node)) {
+    for (auto& part : subscript->parts) visit(part);
+  } else if (auto* slice = std::get_if<Slice>(&expression.node)) {
+    for (auto& part : slice->parts) visit(part);
+  } else if (auto* choice = std::get_if<Case>(&expression.node)) {
+    for (auto& part : choice->parts) visit(part);
   }
 }
 
@@ -154,11 +202,23 @@ struct NodePattern {
   SourceSpan span;
 };
 
+// How many times an edge repeats: *min..max, *n, *..max, * or {min,max}.
+// An absent max is the default bound.
+struct EdgeQuantifier {
+  int64_t min = 1;
+  std::optional<int64_t> max;
+  // Where it is written, for messages about its bounds.
+  SourceSpan span;
+};
+
 // -[variable:TYPE:TYPE {key: value, ...}]-> and its other directions.
 struct EdgePattern {
   std::optional<std::string> variable;
   std::vector<std::string> types;
   EdgeDirection direction = EdgeDirection::Outgoing;
+  // Present for a variable-length edge, whose variable is then bound to the
+  // list of its edges.
+  std::optional<EdgeQuantifier> quantifier;
   // In text order; empty when no map or an empty map is written. A MATCH
   // filters on them; an INSERT sets them.
   std::vector<std::pair<std::string, Expr>> properties;
@@ -172,10 +232,14 @@ struct PatternHop {
   NodePattern node;
 };
 
-// A node followed by at least one hop.
+// A node followed by at least one hop, with the variable `p = ...` binds to
+// the path and whether only a shortest path is asked for (ANY SHORTEST or
+// shortestPath(...)).
 struct PathPattern {
   NodePattern start;
   std::vector<PatternHop> hops;
+  std::optional<std::string> variable;
+  bool shortest = false;
 };
 
 // A lone node or a path, in the order of its alternatives.
@@ -234,6 +298,8 @@ using Clause = std::variant<MatchClause, WithClause, ReturnClause>;
 // only MATCH clauses.
 struct QueryStatement {
   std::vector<Clause> clauses;
+  // EXPLAIN: show the plan instead of running it.
+  bool explain = false;
 };
 
 struct InsertStatement {

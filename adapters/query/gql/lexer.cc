@@ -156,6 +156,18 @@ void GqlLexer::skip_whitespace() {
     } else if (c == ' ' || (c >= '\t' && c <= '\r')) {
       ++position_;
       ++column_;
+    } else if (c == '/' && position_ + 1 < input_.size() && input_[position_ + 1] == '/') {
+      // A line comment runs to the end of the line.
+      while (position_ < input_.size() && input_[position_] != '\n') consume_character();
+    } else if (c == '/' && position_ + 1 < input_.size() && input_[position_ + 1] == '*') {
+      // A block comment; one without its end is left for next_token, which
+      // makes it an Error token.
+      if (input_.find("*/", position_ + 2) == std::string_view::npos) return;
+      consume_character();
+      consume_character();
+      while (!(input_[position_] == '*' && input_[position_ + 1] == '/')) consume_counting_lines();
+      consume_character();
+      consume_character();
     } else if (c < 0x80) {
       return;
     } else {
@@ -165,6 +177,16 @@ void GqlLexer::skip_whitespace() {
       ++column_;
     }
   }
+}
+
+void GqlLexer::consume_counting_lines() {
+  if (input_[position_] == '\n') {
+    ++position_;
+    ++line_;
+    column_ = 1;
+    return;
+  }
+  consume_character();
 }
 
 Token GqlLexer::next_token() {
@@ -183,6 +205,10 @@ Token GqlLexer::next_token() {
   const auto first = static_cast<unsigned char>(input_[position_]);
   if (first == '"' || first == '\'') {
     scan_string_literal(token);
+  } else if (first == '/' && position_ + 1 < input_.size() && input_[position_ + 1] == '*') {
+    // A block comment without its end (skip_whitespace consumed every other).
+    while (position_ < input_.size()) consume_counting_lines();
+    token.kind = TokenKind::Error;
   } else if (first == '$') {
     scan_parameter(token);
   } else if (is_ascii_digit(first)) {
@@ -230,19 +256,35 @@ void GqlLexer::scan_parameter(Token& token) {
 }
 
 void GqlLexer::scan_number(Token& token) {
-  while (position_ < input_.size() && is_ascii_digit(static_cast<unsigned char>(input_[position_]))) {
-    ++position_;
-    ++column_;
-  }
-  token.kind = TokenKind::Integer;
-  if (position_ < input_.size() && input_[position_] == '.') {
-    ++position_;
-    ++column_;
-    while (position_ < input_.size() && is_ascii_digit(static_cast<unsigned char>(input_[position_]))) {
+  auto digit_at = [this](size_t position) {
+    return position < input_.size() && is_ascii_digit(static_cast<unsigned char>(input_[position]));
+  };
+  auto consume_digits = [&] {
+    while (digit_at(position_)) {
       ++position_;
       ++column_;
     }
+  };
+  consume_digits();
+  token.kind = TokenKind::Integer;
+  // A dot followed by another dot is a range (1..3), not a fraction.
+  if (position_ < input_.size() && input_[position_] == '.' &&
+      !(position_ + 1 < input_.size() && input_[position_ + 1] == '.')) {
+    ++position_;
+    ++column_;
+    consume_digits();
     token.kind = TokenKind::Float;
+  }
+  // An exponent: e or E, an optional sign and at least one digit.
+  if (position_ < input_.size() && (input_[position_] == 'e' || input_[position_] == 'E')) {
+    size_t digits = position_ + 1;
+    if (digits < input_.size() && (input_[digits] == '+' || input_[digits] == '-')) ++digits;
+    if (digit_at(digits)) {
+      column_ += static_cast<uint32_t>(digits - position_);
+      position_ = digits;
+      consume_digits();
+      token.kind = TokenKind::Float;
+    }
   }
 }
 
@@ -280,7 +322,9 @@ TokenKind GqlLexer::scan_symbol() {
     case '|':
       if (next_is('|')) return TokenKind::Concat;
       return TokenKind::Error;
-    case '=': return TokenKind::Eq;
+    case '=':
+      if (next_is('~')) return TokenKind::RegexMatch;
+      return TokenKind::Eq;
     case '+': return TokenKind::Plus;
     case '*': return TokenKind::Star;
     case '/': return TokenKind::Slash;
@@ -293,7 +337,9 @@ TokenKind GqlLexer::scan_symbol() {
     case '}': return TokenKind::RBrace;
     case ':': return TokenKind::Colon;
     case ',': return TokenKind::Comma;
-    case '.': return TokenKind::Dot;
+    case '.':
+      if (next_is('.')) return TokenKind::DotDot;
+      return TokenKind::Dot;
     default: return TokenKind::Error;
   }
 }

@@ -28,8 +28,11 @@ class GqlLexer {
   size_t consume_character();
   // Consumes ASCII letters, digits and underscores.
   void consume_word_characters();
-  // Consumes whitespace, counting lines at line feeds.
+  // Consumes whitespace and comments (// to the end of the line, /* to */),
+  // counting lines at line feeds.
   void skip_whitespace();
+  // Consumes one character, counting a line feed as a new line.
+  void consume_counting_lines();
   void scan_string_literal(Token& token);
   void scan_parameter(Token& token);
   void scan_number(Token& token);

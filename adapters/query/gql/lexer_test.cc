@@ -64,9 +64,11 @@ TEST(GqlLexerTest, TokenSequences) {
        "Comma Dot Arrow LeftArrow DoubleDash Eof"},
       {"a | b |||", "Identifier(a) Error(|) Identifier(b) Concat Error(|) Eof"},
       {"# ; @ ? \\", "Error(#) Error(;) Error(@) Error(?) Error(\\) Eof"},
-      // There are no comments: these are ordinary token sequences.
-      {"a // b /* c */ -- d", "Identifier(a) Slash Slash Identifier(b) Slash Star Identifier(c) Star Slash DoubleDash "
-                              "Identifier(d) Eof"},
+      // Comments: // to the end of the line, /* to */; an unclosed one is an Error token.
+      {"a // b /* c */ -- d", "Identifier(a) Eof"},
+      {"a /* b\n c */ d -- e", "Identifier(a) Identifier(d) DoubleDash Identifier(e) Eof"},
+      {"a / /b /* c", "Identifier(a) Slash Slash Identifier(b) Error(/* c) Eof"},
+      {"a //\nb", "Identifier(a) Identifier(b) Eof"},
       // String literals keep their quotes and escapes.
       {R"('it\'s' "say \"hi\"")", R"(String('it\'s') String("say \"hi\"") Eof)"},
       {R"('a"b' "a'b")", R"(String('a"b') String("a'b") Eof)"},
@@ -77,9 +79,14 @@ TEST(GqlLexerTest, TokenSequences) {
       {"$_name1 $x", "Parameter($_name1) Parameter($x) Eof"},
       {"$1", "Error($) Integer(1) Eof"},
       {"$ $", "Error($) Error($) Eof"},
-      // Numbers have no exponent, sign or hexadecimal form.
+      // Numbers may have an exponent; no sign or hexadecimal form. A range
+      // (1..3) is no fraction.
       {"3.14 3. .5 007", "Float(3.14) Float(3.) Dot Integer(5) Integer(007) Eof"},
-      {"1e5 -7 0x1F", "Integer(1) Identifier(e5) Minus Integer(7) Integer(0) Identifier(x1F) Eof"},
+      {"1e5 -7 0x1F", "Float(1e5) Minus Integer(7) Integer(0) Identifier(x1F) Eof"},
+      {"2.5E-4 1e+3 1e 1e- 1.e2", "Float(2.5E-4) Float(1e+3) Integer(1) Identifier(e) Integer(1) Identifier(e) Minus "
+                                  "Float(1.e2) Eof"},
+      {"1..3 *..2 x.y", "Integer(1) DotDot Integer(3) Star DotDot Integer(2) Identifier(x) Dot Identifier(y) Eof"},
+      {"a =~ 'x' = ~", "Identifier(a) RegexMatch String('x') Eq Error(~) Eof"},
       {"1.2.3", "Float(1.2) Dot Integer(3) Eof"},
       // Keywords are case-insensitive and reserved; other words are identifiers.
       {"Optional OPTIONAL optional type _x count UNWIND xor",
@@ -152,6 +159,9 @@ TEST(GqlLexerTest, PositionsCountCharactersAndLines) {
       {"x\n\n  'ab", 1, TokenKind::Error, 5, 8, 3, 3},
       {"   ", 0, TokenKind::Eof, 3, 3, 1, 4},
       {"a\n", 1, TokenKind::Eof, 2, 2, 2, 1},
+      // Comments count their lines and characters.
+      {"/* a\n b\xC3\xA9 */ c", 0, TokenKind::Identifier, 13, 14, 2, 8},
+      {"// x\n  y", 0, TokenKind::Identifier, 7, 8, 2, 3},
   };
   for (const auto& test_case : cases) {
     const std::vector<Token> tokens = all_tokens(test_case.query);

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <memory>
 #include <system_error>
+#include <cmath>
+
+#include "core/execution/scalar_functions.h"
 
 namespace velmora::gql {
 
@@ -22,12 +25,15 @@ class NestingScope {
   uint32_t saved_;
 };
 
-// Binding strength of the binary operators, loosest first.
+// Binding strength of the operators, loosest first. NOT binds looser than
+// comparisons and tighter than AND, as in SQL: NOT a = b is NOT (a = b).
 constexpr int kOrPrecedence = 1;
-constexpr int kAndPrecedence = 2;
-constexpr int kComparisonPrecedence = 3;
-constexpr int kAdditivePrecedence = 4;
-constexpr int kMultiplicativePrecedence = 5;
+constexpr int kXorPrecedence = 2;
+constexpr int kAndPrecedence = 3;
+constexpr int kNotPrecedence = 4;
+constexpr int kComparisonPrecedence = 5;
+constexpr int kAdditivePrecedence = 6;
+constexpr int kMultiplicativePrecedence = 7;
 
 struct BinaryOperatorToken {
   BinaryOperator op = BinaryOperator::Eq;
@@ -35,10 +41,34 @@ struct BinaryOperatorToken {
   int precedence = 0;
 };
 
-BinaryOperatorToken binary_operator_of(TokenKind kind) {
-  switch (kind) {
+// Whether `token` is the word `upper_case` (a word that is no keyword, such
+// as XOR or CONTAINS, which stays usable as a name), in any letter case.
+bool is_word(const Token& token, std::string_view upper_case) {
+  if (token.kind != TokenKind::Identifier || token.text.size() != upper_case.size()) return false;
+  for (size_t index = 0; index < upper_case.size(); ++index) {
+    char character = token.text[index];
+    if (character >= 'a' && character <= 'z') character = static_cast<char>(character - 'a' + 'A');
+    if (character != upper_case[index]) return false;
+  }
+  return true;
+}
+
+BinaryOperatorToken binary_operator_of(const Token& token) {
+  if (token.kind == TokenKind::Identifier) {
+    if (is_word(token, "XOR")) return {BinaryOperator::Xor, kXorPrecedence};
+    if (is_word(token, "CONTAINS")) return {BinaryOperator::Contains, kComparisonPrecedence};
+    if (is_word(token, "STARTS")) return {BinaryOperator::StartsWith, kComparisonPrecedence};
+    if (is_word(token, "ENDS")) return {BinaryOperator::EndsWith, kComparisonPrecedence};
+    return {};
+  }
+  switch (token.kind) {
     case TokenKind::Or: return {BinaryOperator::Or, kOrPrecedence};
     case TokenKind::And: return {BinaryOperator::And, kAndPrecedence};
+    case TokenKind::In: return {BinaryOperator::In, kComparisonPrecedence};
+    case TokenKind::RegexMatch: return {BinaryOperator::Regex, kComparisonPrecedence};
+    // IS [NOT] NULL: a postfix test at the level of comparisons.
+    case TokenKind::Is: return {BinaryOperator::Eq, kComparisonPrecedence};
+    case TokenKind::Concat: return {BinaryOperator::Concat, kAdditivePrecedence};
     case TokenKind::Eq: return {BinaryOperator::Eq, kComparisonPrecedence};
     case TokenKind::Ne: return {BinaryOperator::Ne, kComparisonPrecedence};
     case TokenKind::Lt: return {BinaryOperator::Lt, kComparisonPrecedence};
@@ -52,6 +82,12 @@ BinaryOperatorToken binary_operator_of(TokenKind kind) {
     case TokenKind::Percent: return {BinaryOperator::Mod, kMultiplicativePrecedence};
     default: return {};
   }
+}
+
+// Whether `kind` is a word: a name or a keyword, which serve as labels, edge
+// types, property names and map keys.
+bool is_name(TokenKind kind) {
+  return kind == TokenKind::Identifier || static_cast<size_t>(kind) <= static_cast<size_t>(TokenKind::Exists);
 }
 
 bool starts_edge(TokenKind kind) {
@@ -94,6 +130,83 @@ SourceSpan join_spans(const SourceSpan& first, const SourceSpan& last) {
 [[gnu::noinline]] void make_property_access(Expr& expression, std::string_view property) {
   std::string variable = std::move(std::get<Variable>(expression.node).name);
   expression.node = PropertyAccess{std::move(variable), std::string(property)};
+}
+
+// Makes `expression` the postfix operation `Member` over what it was, which
+// becomes the first of the member's parts, and returns the member.
+template <typename Member>
+[[gnu::noinline]] Member& make_postfix(Expr& expression) {
+  auto base = std::make_unique<Expr>(std::move(expression));
+  Member& member = expression.node.emplace<Member>();
+  member.parts.push_back(std::move(*base));
+  return member;
+}
+
+// Replaces `operand` by (operand IS [NOT] NULL), ending at `end`.
+[[gnu::noinline]] void make_null_test(Expr& operand, bool negated, size_t end) {
+  const SourceSpan span{operand.span.start, end, operand.span.line, operand.span.column};
+  auto boxed = std::make_unique<Expr>(std::move(operand));
+  operand.node.emplace<Unary>(Unary{negated ? UnaryOperator::IsNotNull : UnaryOperator::IsNull, std::move(boxed)});
+  operand.span = span;
+}
+
+// The value of a hexadecimal digit, or -1.
+int hex_digit(char character) {
+  if (character >= '0' && character <= '9') return character - '0';
+  if (character >= 'a' && character <= 'f') return character - 'a' + 10;
+  if (character >= 'A' && character <= 'F') return character - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+// Decodes the escapes of a string literal's body (\', \", \\, \n, \t, \r and
+// \uXXXX) into `out`; on an unknown or malformed escape, returns its byte
+// offset in `body`.
+std::optional<size_t> decode_escapes(std::string_view body, std::string& out) {
+  out.reserve(body.size());
+  for (size_t index = 0; index < body.size(); ++index) {
+    if (body[index] != '\\') {
+      out += body[index];
+      continue;
+    }
+    const size_t escape = index;
+    if (index + 1 >= body.size()) return escape;
+    switch (body[++index]) {
+      case '\'': out += '\''; break;
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'u': {
+        uint32_t code_point = 0;
+        for (size_t digit = 1; digit <= 4; ++digit) {
+          const int value = index + digit < body.size() ? hex_digit(body[index + digit]) : -1;
+          if (value < 0) return escape;
+          code_point = code_point * 16 + static_cast<uint32_t>(value);
+        }
+        // A lone surrogate is no character.
+        if (code_point >= 0xD800 && code_point <= 0xDFFF) return escape;
+        append_utf8(out, code_point);
+        index += 4;
+        break;
+      }
+      default: return escape;
+    }
+  }
+  return std::nullopt;
 }
 
 // Appends a default element to `items` and returns it.
@@ -159,44 +272,63 @@ bool GqlParser::fail_too_deep() {
 // ---------------------------------------------------------------------------
 // Statements and clauses
 
+bool GqlParser::at_word(std::string_view upper_case) const { return is_word(current_, upper_case); }
+
 bool GqlParser::parse_statement(Statement& out) {
+  const bool explain = at_word("EXPLAIN");
+  if (explain) advance();
   switch (current_.kind) {
-    case TokenKind::Match: return parse_query_statement(out.emplace<QueryStatement>());
+    case TokenKind::Match:
+    case TokenKind::Optional:
+    case TokenKind::With:
+    case TokenKind::Return: {
+      QueryStatement& query = out.emplace<QueryStatement>();
+      query.explain = explain;
+      if (!parse_query_statement(query)) return false;
+      break;
+    }
     case TokenKind::Insert:
-      return parse_insert_statement(out.emplace<DataModificationStatement>().emplace<InsertStatement>());
+      if (explain) return fail("Expected MATCH, OPTIONAL MATCH, WITH, or RETURN");
+      if (!parse_insert_statement(out.emplace<DataModificationStatement>().emplace<InsertStatement>())) return false;
+      break;
     case TokenKind::Delete:
-      return parse_delete_statement(out.emplace<DataModificationStatement>().emplace<DeleteStatement>());
-    case TokenKind::Create: return parse_schema_statement(out.emplace<SchemaStatement>());
-    default: return fail("Expected MATCH, INSERT, DELETE, or CREATE");
+      if (explain) return fail("Expected MATCH, OPTIONAL MATCH, WITH, or RETURN");
+      if (!parse_delete_statement(out.emplace<DataModificationStatement>().emplace<DeleteStatement>())) return false;
+      break;
+    case TokenKind::Create:
+      if (explain) return fail("Expected MATCH, OPTIONAL MATCH, WITH, or RETURN");
+      if (!parse_schema_statement(out.emplace<SchemaStatement>())) return false;
+      break;
+    default: return fail("Expected MATCH, OPTIONAL MATCH, WITH, RETURN, INSERT, DELETE, or CREATE");
   }
+  // Nothing may follow a complete statement.
+  if (!at(TokenKind::Eof)) return fail("Expected end of query");
+  return true;
 }
 
 bool GqlParser::parse_query_statement(QueryStatement& out) {
-  // A WHERE may follow only the MATCH clauses that open the query; after a
-  // WITH, filtering is written in the WITH clause itself.
-  if (!parse_match_clauses(out.clauses, true)) return false;
+  // The clauses in the order written; each WHERE belongs to the MATCH or WITH
+  // it follows. The RETURN ends the query.
   while (true) {
-    if (at(TokenKind::With)) {
-      if (!parse_with_clause(out.clauses.emplace_back().emplace<WithClause>()) ||
-          !parse_match_clauses(out.clauses, false)) {
-        return false;
-      }
-    } else if (at(TokenKind::Return)) {
-      return parse_return_clause(out.clauses.emplace_back().emplace<ReturnClause>());
-    } else {
-      return fail("Expected RETURN");
+    switch (current_.kind) {
+      case TokenKind::Match:
+      case TokenKind::Optional:
+        if (!parse_match_clauses(out.clauses)) return false;
+        break;
+      case TokenKind::With:
+        if (!parse_with_clause(out.clauses.emplace_back().emplace<WithClause>())) return false;
+        break;
+      case TokenKind::Return: return parse_return_clause(out.clauses.emplace_back().emplace<ReturnClause>());
+      default: return fail("Expected RETURN");
     }
   }
 }
 
-bool GqlParser::parse_match_clauses(std::vector<Clause>& out, bool where_allowed) {
-  MatchClause* last = nullptr;
+bool GqlParser::parse_match_clauses(std::vector<Clause>& out) {
   while (at(TokenKind::Match) || at(TokenKind::Optional)) {
-    last = &out.emplace_back().emplace<MatchClause>();
-    if (!parse_match_clause(*last)) return false;
-  }
-  if (last != nullptr && where_allowed && accept(TokenKind::Where)) {
-    if (!parse_expression(last->where_clause.emplace())) return false;
+    MatchClause& clause = out.emplace_back().emplace<MatchClause>();
+    if (!parse_match_clause(clause)) return false;
+    if (accept(TokenKind::Where) && !parse_expression(clause.where_clause.emplace())) return false;
   }
   return true;
 }
@@ -263,13 +395,58 @@ bool GqlParser::parse_order_items(std::vector<OrderItem>& out) {
 // Patterns
 
 bool GqlParser::parse_pattern(Pattern& out) {
-  if (!parse_node_pattern(out.emplace<NodePattern>())) return false;
-  if (!starts_edge(current_.kind)) return true;
-  PathPattern& path = make_path(out);
-  while (starts_edge(current_.kind)) {
-    PatternHop& hop = append_new(path.hops);
-    if (!parse_edge_pattern(hop.edge) || !parse_node_pattern(hop.node)) return false;
+  // [variable =] [ANY SHORTEST] node (edge node)*, or shortestPath(...).
+  const SourceSpan first = current_.span();
+  std::optional<std::string> path_variable;
+  bool shortest = false;
+  bool parenthesized = false;
+  if (at(TokenKind::Identifier)) {
+    std::string word(current_.text);
+    const Token word_token = current_;
+    advance();
+    if (accept(TokenKind::Eq)) {
+      path_variable = std::move(word);
+      if (at(TokenKind::Identifier)) {
+        word.assign(current_.text);
+        advance();
+      } else {
+        word.clear();
+      }
+    }
+    if (!word.empty()) {
+      if (is_word(Token{TokenKind::Identifier, word}, "ANY")) {
+        if (!at_word("SHORTEST")) return fail("Expected SHORTEST");
+        advance();
+        shortest = true;
+      } else if (is_word(Token{TokenKind::Identifier, word}, "SHORTESTPATH")) {
+        if (!expect(TokenKind::LParen)) return false;
+        shortest = parenthesized = true;
+      } else {
+        // A node pattern was expected where the word stands.
+        current_ = word_token;
+        return fail_expecting(TokenKind::LParen);
+      }
+    }
   }
+  if (!parse_node_pattern(out.emplace<NodePattern>())) return false;
+  if (starts_edge(current_.kind)) {
+    PathPattern& path = make_path(out);
+    while (starts_edge(current_.kind)) {
+      PatternHop& hop = append_new(path.hops);
+      if (!parse_edge_pattern(hop.edge) || !parse_node_pattern(hop.node)) return false;
+    }
+  }
+  if (parenthesized && !expect(TokenKind::RParen)) return false;
+  if (!path_variable && !shortest) return true;
+  auto* path = std::get_if<PathPattern>(&out);
+  if (path == nullptr) {
+    error_ = Error::query(QueryError(QueryErrorKind::Syntax, "A path needs at least one edge")
+                              .with_span(span_from(first))
+                              .with_source(std::string(query_)));
+    return false;
+  }
+  path->variable = std::move(path_variable);
+  path->shortest = shortest;
   return true;
 }
 
@@ -281,7 +458,7 @@ bool GqlParser::parse_node_pattern(NodePattern& out) {
     advance();
   }
   while (accept(TokenKind::Colon)) {
-    if (!at(TokenKind::Identifier)) return fail("Expected label name");
+    if (!is_name(current_.kind)) return fail("Expected label name");
     out.labels.emplace_back(current_.text);
     advance();
   }
@@ -310,17 +487,26 @@ bool GqlParser::parse_edge_pattern(EdgePattern& out) {
       out.direction = EdgeDirection::Outgoing;
       break;
     case TokenKind::LeftArrow:
-      // Both <-[r]- and <-[r] are incoming edges.
+      // <-[r]- and <-[r] are incoming edges; <-[r]-> and <--> go either way.
       advance();
       if (at(TokenKind::LBracket) && !parse_edge_details(out)) return false;
-      accept(TokenKind::Minus);
       out.direction = EdgeDirection::Incoming;
+      if (accept(TokenKind::Arrow)) {
+        out.direction = EdgeDirection::Both;
+      } else {
+        accept(TokenKind::Minus);
+      }
       break;
     case TokenKind::DoubleDash:
+      // --> is an outgoing edge, -- one in either direction.
       advance();
-      out.direction = EdgeDirection::Both;
+      out.direction = accept(TokenKind::Gt) ? EdgeDirection::Outgoing : EdgeDirection::Both;
       break;
     default: return fail("Expected edge pattern");
+  }
+  if (at(TokenKind::LBrace)) {
+    if (out.quantifier) return fail("An edge takes one quantifier");
+    if (!parse_brace_quantifier(out.quantifier.emplace())) return false;
   }
   out.span = span_from(first);
   return true;
@@ -333,19 +519,68 @@ bool GqlParser::parse_edge_details(EdgePattern& out) {
     advance();
   }
   while (accept(TokenKind::Colon)) {
-    if (!at(TokenKind::Identifier)) return fail("Expected edge type");
+    if (!is_name(current_.kind)) return fail("Expected edge type");
     out.types.emplace_back(current_.text);
     advance();
+    // :A|B is the same as :A:B, either type.
+    while (at(TokenKind::Error) && current_.text == "|") {
+      advance();
+      if (!is_name(current_.kind)) return fail("Expected edge type");
+      out.types.emplace_back(current_.text);
+      advance();
+    }
   }
+  if (at(TokenKind::Star) && !parse_star_quantifier(out.quantifier.emplace())) return false;
   if (at(TokenKind::LBrace) && !parse_property_map(out.properties)) return false;
   return expect(TokenKind::RBracket);
+}
+
+bool GqlParser::parse_hop_count(int64_t& out) {
+  if (!at(TokenKind::Integer)) return fail("Expected hop count");
+  const std::string_view text = current_.text;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (error != std::errc() || end != text.data() + text.size()) return fail("Invalid integer");
+  advance();
+  return true;
+}
+
+bool GqlParser::parse_star_quantifier(EdgeQuantifier& out) {
+  // * [min] [.. [max]]: *2 is exactly two, *2.. at least two, * and *.. the
+  // default range.
+  const SourceSpan first = current_.span();
+  advance();
+  if (at(TokenKind::Integer)) {
+    if (!parse_hop_count(out.min)) return false;
+    if (!accept(TokenKind::DotDot)) out.max = out.min;
+  } else {
+    accept(TokenKind::DotDot);
+  }
+  if (!out.max && at(TokenKind::Integer) && !parse_hop_count(out.max.emplace())) return false;
+  out.span = span_from(first);
+  return true;
+}
+
+bool GqlParser::parse_brace_quantifier(EdgeQuantifier& out) {
+  // {n}, {min,}, {,max} or {min,max}.
+  const SourceSpan first = current_.span();
+  advance();
+  out.min = 0;
+  if (at(TokenKind::Integer) && !parse_hop_count(out.min)) return false;
+  if (accept(TokenKind::Comma)) {
+    if (at(TokenKind::Integer) && !parse_hop_count(out.max.emplace())) return false;
+  } else {
+    out.max = out.min;
+  }
+  if (!expect(TokenKind::RBrace)) return false;
+  out.span = span_from(first);
+  return true;
 }
 
 bool GqlParser::parse_property_map(std::vector<std::pair<std::string, Expr>>& out) {
   advance();
   if (!at(TokenKind::RBrace)) {
     do {
-      if (!at(TokenKind::Identifier)) return fail("Expected property name");
+      if (!is_name(current_.kind)) return fail("Expected property name");
       auto& [key, value] = append_new(out);
       key.assign(current_.text);
       advance();
@@ -368,38 +603,119 @@ bool GqlParser::parse_expression(Expr& out) { return parse_binary(kOrPrecedence,
 // chain are parsed one after the other, each one level deeper than the
 // chain, so that the chain's length does not count as nesting.
 bool GqlParser::parse_binary(int min_precedence, Expr& out) {
-  if (!parse_unary(out)) return false;
+  if (min_precedence <= kNotPrecedence && at(TokenKind::Not)) {
+    if (!parse_not(out)) return false;
+  } else if (!parse_unary(out)) {
+    return false;
+  }
   int max_precedence = kMultiplicativePrecedence;
   while (true) {
-    const auto [op, precedence] = binary_operator_of(current_.kind);
+    const auto [op, precedence] = binary_operator_of(current_);
     if (precedence == 0 || precedence < min_precedence || precedence > max_precedence) return true;
+    max_precedence = precedence == kComparisonPrecedence ? precedence - 1 : precedence;
+    if (at(TokenKind::Is)) {
+      advance();
+      const bool negated = accept(TokenKind::Not);
+      if (!expect(TokenKind::Null)) return false;
+      make_null_test(out, negated, previous_end_);
+      continue;
+    }
+    const bool two_words = op == BinaryOperator::StartsWith || op == BinaryOperator::EndsWith;
     auto right = std::make_unique<Expr>();
     {
       NestingScope scope(nesting_depth_);
       if (!enter_nesting()) return false;
       advance();
+      if (two_words && !expect(TokenKind::With)) return false;
       if (!parse_binary(precedence + 1, *right)) return false;
     }
     make_binary(op, out, std::move(right));
-    max_precedence = precedence == kComparisonPrecedence ? precedence - 1 : precedence;
   }
 }
 
-// A run of prefix operators is built top-down as a chain of Unary nodes, so
-// it needs no recursion; every node of the chain ends where the operand does.
-bool GqlParser::parse_unary(Expr& out) {
+// A run of NOT over a comparison (or anything binding tighter), built
+// top-down as a chain of Unary nodes.
+bool GqlParser::parse_not(Expr& out) {
   NestingScope scope(nesting_depth_);
   Expr* operand = &out;
-  while (at(TokenKind::Not) || at(TokenKind::Minus)) {
+  while (at(TokenKind::Not)) {
     if (!enter_nesting()) return false;
-    operand = &make_unary(*operand, at(TokenKind::Not) ? UnaryOperator::Not : UnaryOperator::Neg, current_.span());
+    operand = &make_unary(*operand, UnaryOperator::Not, current_.span());
     advance();
   }
-  if (!parse_primary(*operand)) return false;
+  if (!parse_binary(kComparisonPrecedence, *operand)) return false;
   for (Expr* node = &out; node != operand; node = std::get<Unary>(node->node).operand.get()) {
     node->span.end = previous_end_;
   }
   return true;
+}
+
+// A run of prefix minus signs is built top-down as a chain of Unary nodes, so
+// it needs no recursion; every node of the chain ends where the operand does.
+bool GqlParser::parse_unary(Expr& out) {
+  NestingScope scope(nesting_depth_);
+  Expr* operand = &out;
+  while (at(TokenKind::Minus)) {
+    if (!enter_nesting()) return false;
+    operand = &make_unary(*operand, UnaryOperator::Neg, current_.span());
+    advance();
+  }
+  if (!parse_postfix(*operand)) return false;
+  for (Expr* node = &out; node != operand; node = std::get<Unary>(node->node).operand.get()) {
+    node->span.end = previous_end_;
+  }
+  return true;
+}
+
+// A primary expression followed by subscripts, slices and .key accesses.
+bool GqlParser::parse_postfix(Expr& out) {
+  NestingScope scope(nesting_depth_);
+  const SourceSpan first = current_.span();
+  if (!parse_primary(out)) return false;
+  while (at(TokenKind::LBracket) || at(TokenKind::Dot)) {
+    if (!enter_nesting()) return false;
+    if (accept(TokenKind::Dot)) {
+      if (!is_name(current_.kind)) return fail("Expected property name");
+      if (out.as<Variable>() != nullptr) {
+        make_property_access(out, current_.text);
+      } else {
+        Subscript& subscript = make_postfix<Subscript>(out);
+        Expr& key = append_new(subscript.parts);
+        key = Expr(Literal{std::string(current_.text)}, current_.span());
+      }
+      advance();
+    } else if (!parse_subscript(out)) {
+      return false;
+    }
+    out.span = span_from(first);
+  }
+  return true;
+}
+
+bool GqlParser::parse_subscript(Expr& out) {
+  advance();
+  if (accept(TokenKind::DotDot)) {
+    Slice& slice = make_postfix<Slice>(out);
+    if (!at(TokenKind::RBracket)) {
+      slice.has_end = true;
+      if (!parse_expression(append_new(slice.parts))) return false;
+    }
+    return expect(TokenKind::RBracket);
+  }
+  auto index = std::make_unique<Expr>();
+  if (!parse_expression(*index)) return false;
+  if (accept(TokenKind::DotDot)) {
+    Slice& slice = make_postfix<Slice>(out);
+    slice.has_start = true;
+    slice.parts.push_back(std::move(*index));
+    if (!at(TokenKind::RBracket)) {
+      slice.has_end = true;
+      if (!parse_expression(append_new(slice.parts))) return false;
+    }
+    return expect(TokenKind::RBracket);
+  }
+  make_postfix<Subscript>(out).parts.push_back(std::move(*index));
+  return expect(TokenKind::RBracket);
 }
 
 bool GqlParser::parse_primary(Expr& out) {
@@ -411,9 +727,13 @@ bool GqlParser::parse_primary(Expr& out) {
     case TokenKind::Float:
     case TokenKind::String:
     case TokenKind::Parameter: return parse_literal(out);
-    case TokenKind::Identifier: return parse_identifier_expression(out);
+    case TokenKind::Identifier:
+    // type(r): the keyword names a function.
+    case TokenKind::Type: return parse_identifier_expression(out);
     case TokenKind::LParen: return parse_parenthesized(out);
     case TokenKind::LBracket: return parse_list(out);
+    case TokenKind::LBrace: return parse_map_literal(out);
+    case TokenKind::Case: return parse_case(out);
     case TokenKind::Exists: return parse_exists_subquery(out);
     default: return fail("Expected expression");
   }
@@ -438,28 +758,40 @@ bool GqlParser::parse_literal(Expr& out) {
       break;
     }
     case TokenKind::Float: {
-      double value = 0;
-      const auto [end, error] =
-          std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-      if (end != text.data() + text.size()) return fail("Invalid float");
-      if (error == std::errc::result_out_of_range) {
-        // A value too small for a double reads as zero; one too large has no
-        // finite double and is refused, as an out-of-range integer is.
-        const bool has_integer_digits = text.find_first_not_of("0.") < text.find('.');
-        if (has_integer_digits) return fail("Invalid float");
-        value = 0.0;
-      } else if (error != std::errc()) {
-        return fail("Invalid float");
-      }
-      literal.value = value;
+      // A value too small for a double reads as zero; one too large has no
+      // finite double and is refused, as an out-of-range integer is.
+      const std::optional<double> value = parse_float(text);
+      if (!value || std::isinf(*value)) return fail("Invalid float");
+      literal.value = *value;
       break;
     }
-    case TokenKind::String: literal.value = std::string(text.substr(1, text.size() - 2)); break;
+    case TokenKind::String: {
+      std::string decoded;
+      if (auto bad = decode_escapes(text.substr(1, text.size() - 2), decoded)) return fail_escape(*bad + 1);
+      literal.value = std::move(decoded);
+      break;
+    }
     default: break;
   }
   out = Expr(std::move(literal), current_.span());
   advance();
   return true;
+}
+
+bool GqlParser::fail_escape(size_t offset) {
+  // Located at the escape: columns count characters.
+  SourceSpan span = current_.span();
+  uint32_t column = current_.column;
+  for (size_t index = 0; index < offset; ++index) {
+    if ((static_cast<unsigned char>(current_.text[index]) & 0xC0) != 0x80) ++column;
+  }
+  span.start = current_.start + offset;
+  span.end = std::min(span.start + 2, current_.end);
+  span.column = column;
+  error_ = Error::query(QueryError(QueryErrorKind::Syntax, "Invalid escape sequence")
+                            .with_span(span)
+                            .with_source(std::string(query_)));
+  return false;
 }
 
 bool GqlParser::parse_parenthesized(Expr& out) {
@@ -483,6 +815,51 @@ bool GqlParser::parse_list(Expr& out) {
   return true;
 }
 
+bool GqlParser::parse_map_literal(Expr& out) {
+  NestingScope scope(nesting_depth_);
+  const SourceSpan first = current_.span();
+  if (!enter_nesting()) return false;
+  advance();
+  MapLiteral& map = out.node.emplace<MapLiteral>();
+  if (!at(TokenKind::RBrace)) {
+    do {
+      if (!is_name(current_.kind)) return fail("Expected property name");
+      map.keys.emplace_back(current_.text);
+      advance();
+      if (!expect(TokenKind::Colon) || !parse_expression(append_new(map.values))) return false;
+    } while (accept(TokenKind::Comma));
+  }
+  if (!expect(TokenKind::RBrace)) return false;
+  out.span = span_from(first);
+  return true;
+}
+
+bool GqlParser::parse_case(Expr& out) {
+  NestingScope scope(nesting_depth_);
+  const SourceSpan first = current_.span();
+  if (!enter_nesting()) return false;
+  advance();
+  Case& choice = out.node.emplace<Case>();
+  if (!at(TokenKind::When)) {
+    choice.has_operand = true;
+    if (!parse_expression(append_new(choice.parts))) return false;
+  }
+  if (!at(TokenKind::When)) return fail_expecting(TokenKind::When);
+  while (accept(TokenKind::When)) {
+    if (!parse_expression(append_new(choice.parts)) || !expect(TokenKind::Then) ||
+        !parse_expression(append_new(choice.parts))) {
+      return false;
+    }
+  }
+  if (accept(TokenKind::Else)) {
+    choice.has_else = true;
+    if (!parse_expression(append_new(choice.parts))) return false;
+  }
+  if (!expect(TokenKind::End)) return false;
+  out.span = span_from(first);
+  return true;
+}
+
 bool GqlParser::parse_identifier_expression(Expr& out) {
   NestingScope scope(nesting_depth_);
   const SourceSpan first = current_.span();
@@ -496,11 +873,12 @@ bool GqlParser::parse_identifier_expression(Expr& out) {
     if (accept(TokenKind::Star)) {
       call.star = true;
       if (!expect(TokenKind::RParen)) return false;
-    } else if (!parse_expression_list(TokenKind::RParen, call.args)) {
-      return false;
+    } else {
+      call.distinct = accept(TokenKind::Distinct);
+      if (!parse_expression_list(TokenKind::RParen, call.args)) return false;
     }
   } else if (accept(TokenKind::Dot)) {
-    if (!at(TokenKind::Identifier)) return fail("Expected property name");
+    if (!is_name(current_.kind)) return fail("Expected property name");
     make_property_access(out, current_.text);
     advance();
   }
@@ -511,15 +889,31 @@ bool GqlParser::parse_identifier_expression(Expr& out) {
 bool GqlParser::parse_exists_subquery(Expr& out) {
   NestingScope scope(nesting_depth_);
   const SourceSpan first = current_.span();
-  if (!enter_nesting(kSubqueryNestingLevels)) return false;
+  const Token exists_token = current_;
   advance();
+  // exists(expression): the function.
+  if (at(TokenKind::LParen)) {
+    if (!enter_nesting()) return false;
+    advance();
+    FunctionCall& call = out.node.emplace<FunctionCall>();
+    call.name = "exists";
+    if (!parse_expression_list(TokenKind::RParen, call.args)) return false;
+    out.span = span_from(first);
+    return true;
+  }
+  if (nesting_depth_ + kSubqueryNestingLevels > max_nesting_) {
+    // Located at EXISTS, where the subquery begins.
+    current_ = exists_token;
+    return fail_too_deep();
+  }
+  nesting_depth_ += kSubqueryNestingLevels;
   if (!expect(TokenKind::LBrace)) return false;
   auto& query = out.node.emplace<ExistsSubquery>().query;
   query = std::make_unique<QueryStatement>();
   if (!at(TokenKind::Match) && !at(TokenKind::Optional)) {
     return fail("EXISTS subquery requires at least one MATCH clause");
   }
-  if (!parse_match_clauses(query->clauses, true)) return false;
+  if (!parse_match_clauses(query->clauses)) return false;
   if (!expect(TokenKind::RBrace)) return false;
   out.span = span_from(first);
   return true;

@@ -17,8 +17,8 @@ namespace velmora::gql {
 
 // A recursive-descent parser for GQL statements with one token of look-ahead.
 // It stops at the first failure: a Query error of kind Syntax, located at the
-// token where parsing failed and carrying a copy of the query text. Tokens
-// after a complete statement are ignored.
+// token where parsing failed and carrying a copy of the query text. Nothing
+// may follow a complete statement ("Expected end of query").
 //
 // Nesting is bounded, so that no input can exhaust the stack, neither of the
 // parser nor of the code that later walks the tree. Every parenthesis, list,
@@ -50,6 +50,9 @@ class GqlParser {
   // temporary would otherwise sit in the frame of every rule.
   [[gnu::noinline]] void advance();
   bool at(TokenKind kind) const { return current_.kind == kind; }
+  // Whether the current token is the word `upper_case` (no keyword), in any
+  // letter case.
+  bool at_word(std::string_view upper_case) const;
   // Advances past a token of `kind` if the current token is one.
   bool accept(TokenKind kind);
   // Advances past a token of `kind`, or fails with "Expected <kind>".
@@ -60,6 +63,8 @@ class GqlParser {
   [[gnu::noinline, gnu::cold]] bool fail(std::string_view message);
   [[gnu::noinline, gnu::cold]] bool fail_expecting(TokenKind kind);
   [[gnu::noinline, gnu::cold]] bool fail_too_deep();
+  // "Invalid escape sequence" at byte `offset` of the current (string) token.
+  [[gnu::noinline, gnu::cold]] bool fail_escape(size_t offset);
   // From `first` to the end of the last consumed token.
   SourceSpan span_from(const SourceSpan& first) const;
   // Counts `levels` more levels of nesting; fails once the bound is passed.
@@ -68,9 +73,9 @@ class GqlParser {
 
   bool parse_statement(Statement& out);
   bool parse_query_statement(QueryStatement& out);
-  // Appends MATCH clauses while the current token starts one, and a WHERE
-  // after them (to the last) when `where_allowed`.
-  bool parse_match_clauses(std::vector<Clause>& out, bool where_allowed);
+  // Appends MATCH clauses while the current token starts one, each with the
+  // WHERE that follows it.
+  bool parse_match_clauses(std::vector<Clause>& out);
   bool parse_match_clause(MatchClause& out);
   bool parse_with_clause(WithClause& out);
   bool parse_return_clause(ReturnClause& out);
@@ -82,18 +87,29 @@ class GqlParser {
   bool parse_edge_pattern(EdgePattern& out);
   // The bracket part of an edge: "[" [variable] (":" type)* [property map] "]".
   bool parse_edge_details(EdgePattern& out);
+  // "*" [min] [".." [max]] inside the brackets, and "{" [min] ["," [max]] "}"
+  // after the edge.
+  bool parse_star_quantifier(EdgeQuantifier& out);
+  bool parse_brace_quantifier(EdgeQuantifier& out);
+  bool parse_hop_count(int64_t& out);
   // "{" [key ":" expression ("," key ":" expression)*] "}".
   bool parse_property_map(std::vector<std::pair<std::string, Expr>>& out);
 
   bool parse_expression(Expr& out);
   // Binary operators binding at least as tightly as `min_precedence`.
   bool parse_binary(int min_precedence, Expr& out);
+  bool parse_not(Expr& out);
   bool parse_unary(Expr& out);
+  bool parse_postfix(Expr& out);
+  // "[" index "]" or "[" [start] ".." [end] "]" after `out`.
+  bool parse_subscript(Expr& out);
   bool parse_primary(Expr& out);
   // A literal or a parameter.
   [[gnu::noinline]] bool parse_literal(Expr& out);
   bool parse_parenthesized(Expr& out);
   bool parse_list(Expr& out);
+  bool parse_map_literal(Expr& out);
+  bool parse_case(Expr& out);
   bool parse_identifier_expression(Expr& out);
   bool parse_exists_subquery(Expr& out);
   // Expressions separated by "," up to `closing`, which is then expected.

@@ -58,6 +58,7 @@ class TreePrinter {
   }
 
   void query(const QueryStatement& query) {
+    if (query.explain) out_ += "EXPLAIN ";
     const char* separator = "";
     for (const Clause& clause : query.clauses) {
       out_ += separator;
@@ -123,6 +124,8 @@ class TreePrinter {
         node(*node_pattern);
       } else {
         const auto& path = std::get<PathPattern>(pattern);
+        if (path.variable) out_ += *path.variable + " = ";
+        if (path.shortest) out_ += "SHORTEST ";
         node(path.start);
         for (const PatternHop& hop : path.hops) {
           edge(hop.edge);
@@ -145,6 +148,10 @@ class TreePrinter {
     out_ += edge.direction == EdgeDirection::Incoming ? "<-[" : "-[";
     if (edge.variable) out_ += *edge.variable;
     for (const std::string& type : edge.types) (out_ += ':') += type;
+    if (edge.quantifier) {
+      out_ += "*" + std::to_string(edge.quantifier->min) + "..";
+      if (edge.quantifier->max) out_ += std::to_string(*edge.quantifier->max);
+    }
     property_map(edge.properties);
     out_ += edge.direction == EdgeDirection::Outgoing ? "]->" : "]-";
   }
@@ -188,8 +195,9 @@ class TreePrinter {
         return;
       }
       case ExprKind::Binary: {
-        static constexpr const char* kSymbols[] = {"=", "<>", "<", "<=", ">",  ">=", "AND",
-                                                   "OR", "+", "-", "*",  "/", "%"};
+        static constexpr const char* kSymbols[] = {
+            "=", "<>", "<", "<=", ">", ">=", "AND", "OR", "+", "-", "*", "/", "%",
+            "XOR", "IN", "STARTS WITH", "ENDS WITH", "CONTAINS", "=~", "||"};
         const auto* binary = expression.as<Binary>();
         out_ += "(";
         expr(*binary->left);
@@ -200,6 +208,12 @@ class TreePrinter {
       }
       case ExprKind::Unary: {
         const auto* unary = expression.as<Unary>();
+        if (unary->op == UnaryOperator::IsNull || unary->op == UnaryOperator::IsNotNull) {
+          out_ += "(";
+          expr(*unary->operand);
+          out_ += unary->op == UnaryOperator::IsNull ? " IS NULL)" : " IS NOT NULL)";
+          return;
+        }
         out_ += unary->op == UnaryOperator::Not ? "(NOT " : "(- ";
         expr(*unary->operand);
         out_ += ")";
@@ -209,6 +223,7 @@ class TreePrinter {
         const auto* call = expression.as<FunctionCall>();
         out_ += call->name + "(";
         if (call->star) out_ += "*";
+        if (call->distinct) out_ += "DISTINCT ";
         exprs(call->args);
         out_ += ")";
         return;
@@ -223,6 +238,58 @@ class TreePrinter {
         query(*expression.as<ExistsSubquery>()->query);
         out_ += "}";
         return;
+      case ExprKind::MapLiteral: {
+        const auto* map = expression.as<MapLiteral>();
+        out_ += "{";
+        for (size_t index = 0; index < map->keys.size(); ++index) {
+          if (index > 0) out_ += ", ";
+          out_ += map->keys[index] + ": ";
+          expr(map->values[index]);
+        }
+        out_ += "}";
+        return;
+      }
+      case ExprKind::Subscript: {
+        const auto& parts = expression.as<Subscript>()->parts;
+        expr(parts[0]);
+        out_ += "[";
+        expr(parts[1]);
+        out_ += "]";
+        return;
+      }
+      case ExprKind::Slice: {
+        const auto* slice = expression.as<Slice>();
+        expr(slice->parts[0]);
+        out_ += "[";
+        size_t next = 1;
+        if (slice->has_start) expr(slice->parts[next++]);
+        out_ += "..";
+        if (slice->has_end) expr(slice->parts[next++]);
+        out_ += "]";
+        return;
+      }
+      case ExprKind::Case: {
+        const auto* choice = expression.as<Case>();
+        out_ += "CASE";
+        size_t next = 0;
+        if (choice->has_operand) {
+          out_ += " ";
+          expr(choice->parts[next++]);
+        }
+        const size_t end = choice->parts.size() - (choice->has_else ? 1 : 0);
+        for (; next < end; next += 2) {
+          out_ += " WHEN ";
+          expr(choice->parts[next]);
+          out_ += " THEN ";
+          expr(choice->parts[next + 1]);
+        }
+        if (choice->has_else) {
+          out_ += " ELSE ";
+          expr(choice->parts.back());
+        }
+        out_ += " END";
+        return;
+      }
     }
   }
 
@@ -268,22 +335,52 @@ TEST(GqlParserTest, Trees) {
       {"MATCH (n) WITH n WITH n RETURN n", "MATCH (n) WITH n WITH n RETURN n"},
       {"MATCH (n) RETURN DISTINCT n.name AS name, n ORDER BY n.x, n.y ASC, n.z DESC SKIP $s LIMIT 2 + 3",
        "MATCH (n) RETURN DISTINCT n.name AS name, n ORDER BY n.x, n.y, n.z DESC SKIP $s LIMIT (2 + 3)"},
-      {"MATCH (n) RETURN n LIMIT 1 garbage", "MATCH (n) RETURN n LIMIT 1"},
-      {"MATCH (n) RETURN n; MATCH", "MATCH (n) RETURN n"},
       // Literals.
       {"MATCH (n) RETURN null, TRUE, false, 0, 9223372036854775807, 3.25, 3., 'a\\'b', \"q\", $p1",
-       "MATCH (n) RETURN null, true, false, 0, 9223372036854775807, float:3.25, float:3, 'a\\'b', 'q', $p1"},
+       "MATCH (n) RETURN null, true, false, 0, 9223372036854775807, float:3.25, float:3, 'a'b', 'q', $p1"},
       // Precedence and associativity.
       {"MATCH (n) RETURN 1 + 2 * 3 - 4", "MATCH (n) RETURN ((1 + (2 * 3)) - 4)"},
       {"MATCH (n) RETURN 8 / 4 / 2 % 3 * -1", "MATCH (n) RETURN ((((8 / 4) / 2) % 3) * (- 1))"},
-      {"MATCH (n) WHERE NOT n.a = 1 RETURN n", "MATCH (n) WHERE ((NOT n.a) = 1) RETURN n"},
+      {"MATCH (n) WHERE NOT n.a = 1 RETURN n", "MATCH (n) WHERE (NOT (n.a = 1)) RETURN n"},
       {"MATCH (n) WHERE a OR b AND c OR d RETURN n", "MATCH (n) WHERE ((a OR (b AND c)) OR d) RETURN n"},
       {"MATCH (n) WHERE a + 1 <= b * 2 AND NOT NOT c <> d RETURN n",
-       "MATCH (n) WHERE (((a + 1) <= (b * 2)) AND ((NOT (NOT c)) <> d)) RETURN n"},
+       "MATCH (n) WHERE (((a + 1) <= (b * 2)) AND (NOT (NOT (c <> d)))) RETURN n"},
       {"MATCH (n) WHERE a = b AND c < d OR e >= f RETURN n",
        "MATCH (n) WHERE (((a = b) AND (c < d)) OR (e >= f)) RETURN n"},
       {"MATCH (n) RETURN (1 + 2) * 3, - - 4, -(a.b)", "MATCH (n) RETURN ((1 + 2) * 3), (- (- 4)), (- a.b)"},
-      {"MATCH (n) RETURN 1 - -2 --3", "MATCH (n) RETURN (1 - (- 2))"},
+      // NOT binds looser than comparisons and tighter than AND; XOR between
+      // AND and OR; IS NULL, IN and the text tests are comparisons; || adds.
+      {"RETURN NOT a = 1 AND b OR c XOR d", "RETURN (((NOT (a = 1)) AND b) OR (c XOR d))"},
+      {"RETURN a IS NULL, b IS NOT NULL AND c IN [1], x STARTS WITH 'a' OR x ends with 'b'",
+       "RETURN (a IS NULL), ((b IS NOT NULL) AND (c IN [1])), ((x STARTS WITH 'a') OR (x ENDS WITH 'b'))"},
+      {"RETURN a CONTAINS b, a =~ 'x', 'a' || 'b' + c * 2", "RETURN (a CONTAINS b), (a =~ 'x'), (('a' || 'b') + (c * 2))"},
+      {"RETURN NOT NOT a IS NULL", "RETURN (NOT (NOT (a IS NULL)))"},
+      // CASE, maps, subscripts and slices.
+      {"RETURN CASE WHEN a THEN 1 ELSE 2 END, case x when 1 then 'one' end",
+       "RETURN CASE WHEN a THEN 1 ELSE 2 END, CASE x WHEN 1 THEN 'one' END"},
+      {"RETURN {}, {a: 1, order: [2]}", "RETURN {}, {a: 1, order: [2]}"},
+      {"RETURN xs[0], xs[-1][2], xs[1..3], xs[..2], xs[1..], f(x).key, m.a.b",
+       "RETURN xs[0], xs[(- 1)][2], xs[1..3], xs[..2], xs[1..], f(x)['key'], m.a['b']"},
+      // Keywords as names; type(), exists() and DISTINCT in calls.
+      {"MATCH (n:Node {type: 1})-[:Edge]->(m) RETURN n.type, type(r), exists(n.x), count(DISTINCT m)",
+       "MATCH (n:Node {type: 1})-[:Edge]->(m) RETURN n.type, type(r), exists(n.x), count(DISTINCT m)"},
+      // Texts decode their escapes; floats take exponents.
+      {R"(RETURN 'it\'s', "\"q\"", '\\', '\u00e9', 1e3, 2.5E-1)",
+       "RETURN 'it's', '\"q\"', '\\', '\xC3\xA9', float:1000, float:0.25"},
+      // Arrows without brackets; quantifiers; path variables; shortest paths.
+      {"MATCH (a)-->(b)<--(c)--(d)<-->(e) RETURN a",
+       "MATCH (a)-[]->(b)<-[]-(c)-[]-(d)-[]-(e) RETURN a"},
+      {"MATCH (a)-[:K*1..3]->(b)-[*2]-(c)<-[r*..4]-(d)-[*]->(e)-[:K]->{1,2}(f)-[]->{2}(g) RETURN a",
+       "MATCH (a)-[:K*1..3]->(b)-[*2..2]-(c)<-[r*1..4]-(d)-[*1..]->(e)-[:K*1..2]->(f)-[*2..2]->(g) RETURN a"},
+      {"MATCH p = (a)-[:K*]->(b), q = ANY SHORTEST (c)-[*]->(d), shortestPath((e)-[*]->(f)) RETURN p",
+       "MATCH p = (a)-[:K*1..]->(b), q = SHORTEST (c)-[*1..]->(d), SHORTEST (e)-[*1..]->(f) RETURN p"},
+      {"MATCH (a)-[:A|B]->(b) RETURN a", "MATCH (a)-[:A:B]->(b) RETURN a"},
+      // A statement may begin with any clause; each MATCH may have a WHERE.
+      {"RETURN 1", "RETURN 1"},
+      {"WITH 1 AS x OPTIONAL MATCH (n) WHERE n.a = x MATCH (m) WHERE m.b RETURN m",
+       "WITH 1 AS x OPTIONAL MATCH (n) WHERE (n.a = x) MATCH (m) WHERE m.b RETURN m"},
+      {"EXPLAIN MATCH (n) RETURN n", "EXPLAIN MATCH (n) RETURN n"},
+      {"RETURN 1 // comment\n /* more */", "RETURN 1"},
       // Calls, lists, EXISTS.
       {"MATCH (n) RETURN count(), count(*), count(n), Coalesce(n.a, 1, [])",
        "MATCH (n) RETURN count(), count(*), count(n), Coalesce(n.a, 1, [])"},
@@ -317,15 +414,19 @@ TEST(GqlParserTest, SyntaxErrors) {
     uint32_t column;
   } cases[] = {
       {"MATCH (n RETURN n", "Expected RParen", 9, 15, 1, 10},
-      {"OPTIONAL MATCH (n) RETURN n", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 8, 1, 1},
-      {"RETURN 1", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 6, 1, 1},
-      {"", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 0, 1, 1},
-      {"\xC3\xA9", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 2, 1, 1},
+      {"OPTIONAL (n) RETURN n", "Expected Match", 9, 10, 1, 10},
+      {"RETURN", "Expected expression", 6, 6, 1, 7},
+      {"", "Expected MATCH, OPTIONAL MATCH, WITH, RETURN, INSERT, DELETE, or CREATE", 0, 0, 1, 1},
+      {"\xC3\xA9", "Expected MATCH, OPTIONAL MATCH, WITH, RETURN, INSERT, DELETE, or CREATE", 0, 2, 1, 1},
+      // Nothing may follow a complete statement.
+      {"MATCH (n) RETURN n LIMIT 1 garbage", "Expected end of query", 27, 34, 1, 28},
+      {"MATCH (n) RETURN n; MATCH", "Expected end of query", 18, 19, 1, 19},
+      {"MATCH (n) RETURN 1 - -2 --3", "Expected end of query", 24, 26, 1, 25},
       {"MATCH (n)", "Expected RETURN", 9, 9, 1, 10},
-      {"MATCH (n) WITH n MATCH (m) WHERE m.x RETURN m", "Expected RETURN", 27, 32, 1, 28},
+      {"MATCH (n) WITH n MATCH (m) WHERE m.x WHERE m.y RETURN m", "Expected RETURN", 37, 42, 1, 38},
       {"MATCH (n) OPTIONAL (m) RETURN n", "Expected Match", 19, 20, 1, 20},
       {"MATCH n RETURN n", "Expected LParen", 6, 7, 1, 7},
-      {"MATCH (n:Person {type: 'x'}) RETURN n", "Expected property name", 17, 21, 1, 18},
+      {"MATCH (n:Person {1: 'x'}) RETURN n", "Expected property name", 17, 18, 1, 18},
       {"MATCH (n {a: 1,}) RETURN n", "Expected property name", 15, 16, 1, 16},
       {"MATCH (n {a 1}) RETURN n", "Expected Colon", 12, 13, 1, 13},
       {"MATCH (n {a: 1) RETURN n", "Expected RBrace", 14, 15, 1, 15},
@@ -333,8 +434,13 @@ TEST(GqlParserTest, SyntaxErrors) {
       {"MATCH (a)-(b) RETURN a", "Expected -> or - after edge pattern", 10, 11, 1, 11},
       {"MATCH (a)-[r:]->(b) RETURN a", "Expected edge type", 13, 14, 1, 14},
       {"MATCH (a)-[r->(b) RETURN a", "Expected RBracket", 12, 14, 1, 13},
-      {"MATCH (a)<-[r]->(b) RETURN a", "Expected LParen", 14, 16, 1, 15},
-      {"MATCH (a)-->(b) RETURN a", "Expected LParen", 11, 12, 1, 12},
+      {"MATCH (a)<-[r]>(b) RETURN a", "Expected LParen", 14, 15, 1, 15},
+      {"MATCH (a)--<(b) RETURN a", "Expected LParen", 11, 12, 1, 12},
+      {"MATCH (a)-[*x]->(b) RETURN a", "Expected RBracket", 12, 13, 1, 13},
+      {"MATCH (a)-[*1..]->{2}(b) RETURN a", "An edge takes one quantifier", 18, 19, 1, 19},
+      {"MATCH (a)-[]->{1 2}(b) RETURN a", "Expected RBrace", 17, 18, 1, 18},
+      {"MATCH p (a) RETURN a", "Expected LParen", 6, 7, 1, 7},
+      {"MATCH ANY (a)-[*]->(b) RETURN a", "Expected SHORTEST", 10, 11, 1, 11},
       {"MATCH (n) RETURN 9223372036854775808", "Invalid integer", 17, 36, 1, 18},
       {"MATCH (n) RETURN -9223372036854775808", "Invalid integer", 18, 37, 1, 19},
       {"MATCH (n) WHERE a < b < c RETURN n", "Expected RETURN", 22, 23, 1, 23},
@@ -351,12 +457,16 @@ TEST(GqlParserTest, SyntaxErrors) {
       {"MATCH (n) RETURN (1", "Expected RParen", 19, 19, 1, 20},
       {"MATCH (n) RETURN [1, 2", "Expected RBracket", 22, 22, 1, 23},
       {"MATCH (n) RETURN f(1 2)", "Expected RParen", 21, 22, 1, 22},
-      {"MATCH (n) RETURN CASE WHEN 1 THEN 2 END", "Expected expression", 17, 21, 1, 18},
-      {"MATCH (n) WHERE n IS NULL RETURN n", "Expected RETURN", 18, 20, 1, 19},
-      {"MATCH (n) WHERE 'a' || 'b' RETURN n", "Expected RETURN", 20, 22, 1, 21},
+      {"MATCH (n) RETURN CASE WHEN 1 THEN 2", "Expected End", 35, 35, 1, 36},
+      {"MATCH (n) RETURN xs[1..2", "Expected RBracket", 24, 24, 1, 25},
+      {"MATCH (n) RETURN {a 1}", "Expected Colon", 20, 21, 1, 21},
+      {"MATCH (n) WHERE n.a STARTS 'x' RETURN n", "Expected With", 27, 30, 1, 28},
+      {"MATCH (n) RETURN 1 + NOT x", "Expected expression", 21, 24, 1, 22},
+      {"MATCH (n) WHERE n IS 1 RETURN n", "Expected Null", 21, 22, 1, 22},
+      {"MATCH (n) WHERE 'a' | 'b' RETURN n", "Expected RETURN", 20, 21, 1, 21},
       {"MATCH (n) WHERE EXISTS { WHERE x } RETURN n", "EXISTS subquery requires at least one MATCH clause", 25, 30, 1,
        26},
-      {"MATCH (n) WHERE EXISTS (MATCH (m)) RETURN n", "Expected LBrace", 23, 24, 1, 24},
+      {"MATCH (n) WHERE EXISTS (MATCH (m)) RETURN n", "Expected expression", 24, 29, 1, 25},
       {"MATCH (n) WHERE EXISTS { MATCH (m) RETURN m } RETURN n", "Expected RBrace", 35, 41, 1, 36},
       {"MATCH (n) WHERE n.x = 'open RETURN n", "Expected expression", 22, 36, 1, 23},
       {"MATCH (n) WHERE n.x = $1 RETURN n", "Expected expression", 22, 23, 1, 23},
@@ -365,7 +475,7 @@ TEST(GqlParserTest, SyntaxErrors) {
       {"INSERT", "Expected LParen", 6, 6, 1, 7},
       {"DELETE", "Expected variable name", 6, 6, 1, 7},
       {"DELETE n,", "Expected variable name", 9, 9, 1, 10},
-      {"DETACH DELETE n", "Expected MATCH, INSERT, DELETE, or CREATE", 0, 6, 1, 1},
+      {"DETACH DELETE n", "Expected MATCH, OPTIONAL MATCH, WITH, RETURN, INSERT, DELETE, or CREATE", 0, 6, 1, 1},
       {"CREATE TABLE t", "Expected NODE or EDGE", 7, 12, 1, 8},
       {"CREATE NODE Person", "Expected Type", 12, 18, 1, 13},
       {"CREATE NODE TYPE 1", "Expected type name", 17, 18, 1, 18},

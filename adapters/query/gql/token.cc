@@ -15,6 +15,7 @@ constexpr std::string_view kTokenKindNames[] = {
     "Le",       "Gt",        "Ge",         "Plus",      "Minus",  "Star",     "Slash",    "Percent", "Concat",
     "LParen",   "RParen",    "LBracket",   "RBracket",  "LBrace", "RBrace",   "Colon",    "Comma",   "Dot",
     "Arrow",    "LeftArrow", "DoubleDash", "Parameter", "Eof",    "Error",
+    "RegexMatch", "DotDot",
 };
 static_assert(std::size(kTokenKindNames) == kTokenKindCount);
 

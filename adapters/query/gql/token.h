@@ -86,9 +86,13 @@ enum class TokenKind : uint8_t {
   Parameter,
   Eof,
   Error,
+  // =~, the regular expression match.
+  RegexMatch,
+  // .., the range of a slice or of a variable-length edge.
+  DotDot,
 };
 
-inline constexpr size_t kTokenKindCount = static_cast<size_t>(TokenKind::Error) + 1;
+inline constexpr size_t kTokenKindCount = static_cast<size_t>(TokenKind::DotDot) + 1;
 
 // The member name of `kind`: "Match", "RParen", "Eof", ...
 std::string_view token_kind_name(TokenKind kind);

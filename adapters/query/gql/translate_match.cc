@@ -79,7 +79,8 @@ Status Translator::where(Plan& plan, const Scope& scope, const Expr& predicate) 
 
 Status Translator::clause(Plan& plan, Scope& scope, const MatchClause& match) {
   if (match.patterns.empty()) return failure(Error::internal("Empty MATCH clause"));
-  if (!match.optional || plan.empty()) {
+  clause_edges_.clear();
+  if (!match.optional) {
     for (const Pattern& each : match.patterns) {
       if (auto added = pattern(plan, scope, each); !added) return added;
     }
@@ -94,6 +95,11 @@ Status Translator::clause(Plan& plan, Scope& scope, const MatchClause& match) {
     for (const Pattern& each : match.patterns) {
       if (auto added = pattern(fragment, fragment_scope, each); !added) return added;
     }
+    // The WHERE restricts what the clause matches: a row whose optional part
+    // finds nothing that passes is kept, with nulls.
+    if (match.where_clause) {
+      if (auto filtered = where(fragment, fragment_scope, *match.where_clause); !filtered) return filtered;
+    }
     auto joined = combine(plan, std::move(fragment), match.span, [](LogicalOperator left, LogicalOperator right) {
       return LeftJoinOp{std::move(left), std::move(right), std::nullopt};
     });
@@ -103,6 +109,7 @@ Status Translator::clause(Plan& plan, Scope& scope, const MatchClause& match) {
       scope.define(name, *fragment_scope.find(name));
       scope.mark_nullable(name);
     }
+    return {};
   }
   if (match.where_clause) return where(plan, scope, *match.where_clause);
   return {};
@@ -143,46 +150,92 @@ Status Translator::property_conditions(const std::string& name,
   return {};
 }
 
+Result<std::pair<uint32_t, uint32_t>> Translator::hop_bounds(const EdgeQuantifier& quantifier, bool shortest) {
+  const int64_t default_max = shortest ? kMaxHops : std::max<int64_t>(quantifier.min, kDefaultMaxHops);
+  const int64_t max = quantifier.max.value_or(default_max);
+  if (quantifier.min > kMaxHops || max > kMaxHops) {
+    return failure(semantic("Variable-length edge of up to " + std::to_string(std::max(quantifier.min, max)) +
+                                " edges: the limit is " + std::to_string(kMaxHops),
+                            quantifier.span));
+  }
+  if (quantifier.min > max) {
+    return failure(semantic("Variable-length edge of at least " + std::to_string(quantifier.min) +
+                                " and at most " + std::to_string(max) + " edges",
+                            quantifier.span));
+  }
+  if (shortest && quantifier.min > 1) {
+    return failure(semantic("A shortest path can start from 0 or 1 edges, not " + std::to_string(quantifier.min),
+                            quantifier.span));
+  }
+  return std::pair{static_cast<uint32_t>(quantifier.min), static_cast<uint32_t>(max)};
+}
+
 Result<std::string> Translator::expand(Plan& plan, Scope& scope, const std::string& from, const EdgePattern& edge,
-                                       ExpandDirection direction, const NodePattern& to,
-                                       std::vector<LogicalExpression>& conditions) {
+                                       ExpandDirection direction, const NodePattern& to, bool shortest,
+                                       std::vector<LogicalExpression>& conditions, std::string& edge_used) {
   bool to_bound = false;
   auto to_name = node_variable(to, scope, to_bound);
   if (!to_name) return to_name;
+  const bool variable_length = edge.quantifier.has_value() || shortest;
+  std::pair<uint32_t, uint32_t> bounds{1, 1};
+  if (variable_length) {
+    auto checked = hop_bounds(edge.quantifier.value_or(EdgeQuantifier{1, std::nullopt, edge.span}), shortest);
+    if (!checked) return failure(checked.error());
+    bounds = *checked;
+    if (!edge.properties.empty()) {
+      return failure(semantic("A variable-length edge cannot have a property map", edge.span));
+    }
+  }
   // A node or an edge that is already bound is matched through a fresh column
-  // that must hold the same entity.
+  // that must hold the same entity (a variable-length expansion ends at the
+  // bound node itself).
   std::string target = *to_name;
+  std::optional<std::string> target_variable;
   if (to_bound) {
     target = anonymous_name();
-    conditions.push_back(LogicalExpression::binary(IdExpression{target}, BinaryOp::Eq, IdExpression{*to_name}));
+    if (variable_length) {
+      target_variable = *to_name;
+    } else {
+      conditions.push_back(LogicalExpression::binary(IdExpression{target}, BinaryOp::Eq, IdExpression{*to_name}));
+    }
   }
   std::optional<std::string> edge_name = edge.variable;
   if (edge_name) {
     if (auto kind = scope.find(*edge_name)) {
-      if (*kind != VariableKind::Edge) {
-        return failure(semantic("Variable '" + *edge_name + "' is not an edge", edge.span));
+      if (*kind != VariableKind::Edge || variable_length) {
+        return failure(semantic("Variable '" + *edge_name + "' is already bound", edge.span));
       }
       const std::string fresh = anonymous_name();
       conditions.push_back(LogicalExpression::binary(IdExpression{fresh}, BinaryOp::Eq, IdExpression{*edge_name}));
       edge_name = fresh;
     }
   }
-  // Edge properties are conditions on the edge, which then needs a name.
-  if (!edge_name && !edge.properties.empty()) edge_name = anonymous_name();
+  // Every edge is named, so that the edges of one clause can be told apart.
+  if (!edge_name) edge_name = anonymous_name();
+  edge_used = *edge_name;
 
   auto expanded = wrap(plan, edge.span, [&](LogicalOperator input) -> LogicalOperator {
-    ExpandOp op{from, target, edge_name, direction, std::nullopt, 1, 1, std::move(input), {}};
+    ExpandOp op{from,          target, edge_name, direction, std::nullopt, bounds.first, bounds.second,
+                std::move(input), {},     false,     false,     false,        std::nullopt};
     if (!edge.types.empty()) {
       op.edge_type = edge.types.front();
       op.additional_edge_types.assign(edge.types.begin() + 1, edge.types.end());
     }
+    op.variable_length = variable_length;
+    op.shortest = shortest;
+    op.target_variable = target_variable;
     return op;
   });
   if (!expanded) return failure(expanded.error());
-  if (edge_name) {
+  if (!variable_length) {
     if (auto added = property_conditions(*edge_name, edge.properties, conditions); !added) return failure(added.error());
   }
-  if (edge.variable && !scope.contains(*edge.variable)) scope.define(*edge.variable, VariableKind::Edge);
+  const ClauseEdge this_edge{*edge_name, variable_length};
+  for (const ClauseEdge& other : clause_edges_) conditions.push_back(edges_differ(other, this_edge));
+  clause_edges_.push_back(this_edge);
+  if (edge.variable && !scope.contains(*edge.variable)) {
+    scope.define(*edge.variable, variable_length ? VariableKind::Value : VariableKind::Edge);
+  }
   if (!to_bound) scope.define(target, VariableKind::Node);
   if (auto added = node_conditions(*to_name, to, 0, conditions); !added) return failure(added.error());
   return *to_name;
@@ -192,6 +245,11 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
   // The path as nodes n0..nk joined by edges e1..ek.
   std::vector<const NodePattern*> nodes;
   std::vector<const EdgePattern*> edges;
+  const auto* path_pattern = std::get_if<PathPattern>(&pattern);
+  const bool shortest = path_pattern != nullptr && path_pattern->shortest;
+  if (shortest && path_pattern->hops.size() != 1) {
+    return failure(semantic("A shortest path is one edge pattern between two nodes", pattern_span(pattern)));
+  }
   if (const auto* node = std::get_if<NodePattern>(&pattern)) {
     nodes.push_back(node);
   } else {
@@ -221,10 +279,19 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
       if (nodes[index]->variable && scope.find(*nodes[index]->variable) == VariableKind::Node) anchor = index;
     }
   }
+  // The column of each node and edge, for the path variable; an edge walked
+  // against the path's direction holds its edges in reverse.
+  std::vector<std::string> node_names(nodes.size());
+  std::vector<std::string> edge_names(edges.size());
+  std::vector<bool> reversed_edges(edges.size(), false);
   auto walk = [&](Plan& target, Scope& target_scope, const std::string& start_name, size_t origin) -> Status {
+    node_names[origin] = start_name;
     auto hop = [&](const std::string& from, size_t edge, ExpandDirection direction, size_t to) -> Result<std::string> {
-      auto reached = expand(target, target_scope, from, *edges[edge], direction, *nodes[to], conditions);
+      auto reached = expand(target, target_scope, from, *edges[edge], direction, *nodes[to], shortest, conditions,
+                            edge_names[edge]);
       if (!reached) return reached;
+      node_names[to] = *reached;
+      reversed_edges[edge] = to < edge + 1;
       if (auto applied = apply_conditions(target, conditions, edges[edge]->span); !applied) {
         return failure(applied.error());
       }
@@ -252,7 +319,9 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
     }
     if (auto added = node_conditions(bound, *nodes[*anchor], 0, conditions); !added) return added;
     if (auto applied = apply_conditions(plan, conditions, nodes[*anchor]->span); !applied) return applied;
-    return walk(plan, scope, bound, *anchor);
+    if (auto walked = walk(plan, scope, bound, *anchor); !walked) return walked;
+    define_path(scope, path_pattern, node_names, edge_names, reversed_edges);
+    return {};
   }
 
   // A new fragment: scan the first node and expand along the path; then join
@@ -267,6 +336,10 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
   if (auto started = start(fragment, NodeScanOp{*first, label, std::nullopt}, nodes.front()->span); !started) {
     return started;
   }
+  // The fragment tells its own edges apart; from those the plan already
+  // binds once it is joined.
+  std::vector<ClauseEdge> earlier_edges = std::move(clause_edges_);
+  clause_edges_.clear();
   fragment_scope.define(*first, VariableKind::Node);
   if (auto added = node_conditions(*first, *nodes.front(), label ? 1 : 0, conditions); !added) return added;
   if (auto applied = apply_conditions(fragment, conditions, nodes.front()->span); !applied) return applied;
@@ -281,7 +354,40 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
     if (!joined) return joined;
   }
   for (const std::string& name : fragment_scope.names()) scope.define(name, *fragment_scope.find(name));
-  return {};
+  std::vector<LogicalExpression> distinct_edges;
+  for (const ClauseEdge& earlier : earlier_edges) {
+    for (const ClauseEdge& added : clause_edges_) distinct_edges.push_back(edges_differ(earlier, added));
+  }
+  earlier_edges.insert(earlier_edges.end(), clause_edges_.begin(), clause_edges_.end());
+  clause_edges_ = std::move(earlier_edges);
+  define_path(scope, path_pattern, node_names, edge_names, reversed_edges);
+  return apply_conditions(plan, distinct_edges, pattern_span(pattern));
+}
+
+void Translator::define_path(Scope& scope, const PathPattern* path, const std::vector<std::string>& node_names,
+                             const std::vector<std::string>& edge_names, const std::vector<bool>& reversed_edges) {
+  if (path == nullptr || !path->variable) return;
+  std::vector<LogicalExpression> parts{variable(node_names.front())};
+  for (size_t index = 0; index < edge_names.size(); ++index) {
+    LogicalExpression edge = variable(edge_names[index]);
+    const bool list = path->hops[index].edge.quantifier.has_value() || path->shortest;
+    if (list && reversed_edges[index]) edge = FunctionCallExpression{"reverse", {std::move(edge)}};
+    parts.push_back(std::move(edge));
+  }
+  scope.define_path(*path->variable, FunctionCallExpression{"_path", std::move(parts)});
+}
+
+LogicalExpression Translator::edges_differ(const ClauseEdge& first, const ClauseEdge& second) {
+  if (first.list && second.list) {
+    return FunctionCallExpression{"_disjoint", {variable(first.name), variable(second.name)}};
+  }
+  if (first.list || second.list) {
+    const ClauseEdge& single = first.list ? second : first;
+    const ClauseEdge& list = first.list ? first : second;
+    return LogicalExpression::unary(
+        UnaryOp::Not, LogicalExpression::binary(variable(single.name), BinaryOp::In, variable(list.name)));
+  }
+  return LogicalExpression::binary(IdExpression{first.name}, BinaryOp::Ne, IdExpression{second.name});
 }
 
 }  // namespace velmora::gql

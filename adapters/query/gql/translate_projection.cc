@@ -29,6 +29,13 @@ std::string item_name(const LogicalExpression& expression) {
   return expression_name(expression);
 }
 
+// The name of an unaliased item: a variable as written (a path variable
+// stands for an expression), else item_name.
+std::string written_name(const Expr& written, const LogicalExpression& translated) {
+  if (const auto* reference = written.as<Variable>()) return reference->name;
+  return item_name(translated);
+}
+
 // The first variable `expression` names outside subqueries that is not one of
 // `available`.
 std::optional<std::string> unavailable_variable(const LogicalExpression& expression,
@@ -78,13 +85,13 @@ Status Translator::rewrite_over_aggregation(LogicalExpression& expression, Aggre
     for (const AggregateExpr& existing : aggregation.aggregates) {
       const bool same_argument = existing.expression.has_value() == argument.has_value() &&
                                  (!argument || same_expression(*existing.expression, *argument));
-      if (existing.function == *function && same_argument) {
+      if (existing.function == *function && same_argument && existing.distinct == call->distinct) {
         node = variable(*existing.alias);
         return tree::Step::Skip;
       }
     }
     const std::string column = anonymous_name();
-    aggregation.aggregates.push_back({*function, std::move(argument), false, column});
+    aggregation.aggregates.push_back({*function, std::move(argument), call->distinct, column});
     node = variable(column);
     return tree::Step::Skip;
   });
@@ -170,7 +177,7 @@ Status Translator::clause(Plan& plan, Scope& scope, const WithClause& with) {
   for (const ReturnItem& item : with.items) {
     auto translated = expression(item.expression, scope);
     if (!translated) return failure(translated.error());
-    names.push_back(item.alias.value_or(item_name(*translated)));
+    names.push_back(item.alias.value_or(written_name(item.expression, *translated)));
     if (std::count(names.begin(), names.end(), names.back()) > 1) {
       return failure(semantic("Column '" + names.back() + "' is defined twice in WITH", item.expression.span));
     }
@@ -214,7 +221,10 @@ Status Translator::clause(Plan& plan, Scope& scope, const ReturnClause& result) 
   for (const ReturnItem& item : result.items) {
     auto translated = expression(item.expression, scope);
     if (!translated) return failure(translated.error());
-    items.names.push_back(item.alias.value_or(item_name(*translated)));
+    items.names.push_back(item.alias.value_or(written_name(item.expression, *translated)));
+    if (std::count(items.names.begin(), items.names.end(), items.names.back()) > 1) {
+      return failure(semantic("Column '" + items.names.back() + "' is defined twice in RETURN", item.expression.span));
+    }
     items.aliases.push_back(item.alias);
     items.columns.push_back(anonymous_name());
     items.spans.push_back(item.expression.span);

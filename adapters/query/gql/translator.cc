@@ -78,11 +78,17 @@ Result<LogicalOperator> Translator::query(const QueryStatement& query) {
 }
 
 Status Translator::clause(Plan& plan, Scope& scope, const Clause& clause) {
-  // Every clause but the first MATCH works on the rows before it.
-  if (plan.empty() && !std::holds_alternative<MatchClause>(clause)) {
-    return failure(Error::internal("Empty MATCH clause"));
+  // Every clause works on the rows before it; a query that does not begin
+  // with a MATCH begins with one row without columns.
+  const auto* match = std::get_if<MatchClause>(&clause);
+  if (plan.empty() && (match == nullptr || match->optional)) {
+    if (auto started = start(plan, EmptyOp{}, clause_span(clause)); !started) return started;
   }
   return std::visit([&](const auto& each) { return this->clause(plan, scope, each); }, clause);
+}
+
+SourceSpan Translator::clause_span(const Clause& clause) {
+  return std::visit([](const auto& each) { return each.span; }, clause);
 }
 
 Result<LogicalOperator> translate(std::string_view query, const PlanLimits& limits) {
@@ -93,6 +99,17 @@ Result<LogicalOperator> translate(std::string_view query, const PlanLimits& limi
 
 Result<LogicalOperator> translate(std::string_view query) {
   return translate(query, PlanLimits::for_stack(stack_room()));
+}
+
+Result<Translation> translate_statement(std::string_view query) {
+  const PlanLimits limits = PlanLimits::for_stack(stack_room());
+  auto statement = GqlParser::parse(query, limits.max_nesting);
+  if (!statement) return failure(statement.error());
+  const auto* query_statement = std::get_if<QueryStatement>(&*statement);
+  const bool explain = query_statement != nullptr && query_statement->explain;
+  auto plan = Translator(query, limits).statement(*statement);
+  if (!plan) return failure(plan.error());
+  return Translation{std::move(*plan), explain};
 }
 
 }  // namespace velmora::gql

@@ -17,4 +17,12 @@ namespace velmora::gql {
 Result<LogicalOperator> translate(std::string_view query);
 Result<LogicalOperator> translate(std::string_view query, const PlanLimits& limits);
 
+// A translated statement, and whether it asked (EXPLAIN ...) for its plan to
+// be shown instead of run.
+struct Translation {
+  LogicalOperator plan;
+  bool explain = false;
+};
+Result<Translation> translate_statement(std::string_view query);
+
 }  // namespace velmora::gql

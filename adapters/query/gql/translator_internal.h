@@ -23,6 +23,10 @@
 
 namespace velmora::gql {
 
+// The longest variable-length edge, and the upper bound of * without one.
+inline constexpr int64_t kMaxHops = 1000;
+inline constexpr int64_t kDefaultMaxHops = 10;
+
 // A name for a variable the query leaves unnamed, unique within the process.
 std::string anonymous_name();
 
@@ -44,8 +48,19 @@ class Scope {
   // Variables bound by an OPTIONAL MATCH may hold null.
   void mark_nullable(const std::string& name) { nullable_.insert(name); }
   bool nullable(const std::string& name) const { return nullable_.contains(name); }
+  // A path variable of a MATCH stands for the expression that builds the path
+  // from its nodes and edges, until a WITH makes it a column.
+  void define_path(const std::string& name, LogicalExpression path) {
+    define(name, VariableKind::Value);
+    paths_.insert_or_assign(name, std::move(path));
+  }
+  const LogicalExpression* path(const std::string& name) const {
+    auto found = paths_.find(name);
+    return found == paths_.end() ? nullptr : &found->second;
+  }
 
  private:
+  std::unordered_map<std::string, LogicalExpression> paths_;
   std::unordered_map<std::string, VariableKind> kinds_;
   std::vector<std::string> order_;
   std::unordered_set<std::string> nullable_;
@@ -130,6 +145,7 @@ class Translator {
 
   // ---- Clauses: one function per clause, dispatched by clause() ----
   Status clause(Plan& plan, Scope& scope, const Clause& clause);
+  static SourceSpan clause_span(const Clause& clause);
   Status clause(Plan& plan, Scope& scope, const MatchClause& match);    // translate_match.cc
   Status clause(Plan& plan, Scope& scope, const WithClause& with);      // translate_projection.cc
   Status clause(Plan& plan, Scope& scope, const ReturnClause& result);  // translate_projection.cc
@@ -145,10 +161,17 @@ class Translator {
   Status property_conditions(const std::string& name, const std::vector<std::pair<std::string, Expr>>& properties,
                              std::vector<LogicalExpression>& conditions);
   Result<std::string> node_variable(const NodePattern& node, const Scope& scope, bool& bound);
-  // One hop from `from`; returns the name under which the reached node is bound.
+  // One hop from `from`; returns the name under which the reached node is
+  // bound, and sets `edge_name` to the edge's (or edge list's) column.
   Result<std::string> expand(Plan& plan, Scope& scope, const std::string& from, const EdgePattern& edge,
-                             ExpandDirection direction, const NodePattern& to,
-                             std::vector<LogicalExpression>& conditions);
+                             ExpandDirection direction, const NodePattern& to, bool shortest,
+                             std::vector<LogicalExpression>& conditions, std::string& edge_name);
+  // The hop bounds of a variable-length edge, checked against the limits.
+  Result<std::pair<uint32_t, uint32_t>> hop_bounds(const EdgeQuantifier& quantifier, bool shortest);
+  // Defines the path variable of `path`, if it has one, from the columns of
+  // its nodes and edges.
+  static void define_path(Scope& scope, const PathPattern* path, const std::vector<std::string>& node_names,
+                          const std::vector<std::string>& edge_names, const std::vector<bool>& reversed_edges);
   // Puts `conditions` on top of `plan`, located at `where`.
   Status apply_conditions(Plan& plan, std::vector<LogicalExpression>& conditions, SourceSpan where);
   // Filters `plan` by the WHERE `predicate`, which sees `scope`.
@@ -175,6 +198,8 @@ class Translator {
 
   // ---- Expressions (translate_expression.cc) ----
   Result<LogicalExpression> expression(const Expr& expression, const Scope& scope);
+  // Checks a call's function and its number of arguments.
+  Status check_call(const FunctionCall& call, SourceSpan span) const;
   // Rejects aggregate calls where no aggregation can compute them.
   Status forbid_aggregates(const LogicalExpression& expression, SourceSpan span, std::string_view place);
 
@@ -187,6 +212,17 @@ class Translator {
   std::string_view query_;
   PlanLimits limits_;
   uint32_t operators_ = 0;
+
+ public:
+  // The edges the MATCH clause being translated has bound so far: no two of
+  // them may be the same edge. Variable-length edges are lists of edges.
+  struct ClauseEdge {
+    std::string name;
+    bool list = false;
+  };
+  std::vector<ClauseEdge> clause_edges_;
+  // The condition that two edges of a clause differ.
+  static LogicalExpression edges_differ(const ClauseEdge& first, const ClauseEdge& second);
 };
 
 }  // namespace velmora::gql

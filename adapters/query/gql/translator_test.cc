@@ -71,8 +71,10 @@ TEST(TranslatorTest, FiltersMoveToWhereTheirVariablesAreBound) {
       {"MATCH (a) WITH a MATCH (a)-[]->(b) RETURN b", "Return(Project(Expand a->b(Project(NodeScan a))))"},
       // The part of a path before the bound node is walked backwards.
       {"MATCH (b) MATCH (a)-[]->(b) RETURN a", "Return(Project(Expand b->a(NodeScan b)))"},
-      // A repeated variable closes the cycle through an identity test.
-      {"MATCH (a)-[]->(b)-[]->(a) RETURN a", "Return(Project(Filter _anon_,a(Expand b->_anon_(Expand a->b(NodeScan a)))))"},
+      // A repeated variable closes the cycle through an identity test; the two
+      // edges of one clause must differ.
+      {"MATCH (a)-[]->(b)-[]->(a) RETURN a",
+       "Return(Project(Filter _anon_,_anon_(Filter _anon_,a(Expand b->_anon_(Expand a->b(NodeScan a))))))"},
       // OPTIONAL MATCH is a left join whose optional side continues from each
       // left row (the Empty leaf).
       {"MATCH (a) OPTIONAL MATCH (a)-[]->(b) RETURN b", "Return(Project(LeftJoin(NodeScan a, Expand a->b(Empty))))"},

@@ -71,6 +71,7 @@ class HashAggregateOperator final : public Operator {
 
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
+  void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(child_.get()); }
   OperatorResult next_chunk() override {
     if (!materialized_) {
       if (auto status = consume(); !status) return std::unexpected(std::move(status.error()));
@@ -84,7 +85,9 @@ class HashAggregateOperator final : public Operator {
       const std::span<const Value> key = index_.key(emitted_);
       for (size_t index = 0; index < key.size(); ++index) put(output, index, key[index]);
       for (size_t index = 0; index < specs_.size(); ++index) {
-        put(output, key.size() + index, states_[emitted_ * specs_.size() + index].finalize());
+        const AggregateState& state = states_[emitted_ * specs_.size() + index];
+        if (state.overflowed()) return std::unexpected(OperatorError::query("Integer overflow"));
+        put(output, key.size() + index, state.finalize());
       }
     }
     // Output columns that no value reached still hold one row per group.
@@ -154,6 +157,7 @@ class SimpleAggregateOperator final : public Operator {
 
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
+  void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(child_.get()); }
   OperatorResult next_chunk() override {
     if (done_) return std::optional<DataChunk>();
     while (true) {
@@ -164,7 +168,10 @@ class SimpleAggregateOperator final : public Operator {
       feed_chunk(specs_, states_, chunk);
     }
     DataChunk output = DataChunk::with_capacity(schema_, 1);
-    for (size_t index = 0; index < states_.size(); ++index) put(output, index, states_[index].finalize());
+    for (size_t index = 0; index < states_.size(); ++index) {
+      if (states_[index].overflowed()) return std::unexpected(OperatorError::query("Integer overflow"));
+      put(output, index, states_[index].finalize());
+    }
     for (size_t index = states_.size(); index < output.column_count(); ++index) output.column(index).push_null();
     output.set_count(1);
     done_ = true;

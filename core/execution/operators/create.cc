@@ -27,6 +27,7 @@ class CreateNodeOperator final : public Operator {
 
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
+  void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(child_.get()); }
   OperatorResult next_chunk() override {
     if (!child_) {
       if (done_) return std::optional<DataChunk>();
@@ -107,6 +108,7 @@ class CreateEdgeOperator final : public Operator {
 
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
+  void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(child_.get()); }
   OperatorResult next_chunk() override {
     OperatorResult input = child_->next();
     if (!input || !input->has_value()) return input;

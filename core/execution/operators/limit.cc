@@ -12,6 +12,7 @@ class SkipOperator final : public Operator {
 
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
+  void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(child_.get()); }
   OperatorResult next_chunk() override {
     while (true) {
       if (skipped_ >= count_) return child_->next();
@@ -49,6 +50,7 @@ class LimitOperator final : public Operator {
 
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
+  void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(child_.get()); }
   OperatorResult next_chunk() override {
     if (produced_ >= count_) return std::optional<DataChunk>();
     OperatorResult input = child_->next();

@@ -16,6 +16,7 @@ class MergeOperator final : public Operator {
 
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
+  void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(child_.get()); }
   OperatorResult next_chunk() override {
     const LogicalType node_type(LogicalTypeId::Node);
     if (!child_) {

@@ -24,6 +24,7 @@ class ProjectOperator final : public Operator {
 
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
+  void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(child_.get()); }
   OperatorResult next_chunk() override {
     OperatorResult input = child_->next();
     if (!input || !input->has_value()) return input;

@@ -17,6 +17,7 @@ class SortOperator final : public Operator {
 
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
+  void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(child_.get()); }
   OperatorResult next_chunk() override {
     if (!sorted_) {
       if (auto status = gather(); !status) return std::unexpected(std::move(status.error()));

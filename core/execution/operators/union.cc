@@ -13,6 +13,9 @@ class UnionOperator final : public Operator {
   void release_inputs(std::vector<OperatorPtr>& inputs) override {
     for (OperatorPtr& input : inputs_) release_input(input, inputs);
   }
+  void list_inputs(std::vector<const Operator*>& inputs) const override {
+    for (const OperatorPtr& input : inputs_) inputs.push_back(input.get());
+  }
   OperatorResult next_chunk() override {
     while (current_ < inputs_.size()) {
       OperatorResult result = inputs_[current_]->next();
