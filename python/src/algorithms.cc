@@ -23,6 +23,7 @@
 #include "adapters/plugins/algorithms/structure.h"
 #include "adapters/plugins/algorithms/traversal.h"
 #include "python/src/conversions.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/log_bridge.h"
 
 namespace velmora::python {
@@ -112,7 +113,7 @@ auto on_snapshot(const Algorithms& self, const SnapshotOptions& options, Compute
   std::optional<Output> output;
   std::optional<Error> error;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     DatabaseHandle& handle = *self.handle();
     auto database = handle.access();
     Result<std::shared_ptr<const GraphSnapshot>> snapshot =

@@ -370,6 +370,7 @@ std::vector<PropertyAssignment> properties_argument(nb::handle object, const cha
 }
 
 void raise_error(const Error& error) {
+  if (error.kind() == ErrorKind::TimedOut) raise(PyExc_TimeoutError, error.to_text());
   if (const QueryError* query = error.query_error()) raise(PyExc_RuntimeError, query->render());
   if (const TransactionError* transaction = error.transaction_error()) {
     raise(PyExc_RuntimeError, transaction->to_text());

@@ -59,7 +59,8 @@ std::vector<PropertyAssignment> properties_argument(nb::handle object, const cha
 
 // Raises the Python exception of an engine error: RuntimeError whose message
 // is the error's text, the bare diagnostic for query errors and the bare
-// transaction text for transaction errors.
+// transaction text for transaction errors; TimeoutError for work stopped at
+// its timeout.
 [[noreturn]] void raise_error(const Error& error);
 
 template <typename T>

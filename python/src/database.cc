@@ -6,6 +6,7 @@
 
 #include "python/src/algorithms.h"
 #include "python/src/conversions.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/graph.h"
 #include "python/src/log_bridge.h"
 #include "python/src/query.h"
@@ -18,7 +19,7 @@ std::shared_ptr<Database> open_database(DatabaseConfig config) {
   {
     // Opening a database on a directory replays its log: let other Python
     // threads run meanwhile.
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     opened = Database::open(std::move(config));
   }
   return value_or_raise(std::move(opened));
@@ -43,7 +44,7 @@ nb::object create_node(const VelmoraDB& self, nb::handle labels, nb::handle prop
   NodeSnapshot& snapshot = node_snapshot(node);
   bool found = false;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto database = self.handle()->access();
     snapshot.set_id(database->create_node_with_properties(label_texts, assignments));
     const LpgStore& store = *database->store();
@@ -64,7 +65,7 @@ nb::object create_edge(const VelmoraDB& self, nb::handle source_id, nb::handle t
   EdgeSnapshot& snapshot = edge_snapshot(edge);
   std::optional<EdgeEndpoints> endpoints;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto database = self.handle()->access();
     snapshot.set_id(database->create_edge_with_properties(source, target, type, assignments));
     const LpgStore& store = *database->store();
@@ -108,13 +109,13 @@ nb::object get_edge(const VelmoraDB& self, nb::handle id) {
 
 bool delete_node(const VelmoraDB& self, nb::handle id) {
   const NodeId node_id(id_argument(id, "id"));
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return self.handle()->access()->delete_node(node_id);
 }
 
 bool delete_edge(const VelmoraDB& self, nb::handle id) {
   const EdgeId edge_id(id_argument(id, "id"));
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return self.handle()->access()->delete_edge(edge_id);
 }
 
@@ -122,7 +123,7 @@ void set_node_property(const VelmoraDB& self, nb::handle node_id, nb::handle key
   const NodeId id(id_argument(node_id, "node_id"));
   const std::string_view name = text_argument(key, "key");
   Value converted = value_from_python(value);
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   self.handle()->access()->set_node_property(id, name, std::move(converted));
 }
 
@@ -130,7 +131,7 @@ void set_edge_property(const VelmoraDB& self, nb::handle edge_id, nb::handle key
   const EdgeId id(id_argument(edge_id, "edge_id"));
   const std::string_view name = text_argument(key, "key");
   Value converted = value_from_python(value);
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   self.handle()->access()->set_edge_property(id, name, std::move(converted));
 }
 
@@ -139,7 +140,7 @@ bool remove_node_property(const VelmoraDB& self, nb::handle node_id, nb::handle 
   const std::string_view name = text_argument(key, "key");
   std::optional<Value> removed;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     removed = self.handle()->access()->remove_node_property(id, name);
   }
   return removed.has_value();
@@ -150,26 +151,26 @@ bool remove_edge_property(const VelmoraDB& self, nb::handle edge_id, nb::handle 
   const std::string_view name = text_argument(key, "key");
   std::optional<Value> removed;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     removed = self.handle()->access()->remove_edge_property(id, name);
   }
   return removed.has_value();
 }
 
 size_t node_count(const VelmoraDB& self) {
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return self.handle()->access()->node_count();
 }
 
 size_t edge_count(const VelmoraDB& self) {
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return self.handle()->access()->edge_count();
 }
 
 void close_database(const VelmoraDB& self) {
   Status closed;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     closed = self.handle()->access()->close();
   }
   check(closed);
@@ -188,16 +189,19 @@ constexpr const char* kVelmoraDbDoc =
 
 }  // namespace
 
-VelmoraDB::~VelmoraDB() {
-  // Dropping the last share closes the database, which for a database on a
-  // directory writes to disk: other Python threads may run meanwhile. While
-  // the interpreter shuts down, the lock is better kept.
-  if (interpreter_finalizing()) {
-    handle_.reset();
-  } else {
-    nb::gil_scoped_release release;
-    handle_.reset();
+DatabaseHandle::~DatabaseHandle() {
+  // Closing a database on a directory writes to disk, and freeing a large
+  // graph takes a while. While the interpreter shuts down, the lock is kept:
+  // no other Python thread may run then anyway.
+  if (holds_interpreter_lock() && !interpreter_finalizing()) {
+    ReleasedInterpreterLock unlocked;
+    snapshot_cache_.clear();
+    database_.reset();
   }
+}
+
+VelmoraDB::~VelmoraDB() {
+  handle_.reset();
   deliver_log_events();
 }
 
@@ -262,13 +266,19 @@ void init_database(nb::module_& module) {
       .def("stats", &database_stats, Deliver(), nb::sig("def stats(self) -> DbStats"),
            "The counts of nodes, edges, labels ever used and distinct property\n"
            "keys.")
-      .def("execute", &execute_query, nb::arg("query").none(), nb::arg("params").none() = nb::none(), Deliver(),
-           nb::sig("def execute(self, query: str, params: dict[str, typing.Any] | None = None) -> QueryResult"),
+      .def("execute", &execute_query, nb::arg("query").none(), nb::arg("params").none() = nb::none(), nb::kw_only(),
+           nb::arg("timeout").none() = nb::none(), Deliver(),
+           nb::sig("def execute(self, query: str, params: dict[str, typing.Any] | None = None, *, "
+                   "timeout: float | None = None) -> QueryResult"),
            "Runs one GQL statement, with the parameters ``params`` (names without\n"
            "the ``$``), and returns its rows. A statement that fails changes\n"
            "nothing; it raises RuntimeError, whose message for a query error shows\n"
            "the place in the text. Raises ValueError when a parameter value cannot\n"
-           "be converted.")
+           "be converted.\n"
+           "\n"
+           "A statement still running after ``timeout`` seconds is stopped and\n"
+           "undone, and raises TimeoutError. Ctrl-C stops it the same way and\n"
+           "raises KeyboardInterrupt.")
       .def(
           "query", [](const VelmoraDB&, nb::handle query) { return query_builder(query); }, nb::arg("query").none(),
           nb::sig("def query(self, query: str) -> QueryBuilder"),

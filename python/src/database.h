@@ -35,6 +35,13 @@ class DatabaseHandle {
   };
 
   explicit DatabaseHandle(std::shared_ptr<Database> database) : database_(std::move(database)) {}
+  // The last share of a handle goes with the last Python object that holds
+  // one (a `VelmoraDB`, `QueryResult`, `Algorithms`, ...), and with it the
+  // database, which closes: when the dropping thread holds the interpreter
+  // lock, it releases the lock meanwhile so that other Python threads run.
+  ~DatabaseHandle();
+  DatabaseHandle(const DatabaseHandle&) = delete;
+  DatabaseHandle& operator=(const DatabaseHandle&) = delete;
 
   Access access() const { return Access(*this); }
   const std::shared_ptr<Database>& database() const { return database_; }
@@ -53,8 +60,8 @@ class VelmoraDB {
  public:
   explicit VelmoraDB(std::shared_ptr<Database> database)
       : handle_(std::make_shared<DatabaseHandle>(std::move(database))) {}
-  // Drops this object's share of the database; dropping the last share closes
-  // it. Needs the interpreter lock.
+  // Drops this object's share of the database (see ~DatabaseHandle) and hands
+  // the events that closing it logged to Python. Needs the interpreter lock.
   ~VelmoraDB();
   VelmoraDB(const VelmoraDB&) = delete;
   VelmoraDB& operator=(const VelmoraDB&) = delete;

@@ -1,6 +1,7 @@
 #include "python/src/log_bridge.h"
 
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -67,6 +68,10 @@ void deliver(nb::handle logging, const std::string& target, int level, const std
     logging.attr("getLogger")(target).attr("log")(level, message);
   } catch (nb::python_error& error) {
     error.discard_as_unraisable("velmora: delivering a log event");
+  } catch (abi::__forced_unwind&) {
+    // The interpreter began to shut down while a handler ran Python code and
+    // ends this thread: stop it here rather than unwind through the binding.
+    stop_thread_for_exit();
   } catch (...) {
   }
 }
@@ -89,14 +94,6 @@ void write_to_stderr(const std::vector<LogEvent>& batch) {
 }
 
 }  // namespace
-
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing() != 0;
-#else
-  return _Py_IsFinalizing() != 0;
-#endif
-}
 
 void install_log_bridge() { set_log_sink(enqueue); }
 
@@ -131,6 +128,8 @@ void deliver_log_events() noexcept {
     }
   } catch (nb::python_error& error) {
     error.discard_as_unraisable("velmora: delivering log events");
+  } catch (abi::__forced_unwind&) {
+    stop_thread_for_exit();
   } catch (...) {
   }
   PyErr_Restore(raised_type, raised_value, raised_traceback);

@@ -4,6 +4,7 @@
 #include "python/src/algorithms.h"
 #include "python/src/database.h"
 #include "python/src/graph.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/log_bridge.h"
 #include "python/src/query.h"
 #include "python/src/value.h"
@@ -22,6 +23,7 @@ NB_MODULE(_velmora, module) {
   velmora::python::init_value(module);
   velmora::python::init_algorithms(module);
   velmora::python::init_log_bridge(module);
+  velmora::python::register_exit_hook();
 
   module.attr("__version__") = velmora::kVersion;
 }
