@@ -45,26 +45,6 @@ std::optional<std::string> property_argument(nb::handle object, const char* argu
   return std::string(text_argument(object, argument));
 }
 
-// A float, or any object Python turns into one (ints included).
-double float_argument(nb::handle object, const char* argument) {
-  PyObject* number = object.ptr();
-  if (PyFloat_CheckExact(number)) return PyFloat_AS_DOUBLE(number);
-  const PyNumberMethods* methods = Py_TYPE(number)->tp_as_number;
-  if (methods == nullptr || (methods->nb_float == nullptr && methods->nb_index == nullptr)) {
-    raise_argument_type_error(argument, "float", object);
-  }
-  const double value = PyFloat_AsDouble(number);
-  if (value == -1.0 && PyErr_Occurred()) {
-    // An int too large for a double, or a __float__ that failed: keep the
-    // kind of error and name the parameter.
-    nb::python_error error;
-    nb::object text = nb::steal(PyObject_Str(error.value().ptr()));
-    if (!text.is_valid()) throw nb::python_error();
-    raise_exception(error.type().ptr(), std::string("argument '") + argument + "': " + nb::cast<std::string>(text));
-  }
-  return value;
-}
-
 // Flags take a bool and nothing else: 1 or "yes" are refused.
 bool flag_argument(nb::handle object, const char* argument) {
   if (!PyBool_Check(object.ptr())) raise_argument_type_error(argument, "bool", object);
