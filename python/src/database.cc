@@ -76,34 +76,52 @@ nb::object create_edge(const VelmoraDB& self, nb::handle source_id, nb::handle t
   return edge;
 }
 
-// Point reads keep the interpreter lock: they hold the store's locks only for
-// a few lookups and copies, call no Python code meanwhile, and no engine code
-// waits for the interpreter lock, so nothing can wait on them for long;
-// releasing and taking back the lock would cost about as much as the read.
+// Point reads first try the locks they need without waiting, keeping the
+// interpreter lock: with no writer about that succeeds, and costs no more than
+// the read itself. A lock that is not free at once can stay taken for long (an
+// algorithm's snapshot build holds the edges' lock for a whole walk, and a
+// writer queued behind it holds up every new reader), so the read then waits
+// for it with the interpreter lock released, and only this thread stalls.
 nb::object get_node(const VelmoraDB& self, nb::handle id) {
+  using ReadAttempt = LpgStore::ReadAttempt;
   const NodeId node_id(id_argument(id, "id"));
   nb::object node = new_node_object(node_id);
-  bool found = false;
-  {
+  NodeSnapshot& snapshot = node_snapshot(node);
+  ReadAttempt attempt = ReadAttempt::Busy;
+  if (auto database = self.handle()->try_access()) {
+    const LpgStore& store = *(*database)->store();
+    attempt = store.try_read_node(node_id, store.current_view(), snapshot);
+  }
+  if (attempt == ReadAttempt::Busy) {
+    ReleasedInterpreterLock unlocked;
     auto database = self.handle()->access();
     const LpgStore& store = *database->store();
-    found = store.read_node(node_id, store.current_view(), node_snapshot(node));
+    attempt = store.read_node(node_id, store.current_view(), snapshot) ? ReadAttempt::Found : ReadAttempt::Absent;
   }
-  return found ? node : nb::none();
+  return attempt == ReadAttempt::Found ? node : nb::none();
 }
 
 nb::object get_edge(const VelmoraDB& self, nb::handle id) {
+  using ReadAttempt = LpgStore::ReadAttempt;
   const EdgeId edge_id(id_argument(id, "id"));
   nb::object edge = new_edge_object(edge_id);
   EdgeSnapshot& snapshot = edge_snapshot(edge);
-  std::optional<EdgeEndpoints> endpoints;
-  {
+  ReadAttempt attempt = ReadAttempt::Busy;
+  EdgeEndpoints endpoints{};
+  if (auto database = self.handle()->try_access()) {
+    const LpgStore& store = *(*database)->store();
+    attempt = store.try_read_edge(edge_id, store.current_view(), snapshot, endpoints);
+  }
+  if (attempt == ReadAttempt::Busy) {
+    ReleasedInterpreterLock unlocked;
     auto database = self.handle()->access();
     const LpgStore& store = *database->store();
-    endpoints = store.read_edge(edge_id, store.current_view(), snapshot);
+    const std::optional<EdgeEndpoints> read = store.read_edge(edge_id, store.current_view(), snapshot);
+    attempt = read ? ReadAttempt::Found : ReadAttempt::Absent;
+    if (read) endpoints = *read;
   }
-  if (!endpoints) return nb::none();
-  snapshot.set_endpoints(endpoints->source, endpoints->target);
+  if (attempt != ReadAttempt::Found) return nb::none();
+  snapshot.set_endpoints(endpoints.source, endpoints.target);
   return edge;
 }
 

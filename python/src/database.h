@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "adapters/plugins/algorithms/snapshot_cache.h"
@@ -26,8 +27,11 @@ class DatabaseHandle {
   class Access {
    public:
     explicit Access(const DatabaseHandle& handle) : lock_(handle.mutex_), database_(*handle.database_) {}
+    Access(const DatabaseHandle& handle, std::try_to_lock_t)
+        : lock_(handle.mutex_, std::try_to_lock), database_(*handle.database_) {}
     Database* operator->() const { return &database_; }
     Database& operator*() const { return database_; }
+    bool holds_lock() const { return lock_.owns_lock(); }
 
    private:
     std::shared_lock<ReaderWriterLock> lock_;
@@ -44,6 +48,12 @@ class DatabaseHandle {
   DatabaseHandle& operator=(const DatabaseHandle&) = delete;
 
   Access access() const { return Access(*this); }
+  // The database if its lock is free at once, for a caller that must not wait.
+  std::optional<Access> try_access() const {
+    Access access(*this, std::try_to_lock);
+    if (!access.holds_lock()) return std::nullopt;
+    return access;
+  }
   const std::shared_ptr<Database>& database() const { return database_; }
   // The graph snapshots of the algorithms run on this database, kept while
   // the graph does not change.
