@@ -1,7 +1,5 @@
 #include "python/src/interpreter_lock.h"
 
-#include <cxxabi.h>
-
 #include <chrono>
 #include <thread>
 
@@ -38,12 +36,13 @@ void stop_thread_for_exit() {
 // engine work after shutdown has begun. A thread that was already waiting for
 // the lock when it began is ended by Python as soon as it gets the lock: that
 // unwinding is caught here, before it reaches any frame of the binding, and
-// never resumed.
+// never resumed. Nothing else is thrown through Python's C code, and the
+// unwinding carries no exception object, so it is caught with `...`.
 ReleasedInterpreterLock::~ReleasedInterpreterLock() {
   if (interpreter_unavailable()) stop_thread_for_exit();
   try {
     PyEval_RestoreThread(state_);
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {
     stop_thread_for_exit();
   }
 }
@@ -52,7 +51,7 @@ HeldInterpreterLock::HeldInterpreterLock() {
   if (interpreter_unavailable()) stop_thread_for_exit();
   try {
     state_ = PyGILState_Ensure();
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {
     stop_thread_for_exit();
   }
 }

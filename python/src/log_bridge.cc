@@ -1,7 +1,6 @@
 #include "python/src/log_bridge.h"
 
 #include <Python.h>
-#include <cxxabi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -68,11 +67,11 @@ void deliver(nb::handle logging, const std::string& target, int level, const std
     logging.attr("getLogger")(target).attr("log")(level, message);
   } catch (nb::python_error& error) {
     error.discard_as_unraisable("velmora: delivering a log event");
-  } catch (abi::__forced_unwind&) {
-    // The interpreter began to shut down while a handler ran Python code and
-    // ends this thread: stop it here rather than unwind through the binding.
-    stop_thread_for_exit();
   } catch (...) {
+    // The interpreter began to shut down while a handler ran Python code, and
+    // Python ends this thread: stop it here rather than unwind through the
+    // binding.
+    if (interpreter_finalizing()) stop_thread_for_exit();
   }
 }
 
@@ -128,9 +127,8 @@ void deliver_log_events() noexcept {
     }
   } catch (nb::python_error& error) {
     error.discard_as_unraisable("velmora: delivering log events");
-  } catch (abi::__forced_unwind&) {
-    stop_thread_for_exit();
   } catch (...) {
+    if (interpreter_finalizing()) stop_thread_for_exit();
   }
   PyErr_Restore(raised_type, raised_value, raised_traceback);
 }

@@ -35,14 +35,14 @@ calls = []
 started = time.monotonic()
 threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
 try:
-    db.execute({query!r})
+    db.execute({query!r}, timeout={timeout})
     outcome = "finished"
 except BaseException as error:
     outcome = f"{{type(error).__name__}}: {{error}}"
 elapsed = time.monotonic() - started
 print(outcome)
 print("handler calls:", len(calls))
-print("stopped inside the call:", outcome == "finished" or elapsed >= 0.29)
+print("signalled during the call:", elapsed >= 0.29)
 print("nodes:", db.node_count, db.execute("MATCH (n:N) RETURN count(*) AS c").scalar())
 """
 
@@ -54,11 +54,12 @@ SIGINT_CASES = {
         ENDLESS,
         "ValueError: from the handler",
     ),
-    # A handler that does not raise lets the statement finish, and runs once.
+    # A handler that does not raise runs once and lets the statement go on,
+    # here until its timeout.
     "handler that returns": (
         "signal.signal(signal.SIGINT, lambda *_: calls.append(1))",
-        "MATCH (a), (b), (c) WHERE a.i < 300 AND b.i < 300 RETURN count(*)",
-        "finished",
+        ENDLESS,
+        "TimeoutError: Timed out after 2 s",
     ),
 }
 
@@ -66,13 +67,14 @@ SIGINT_CASES = {
 @pytest.mark.parametrize("case", SIGINT_CASES)
 def test_ctrl_c_during_a_query(case):
     setup, query, outcome = SIGINT_CASES[case]
-    script = SIGINT_SCRIPT.format(setup=setup, query=query)
+    timeout = 2 if case == "handler that returns" else None
+    script = SIGINT_SCRIPT.format(setup=setup, query=query, timeout=timeout)
     run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert run.stderr == ""
     assert run.stdout.splitlines() == [
         outcome,
         f"handler calls: {0 if case == 'default handler' else 1}",
-        "stopped inside the call: True",
+        "signalled during the call: True",
         "nodes: 1000 1000",
     ]
 
