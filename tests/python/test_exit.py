@@ -33,6 +33,8 @@ CASES = {
     "create_node": "loop(lambda: db.create_node(['N'], {'x': 1}))",
     "execute": "loop(lambda: db.execute('MATCH (a:N)-[:E]->(b) RETURN count(*)'))",
     "pagerank": "loop(lambda: db.algorithms.pagerank())",
+    # Still computing, without the interpreter lock, when the process ends.
+    "long query": "loop(lambda: db.execute('MATCH (a), (b), (c) RETURN count(*)'))",
     "point reads": "loop(lambda: db.get_node(7)); loop(lambda: db.get_edge(3))",
     # The last share of a database goes with a QueryResult or an Algorithms.
     "last share dropped": (
