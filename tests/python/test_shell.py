@@ -1,0 +1,231 @@
+"""The shell, used as a person would: typed at through a pseudo-terminal, and
+run with -c, -f and piped statements in each output format."""
+
+import csv
+import io
+import json
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+
+import pytest
+
+from velmora.shell import split_statements
+
+SETUP = "INSERT (:Person {name: 'Ann', age: 30})-[:KNOWS {since: 2020}]->(:Person {name: 'Bob'})"
+QUERY = "MATCH (p:Person) RETURN p.name AS name, p.age AS age ORDER BY name"
+
+
+def shell(*arguments, stdin=None, cwd=None):
+    return subprocess.run(
+        [sys.executable, "-m", "velmora", *arguments],
+        input=stdin,
+        capture_output=True,
+        text=True,
+        cwd=cwd,
+        timeout=120,
+    )
+
+
+# ---- Statements ----
+
+
+@pytest.mark.parametrize(
+    "text, statements, rest",
+    [
+        ("RETURN 1;", ["RETURN 1"], ""),
+        ("a; b;c", ["a", "b"], "c"),
+        ("a;;\n  ;b;", ["a", "b"], ""),
+        ("MATCH (n {s: 'x;y'}) RETURN n; rest", ["MATCH (n {s: 'x;y'}) RETURN n"], " rest"),
+        ('RETURN "it\'s; fine";', ['RETURN "it\'s; fine"'], ""),
+        ("RETURN 'a\\';b'; x", ["RETURN 'a\\';b'"], " x"),
+        ("MATCH (n)\nRETURN n", [], "MATCH (n)\nRETURN n"),
+        ("RETURN 'open;", [], "RETURN 'open;"),
+    ],
+)
+def test_statements_end_at_semicolons_outside_quoted_texts(text, statements, rest):
+    assert split_statements(text) == (statements, rest)
+
+
+# ---- Non-interactive ----
+
+
+def test_c_prints_tables_with_counts_and_keeps_going_after_an_error():
+    run = shell("-c", f"{SETUP}; {QUERY}; MATCH (n RETURN n; MATCH (a)-[k]->(b) RETURN k.since AS since")
+    assert run.returncode == 1
+    tables = re.sub(r"\d+\.\d\d ms", "T ms", run.stdout)
+    assert " name | age\n------+------\n Ann  |   30\n Bob  | null\n(2 rows, T ms)\n" in tables
+    assert tables.endswith(" since\n-------\n  2020\n(1 row, T ms)\n")
+    assert run.stderr == (
+        "syntax error: Expected RParen\n"
+        "  --> query:1:10\n"
+        "   |\n"
+        " 1 | MATCH (n RETURN n\n"
+        "   |          ^^^^^^\n"
+    )
+
+
+def test_f_runs_a_file_as_csv(tmp_path):
+    script = tmp_path / "people.gql"
+    script.write_text(
+        f"{SETUP};\n"
+        "INSERT (:Person {name: 'Cid, \"the third\"', age: 41});\n"
+        f"{QUERY}\n"
+        ";\n"
+        "MATCH (p:Person) WHERE p.age > 35 RETURN p.name AS name, [1, 'two'] AS l, p.age > 40 AS old\n"
+    )
+    run = shell("-f", str(script), "--format", "csv")
+    assert run.returncode == 0, run.stderr
+    results = run.stdout.split("name,age\n")[1]
+    rows = list(csv.reader(io.StringIO(results)))
+    assert rows[:3] == [["Ann", "30"], ["Bob", ""], ['Cid, "the third"', "41"]]
+    assert rows[3:] == [["name", "l", "old"], ['Cid, "the third"', '[1, "two"]', "true"]]
+
+
+def test_json_is_one_object_per_row_keyed_by_column():
+    run = shell(
+        "--format",
+        "json",
+        "-c",
+        f"{SETUP}; {QUERY}; MATCH (p:Person) WHERE p.name = 'Ann' RETURN p.age / 0.0 AS x, [p.name, null] AS l",
+    )
+    assert run.returncode == 0, run.stderr
+    objects = [json.loads(line) for line in run.stdout.splitlines()]
+    assert objects[1:] == [
+        {"name": "Ann", "age": 30},
+        {"name": "Bob", "age": None},
+        {"x": "Infinity", "l": ["Ann", None]},
+    ]
+
+
+def test_piped_statements_run_like_a_script():
+    run = shell(stdin=f"{SETUP};\n{QUERY};\n")
+    assert run.returncode == 0, run.stderr
+    assert " Ann  |   30\n" in run.stdout
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (["/nonexistent/db", "-c", "MATCH (n) RETURN n"], "velmora: cannot open the database at /nonexistent/db: "),
+        (["-f", "/nonexistent/script.gql"], "velmora: cannot read /nonexistent/script.gql: No such file or directory"),
+        (["--format", "xml", "-c", "x"], "invalid choice: 'xml'"),
+    ],
+)
+def test_unusable_arguments_are_reported(arguments, message):
+    run = shell(*arguments)
+    assert run.returncode != 0
+    assert message in run.stderr
+    assert "Traceback" not in run.stderr
+
+
+# ---- Interactive, through a pseudo-terminal ----
+
+ESCAPES = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b[=>]|\r")
+
+
+class Terminal:
+    """The shell on a pseudo-terminal: type keys, wait for text to show."""
+
+    def __init__(self, home):
+        self.primary, secondary = pty.openpty()
+        environment = dict(os.environ, HOME=str(home), TERM="xterm", COLUMNS="120", LINES="40")
+        self.process = subprocess.Popen(
+            [sys.executable, "-m", "velmora"],
+            stdin=secondary,
+            stdout=secondary,
+            stderr=secondary,
+            env=environment,
+            close_fds=True,
+        )
+        os.close(secondary)
+        self.screen = ""
+
+    def type(self, keys):
+        os.write(self.primary, keys.encode())
+
+    def wait_for(self, text, after=0):
+        """Reads until `text` shows past position `after` of the screen; the
+        position just after it."""
+        while True:
+            found = self.screen.find(text, after)
+            if found >= 0:
+                return found + len(text)
+            ready, _, _ = select.select([self.primary], [], [], 60)
+            assert ready, f"the shell did not show {text!r}; the screen is:\n{self.screen}"
+            try:
+                chunk = os.read(self.primary, 65536)
+            except OSError:
+                chunk = b""
+            assert chunk, f"the shell ended before showing {text!r}; the screen is:\n{self.screen}"
+            self.screen += ESCAPES.sub("", chunk.decode(errors="replace"))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=60)
+        os.close(self.primary)
+
+
+@pytest.fixture
+def terminal(tmp_path):
+    terminal = Terminal(tmp_path)
+    yield terminal
+    terminal.close()
+
+
+def test_a_session_at_the_terminal(terminal, tmp_path):
+    at = terminal.wait_for("velmora> ")
+    terminal.type(SETUP + ";\n")
+    at = terminal.wait_for("(1 row, ", at)
+
+    # A statement over three lines: the prompt shows that it goes on.
+    terminal.type("MATCH (p:Person)\n")
+    at = terminal.wait_for("...> ", at)
+    terminal.type("RETURN p.name AS name, p.age AS age\n")
+    at = terminal.wait_for("...> ", at)
+    terminal.type("ORDER BY name;\n")
+    table_end = terminal.wait_for("(2 rows, ", at)
+    assert " name | age\n------+------\n Ann  |   30\n Bob  | null\n(2 rows, " in terminal.screen[at:table_end]
+    at = table_end
+
+    # A syntax error shows where it is, and the shell goes on.
+    terminal.type("MATCH (n RETURN n;\n")
+    at = terminal.wait_for("^^^^^^", at)
+    assert "syntax error: Expected RParen\n  --> query:1:10\n" in terminal.screen
+    at = terminal.wait_for("velmora> ", at)
+
+    # Line editing: Ctrl-A goes to the start of the line to put MATCH there;
+    # the up arrow brings back the line before.
+    terminal.type("(n:Person) RETURN count(*) AS people;\x01MATCH \n")
+    at = terminal.wait_for("(1 row, ", at)
+    assert " people\n--------\n      2\n" in terminal.screen
+    terminal.type("\x1b[A\n")
+    at = terminal.wait_for("(1 row, ", at)
+    assert terminal.screen.count(" people\n--------\n      2\n") == 2
+
+    terminal.type(":explain MATCH (n) RETURN n\n")
+    at = terminal.wait_for(":explain is not available yet", at)
+    terminal.type(":schema\n")
+    at = terminal.wait_for("2 nodes, 1 edges", at)
+    at = terminal.wait_for(" Person |     2 | age: Int64, name: String", at)
+    terminal.type(":quit\n")
+    assert terminal.process.wait(timeout=60) == 0
+    history = (tmp_path / ".velmora_history").read_text()
+    assert "ORDER BY name;" in history
+    assert "MATCH (n:Person) RETURN count(*) AS people;" in history
+
+
+def test_help_lists_the_commands_and_unknown_ones_are_named(terminal):
+    at = terminal.wait_for("velmora> ")
+    terminal.type(":help\n")
+    at = terminal.wait_for(":quit", at)
+    for command in (":schema", ":explain <query>", ":import", "not available yet"):
+        assert command in terminal.screen
+    terminal.type(":frobnicate\n")
+    terminal.wait_for("Unknown command ':frobnicate'. Type :help for the commands.", at)
+    terminal.type("\x04")
+    assert terminal.process.wait(timeout=60) == 0
