@@ -1,8 +1,8 @@
 """The velmora shell: ``python -m velmora [path]``.
 
 Interactively it reads GQL statements, each ending with ``;`` and possibly
-spread over several lines, runs them and prints their rows as aligned tables
-with the row count and the time taken; lines are edited and remembered with
+spread over several lines, runs them and prints their rows (the first 1000)
+as aligned tables with the row count and the time taken; lines are edited and remembered with
 readline (the history is kept in ``~/.velmora_history``). Commands start with
 ``:`` (``:help`` lists them). With ``-c`` or ``-f``, or with statements piped
 into it, it runs them one after the other and prints each result in the
@@ -37,6 +37,8 @@ PROMPT = "velmora> "
 CONTINUATION = "     ...> "
 HISTORY_FILE = "~/.velmora_history"
 HISTORY_LENGTH = 1000
+# Rows printed of one result at the terminal; the count says how many there are.
+INTERACTIVE_ROWS = 1000
 
 HELP = """\
 Statements are GQL and end with ';'; a statement may span several lines.
@@ -147,12 +149,13 @@ def _json_value(value):
     return value
 
 
-def summary(count, seconds):
+def summary(count, seconds, shown=None):
     noun = "row" if count == 1 else "rows"
-    return f"({count} {noun}, {seconds * 1000:.2f} ms)\n"
+    part = f", first {shown} shown" if shown is not None and shown < count else ""
+    return f"({count} {noun}{part}, {seconds * 1000:.2f} ms)\n"
 
 
-def write_result(out, columns, rows, output_format, seconds):
+def write_result(out, columns, rows, output_format, seconds, count=None):
     if output_format == "csv":
         writer = csv.writer(out, lineterminator="\n")
         writer.writerow(columns)
@@ -163,20 +166,24 @@ def write_result(out, columns, rows, output_format, seconds):
             out.write(json.dumps({column: _json_value(row.get(column)) for column in columns}, ensure_ascii=False) + "\n")
     else:
         out.write(format_table(columns, rows))
-        out.write(summary(len(rows), seconds))
+        out.write(summary(len(rows) if count is None else count, seconds, len(rows)))
 
 
-def run_statement(db, statement, output_format, out, err):
-    """Runs one statement and prints its rows; False when it failed."""
+def run_statement(db, statement, output_format, out, err, max_rows=None):
+    """Runs one statement and prints its rows (at most `max_rows` of them
+    when given); False when it failed."""
     started = time.perf_counter()
     try:
         result = db.execute(statement)
-        rows = result.to_list()
+        if max_rows is None:
+            rows = result.to_list()
+        else:
+            rows = [result[index] for index in range(min(len(result), max_rows))]
     except (RuntimeError, ValueError) as error:
         err.write(f"{error}\n")
         err.flush()
         return False
-    write_result(out, result.columns, rows, output_format, time.perf_counter() - started)
+    write_result(out, result.columns, rows, output_format, time.perf_counter() - started, len(result))
     out.flush()
     return True
 
@@ -268,7 +275,10 @@ def interactive(db, where):
                 continue
             statements, pending = split_statements(pending + line + "\n")
             for statement in statements:
-                run_statement(db, statement, "table", out, err)
+                try:
+                    run_statement(db, statement, "table", out, err, INTERACTIVE_ROWS)
+                except KeyboardInterrupt:
+                    err.write("Interrupted\n")
     finally:
         if save_history is not None:
             save_history()

@@ -13,7 +13,8 @@ import sys
 
 import pytest
 
-from velmora.shell import split_statements
+import velmora
+from velmora.shell import run_statement, split_statements
 
 SETUP = "INSERT (:Person {name: 'Ann', age: 30})-[:KNOWS {since: 2020}]->(:Person {name: 'Bob'})"
 QUERY = "MATCH (p:Person) RETURN p.name AS name, p.age AS age ORDER BY name"
@@ -48,6 +49,15 @@ def shell(*arguments, stdin=None, cwd=None):
 )
 def test_statements_end_at_semicolons_outside_quoted_texts(text, statements, rest):
     assert split_statements(text) == (statements, rest)
+
+
+def test_a_table_can_be_cut_short_and_still_counts_every_row():
+    db = velmora.VelmoraDB()
+    for position in range(5):
+        db.create_node(["T"], {"i": position})
+    out = io.StringIO()
+    assert run_statement(db, "MATCH (n:T) RETURN n.i AS i ORDER BY i", "table", out, out, max_rows=2)
+    assert re.sub(r"\d+\.\d\d ms", "T ms", out.getvalue()) == " i\n---\n 0\n 1\n(5 rows, first 2 shown, T ms)\n"
 
 
 # ---- Non-interactive ----
@@ -178,11 +188,14 @@ def terminal(tmp_path):
 
 
 def test_a_session_at_the_terminal(terminal, tmp_path):
+    # Keys are typed only once the shell waits at a prompt, as a person would:
+    # what is typed earlier reaches the terminal before readline does.
     at = terminal.wait_for("velmora> ")
     terminal.type(SETUP + ";\n")
     at = terminal.wait_for("(1 row, ", at)
 
     # A statement over three lines: the prompt shows that it goes on.
+    at = terminal.wait_for("velmora> ", at)
     terminal.type("MATCH (p:Person)\n")
     at = terminal.wait_for("...> ", at)
     terminal.type("RETURN p.name AS name, p.age AS age\n")
@@ -193,25 +206,30 @@ def test_a_session_at_the_terminal(terminal, tmp_path):
     at = table_end
 
     # A syntax error shows where it is, and the shell goes on.
+    at = terminal.wait_for("velmora> ", at)
     terminal.type("MATCH (n RETURN n;\n")
     at = terminal.wait_for("^^^^^^", at)
     assert "syntax error: Expected RParen\n  --> query:1:10\n" in terminal.screen
-    at = terminal.wait_for("velmora> ", at)
 
     # Line editing: Ctrl-A goes to the start of the line to put MATCH there;
     # the up arrow brings back the line before.
+    at = terminal.wait_for("velmora> ", at)
     terminal.type("(n:Person) RETURN count(*) AS people;\x01MATCH \n")
     at = terminal.wait_for("(1 row, ", at)
     assert " people\n--------\n      2\n" in terminal.screen
+    at = terminal.wait_for("velmora> ", at)
     terminal.type("\x1b[A\n")
     at = terminal.wait_for("(1 row, ", at)
     assert terminal.screen.count(" people\n--------\n      2\n") == 2
 
+    at = terminal.wait_for("velmora> ", at)
     terminal.type(":explain MATCH (n) RETURN n\n")
     at = terminal.wait_for(":explain is not available yet", at)
+    at = terminal.wait_for("velmora> ", at)
     terminal.type(":schema\n")
     at = terminal.wait_for("2 nodes, 1 edges", at)
     at = terminal.wait_for(" Person |     2 | age: Int64, name: String", at)
+    at = terminal.wait_for("velmora> ", at)
     terminal.type(":quit\n")
     assert terminal.process.wait(timeout=60) == 0
     history = (tmp_path / ".velmora_history").read_text()
@@ -225,7 +243,9 @@ def test_help_lists_the_commands_and_unknown_ones_are_named(terminal):
     at = terminal.wait_for(":quit", at)
     for command in (":schema", ":explain <query>", ":import", "not available yet"):
         assert command in terminal.screen
+    at = terminal.wait_for("velmora> ", at)
     terminal.type(":frobnicate\n")
-    terminal.wait_for("Unknown command ':frobnicate'. Type :help for the commands.", at)
+    at = terminal.wait_for("Unknown command ':frobnicate'. Type :help for the commands.", at)
+    at = terminal.wait_for("velmora> ", at)
     terminal.type("\x04")
     assert terminal.process.wait(timeout=60) == 0
