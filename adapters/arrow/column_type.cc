@@ -24,13 +24,25 @@ ColumnKind kind_of(ValueTag tag) {
 // maps) have in common.
 class TypeInference {
  public:
+  // The common case, inlined into the loop over the rows: a null, or a
+  // scalar of the kind seen before. False when observe() must look.
+  bool observe_quickly(const Value& value) {
+    const ValueTag tag = value.tag();
+    if (tag == ValueTag::Null) return true;
+    if (tag != tag_) return false;
+    if (tag == ValueTag::String || tag == ValueTag::Bytes) text_bytes_ += value.as_string().size();
+    return tag != ValueTag::List && tag != ValueTag::Map;
+  }
+
   Status observe(const Value& value, int depth) {
     if (value.is_null() || kind_ == ColumnKind::Printed) return {};
     const ColumnKind kind = kind_of(value.tag());
     if (kind_ == ColumnKind::Null) {
       kind_ = kind;
+      tag_ = value.tag();
     } else if (kind_ != kind) {
       kind_ = ColumnKind::Printed;
+      tag_ = ValueTag::Null;
       child_.reset();
       return {};
     }
@@ -82,6 +94,9 @@ class TypeInference {
   }
 
   ColumnKind kind_ = ColumnKind::Null;
+  // The tag of every value seen so far; Null while there is none, or once
+  // they differ.
+  ValueTag tag_ = ValueTag::Null;
   uint64_t text_bytes_ = 0;
   std::unique_ptr<TypeInference> child_;
 };
@@ -136,7 +151,9 @@ Result<std::vector<ColumnType>> infer_column_types(const QueryResult& result) {
   for (const std::vector<Value>& row : result.rows) {
     const size_t cells = std::min(width, row.size());
     for (size_t column = 0; column < cells; ++column) {
-      if (auto observed = inferences[column].observe(row[column], 0); !observed) return failure(observed.error());
+      TypeInference& inference = inferences[column];
+      if (inference.observe_quickly(row[column])) continue;
+      if (auto observed = inference.observe(row[column], 0); !observed) return failure(observed.error());
     }
   }
   std::vector<ColumnType> types;
