@@ -78,43 +78,64 @@ def test_c_prints_tables_with_counts_and_keeps_going_after_an_error():
     )
 
 
-def test_f_runs_a_file_as_csv(tmp_path):
-    script = tmp_path / "people.gql"
-    script.write_text(
-        f"{SETUP};\n"
-        "INSERT (:Person {name: 'Cid, \"the third\"', age: 41});\n"
-        f"{QUERY}\n"
-        ";\n"
-        "MATCH (p:Person) WHERE p.age > 35 RETURN p.name AS name, [1, 'two'] AS l, p.age > 40 AS old\n"
-    )
-    run = shell("-f", str(script), "--format", "csv")
-    assert run.returncode == 0, run.stderr
-    results = run.stdout.split("name,age\n")[1]
-    rows = list(csv.reader(io.StringIO(results)))
-    assert rows[:3] == [["Ann", "30"], ["Bob", ""], ['Cid, "the third"', "41"]]
-    assert rows[3:] == [["name", "l", "old"], ['Cid, "the third"', '[1, "two"]', "true"]]
+SCRIPT = (
+    f"{SETUP};\n"
+    "INSERT (:Person {name: 'Cid, \"the third\"', age: 41});\n"
+    f"{QUERY}\n"
+    ";\n"
+    "MATCH (p:Person) WHERE p.age > 35 RETURN p.name AS name, [1, 'two', null] AS l, p.age / 0.0 AS x, p.age > 40 AS old"
+)
+
+# What each format prints for SCRIPT, after the rows of its two INSERTs.
+OUTPUTS = {
+    "table": (
+        " name             | age\n"
+        "------------------+------\n"
+        " Ann              |   30\n"
+        " Bob              | null\n"
+        ' Cid, "the third" |   41\n'
+        "(3 rows, T ms)\n"
+        " name             | l                | x   | old\n"
+        "------------------+------------------+-----+------\n"
+        ' Cid, "the third" | [1, "two", null] | inf | true\n'
+        "(1 row, T ms)\n"
+    ),
+    "csv": (
+        "name,age\n"
+        "Ann,30\n"
+        "Bob,\n"
+        '"Cid, ""the third""",41\n'
+        "name,l,x,old\n"
+        '"Cid, ""the third""","[1, ""two"", null]",inf,true\n'
+    ),
+    "json": (
+        '{"name": "Ann", "age": 30}\n'
+        '{"name": "Bob", "age": null}\n'
+        '{"name": "Cid, \\"the third\\"", "age": 41}\n'
+        '{"name": "Cid, \\"the third\\"", "l": [1, "two", null], "x": "Infinity", "old": true}\n'
+    ),
+}
 
 
-def test_json_is_one_object_per_row_keyed_by_column():
-    run = shell(
-        "--format",
-        "json",
-        "-c",
-        f"{SETUP}; {QUERY}; MATCH (p:Person) WHERE p.name = 'Ann' RETURN p.age / 0.0 AS x, [p.name, null] AS l",
-    )
-    assert run.returncode == 0, run.stderr
-    objects = [json.loads(line) for line in run.stdout.splitlines()]
-    assert objects[1:] == [
-        {"name": "Ann", "age": 30},
-        {"name": "Bob", "age": None},
-        {"x": "Infinity", "l": ["Ann", None]},
-    ]
+def results_part(output, output_format):
+    """The output from the first query's rows on, times made constant."""
+    output = re.sub(r"\d+\.\d\d ms", "T ms", output)
+    marker = {"table": " name ", "csv": "name,age\n", "json": '{"name"'}[output_format]
+    return output[output.index(marker):]
 
 
-def test_piped_statements_run_like_a_script():
-    run = shell(stdin=f"{SETUP};\n{QUERY};\n")
-    assert run.returncode == 0, run.stderr
-    assert " Ann  |   30\n" in run.stdout
+@pytest.mark.parametrize("output_format", ["table", "csv", "json"])
+@pytest.mark.parametrize("form", ["-c", "-f", "stdin"])
+def test_scripts_run_in_each_form_and_format(tmp_path, form, output_format):
+    if form == "-c":
+        run = shell("-c", SCRIPT, "--format", output_format)
+    elif form == "-f":
+        (tmp_path / "people.gql").write_text(SCRIPT)
+        run = shell("--format", output_format, "-f", "people.gql", cwd=tmp_path)
+    else:
+        run = shell("--format", output_format, stdin=SCRIPT)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert results_part(run.stdout, output_format) == OUTPUTS[output_format]
 
 
 @pytest.mark.parametrize(
