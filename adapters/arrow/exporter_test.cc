@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace velmora::arrow {
@@ -229,6 +230,52 @@ TEST(ExporterTest, MismatchedTypesAreRefused) {
   SchemaGuard schema;
   EXPECT_FALSE(export_schema(result, one_type, &schema.schema));
   EXPECT_EQ(schema.schema.release, nullptr);
+}
+
+TEST(ExporterTest, LargeTextColumnsHaveSixtyFourBitOffsets) {
+  const QueryResult result = result_of({"s"}, {{Value::string("abc")}, {Value::null()}, {Value::string("de")}});
+  ColumnType large;
+  large.kind = ColumnKind::String;
+  large.large = true;
+  const std::vector<ColumnType> types = {large};
+  ArrayGuard batch;
+  ASSERT_TRUE(export_batch(result, types, 0, 3, &batch.array));
+  const ArrowArray& texts = *batch.array.children[0];
+  const std::vector<int64_t> expected_offsets = {0, 3, 3, 5};
+  for (size_t index = 0; index < expected_offsets.size(); ++index) {
+    EXPECT_EQ(buffer_at<int64_t>(texts, 1, static_cast<int64_t>(index)), expected_offsets[index]);
+  }
+  EXPECT_EQ(std::string(static_cast<const char*>(texts.buffers[2]), 5), "abcde");
+  SchemaGuard schema;
+  ASSERT_TRUE(export_schema(result, types, &schema.schema));
+  EXPECT_STREQ(schema.schema.children[0]->format, "U");
+  EXPECT_EQ(large.to_string(), "large_string");
+}
+
+TEST(ExporterTest, StreamsOfOneResultAreReadFromSeveralThreadsAtOnce) {
+  std::vector<std::vector<Value>> rows;
+  for (int64_t row = 0; row < 1000; ++row) {
+    rows.push_back({Value::int64(row), Value::string("a text of row " + std::to_string(row))});
+  }
+  auto result = std::make_shared<const QueryResult>(result_of({"n", "s"}, std::move(rows)));
+  std::vector<int64_t> sums(4, 0);
+  std::vector<std::thread> readers;
+  for (size_t reader = 0; reader < sums.size(); ++reader) {
+    readers.emplace_back([&, reader] {
+      ArrowArrayStream stream{};
+      if (!export_stream(result, &stream, ExportOptions{.rows_per_batch = 64})) return;
+      while (true) {
+        ArrayGuard batch;
+        if (stream.get_next(&stream, &batch.array) != 0 || batch.array.release == nullptr) break;
+        for (int64_t index = 0; index < batch.array.length; ++index) {
+          sums[reader] += buffer_at<int64_t>(*batch.array.children[0], 1, index);
+        }
+      }
+      stream.release(&stream);
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(sums, std::vector<int64_t>(4, 999 * 1000 / 2));
 }
 
 // ---- Schemas ----

@@ -53,6 +53,8 @@ def stored(kind_values):
 def test_every_kind_of_value_comes_back_through_pyarrow(name, values, arrow_type, expected):
     result = stored(values).execute("MATCH (n:T) RETURN n.v AS v ORDER BY n.i")
     table = result.to_arrow()
+    # pyarrow's own checks of buffers, offsets and validity bits.
+    table.validate(full=True)
     assert table.schema.field("v").type == arrow_type
     assert table.column("v").to_pylist() == (values if expected is None else expected)
     assert table.column("v").null_count == 1
@@ -143,6 +145,7 @@ def test_large_results_come_in_several_batches():
     assert len(batches) > 1
     assert sum(batch.num_rows for batch in batches) == rows
     table = pa.Table.from_batches(batches)
+    table.validate(full=True)
     assert table.column("i").to_pylist() == list(range(rows))
     assert table.column("s").to_pylist() == [str(position) for position in range(rows)]
 
