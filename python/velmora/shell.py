@@ -253,7 +253,7 @@ def _save_history(readline, path):
         pass
 
 
-def interactive(db, where):
+def interactive(db, where, output_format="table"):
     out, err = sys.stdout, sys.stderr
     save_history = _start_history()
     out.write(f"velmora {velmora.__version__} ({where}). Statements end with ';'. Type :help for help, :quit to leave.\n")
@@ -276,7 +276,8 @@ def interactive(db, where):
             statements, pending = split_statements(pending + line + "\n")
             for statement in statements:
                 try:
-                    run_statement(db, statement, "table", out, err, INTERACTIVE_ROWS)
+                    max_rows = INTERACTIVE_ROWS if output_format == "table" else None
+                    run_statement(db, statement, output_format, out, err, max_rows)
                 except KeyboardInterrupt:
                     err.write("Interrupted\n")
     finally:
@@ -331,4 +332,4 @@ def main(argv=None):
             return run_script(db, text, arguments.format)
         if not sys.stdin.isatty():
             return run_script(db, sys.stdin.read(), arguments.format)
-        return interactive(db, arguments.path or "in memory")
+        return interactive(db, arguments.path or "in memory", arguments.format)
