@@ -312,8 +312,19 @@ std::vector<PropertyAssignment> properties_of(nb::handle attrs, const char* skip
   return properties;
 }
 
-// The node key as a signed 64-bit integer; a failure raises.
-int64_t integer_key(nb::handle key) { return nb::cast<int64_t>(key); }
+// The node key as a signed 64-bit integer; anything else raises TypeError,
+// one out of range OverflowError.
+int64_t integer_key(nb::handle key) {
+  if (PyBool_Check(key.ptr()) || !PyIndex_Check(key.ptr())) {
+    raise_exception(PyExc_TypeError, std::string("node keys must be int without key_property, got ") +
+                                         Py_TYPE(key.ptr())->tp_name + " (pass key_property= to import any key)");
+  }
+  nb::object number = nb::steal(PyNumber_Index(key.ptr()));
+  if (!number.is_valid()) throw nb::python_error();
+  const long long value = PyLong_AsLongLong(number.ptr());
+  if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+  return value;
+}
 
 nb::tuple item_tuple(nb::handle item) {
   if (!PyTuple_Check(item.ptr())) raise_argument_type_error("g", "items that are tuples", item);
