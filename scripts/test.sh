@@ -12,6 +12,14 @@ if command -v ccache >/dev/null 2>&1; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 
+# The binding releases and takes back the interpreter lock only through its
+# own helpers, which keep daemon threads from aborting the process at exit.
+if grep -n -E 'gil_scoped_(release|acquire)|Py_(BEGIN|END)_ALLOW_THREADS' python/src/*.cc python/src/*.h |
+    grep -v '^python/src/interpreter_lock\.h:'; then
+  echo "python/src: use ReleasedInterpreterLock and HeldInterpreterLock (python/src/interpreter_lock.h)" >&2
+  exit 1
+fi
+
 # The sanitized build also makes the extension module, so that the Python
 # suite can run against it as well without compiling the libraries twice.
 cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -30,10 +38,10 @@ pytest_status=$?
 # preloaded, and leaks are not reported because the interpreter keeps much of
 # its memory until exit. Subprocesses of the tests inherit all of it.
 sanitized=build/tests/python-site/velmora
+rm -rf "$sanitized"
 mkdir -p "$sanitized"
-ln -sf "$PWD/python/velmora/__init__.py" "$sanitized/__init__.py"
-for built in build/tests/python/_velmora*.so build/tests/python/_velmora.pyi build/tests/python/py.typed; do
-  ln -sf "$PWD/$built" "$sanitized/"
+for part in python/velmora/* build/tests/python/_velmora*.so build/tests/python/_velmora.pyi build/tests/python/py.typed; do
+  ln -s "$PWD/$part" "$sanitized/"
 done
 echo "pytest against the sanitized extension:"
 export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"

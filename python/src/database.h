@@ -7,7 +7,6 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "adapters/plugins/algorithms/snapshot_cache.h"
 #include "core/common/reader_writer_lock.h"
 #include "engine/database.h"
 
@@ -55,14 +54,10 @@ class DatabaseHandle {
     return access;
   }
   const std::shared_ptr<Database>& database() const { return database_; }
-  // The graph snapshots of the algorithms run on this database, kept while
-  // the graph does not change.
-  SnapshotCache& snapshot_cache() const { return snapshot_cache_; }
 
  private:
   std::shared_ptr<Database> database_;
   mutable ReaderWriterLock mutex_;
-  mutable SnapshotCache snapshot_cache_;
 };
 
 // The object behind a Python `VelmoraDB`.

@@ -1,5 +1,6 @@
 #include "python/src/interpreter_lock.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -7,8 +8,12 @@ namespace velmora::python {
 namespace {
 
 // Past this point a thread must not touch Python again: either it would be
-// ended inside the binding, or its thread state is already gone.
-bool interpreter_unavailable() { return interpreter_finalizing() || !Py_IsInitialized(); }
+// ended inside the binding, or its thread state is already gone. The thread
+// that shuts the interpreter down (the main thread) keeps the lock as it
+// pleases.
+bool interpreter_unavailable() { return (interpreter_finalizing() && !on_main_thread()) || !Py_IsInitialized(); }
+
+std::atomic<unsigned long> main_thread_ident{0};
 
 }  // namespace
 
@@ -27,6 +32,8 @@ bool holds_interpreter_lock() {
   return _PyThreadState_UncheckedGet() != nullptr;
 #endif
 }
+
+bool on_main_thread() { return PyThread_get_thread_ident() == main_thread_ident.load(std::memory_order_relaxed); }
 
 void stop_thread_for_exit() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -56,7 +63,9 @@ HeldInterpreterLock::HeldInterpreterLock() {
   }
 }
 
-void register_exit_hook() {
+void init_interpreter_lock() {
+  main_thread_ident.store(nb::cast<unsigned long>(nb::module_::import_("threading").attr("main_thread")().attr("ident")),
+                          std::memory_order_relaxed);
   nb::module_::import_("atexit").attr("register")(nb::cpp_function([] {
     // Exit hooks run after the threads that are not daemons have been joined.
     if (nb::cast<int>(nb::module_::import_("threading").attr("active_count")()) > 1) nb::set_leak_warnings(false);

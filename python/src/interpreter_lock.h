@@ -27,11 +27,16 @@ namespace velmora::python {
 namespace nb = nanobind;
 
 // True once the interpreter has begun to shut down: Python code can no longer
-// be relied on, and a thread that asks for the interpreter lock is stopped.
+// be relied on, and a thread other than the one shutting it down (the main
+// thread) that asks for the interpreter lock is stopped.
 bool interpreter_finalizing();
 
 // Whether the calling thread holds the interpreter lock.
 bool holds_interpreter_lock();
+
+// Whether the calling thread is Python's main thread: the one that runs
+// signal handlers and shuts the interpreter down. Needs no interpreter lock.
+bool on_main_thread();
 
 // Stops the calling thread until the process exits; it never returns. For a
 // thread that may no longer run Python code because the interpreter is gone.
@@ -66,9 +71,11 @@ class HeldInterpreterLock {
   PyGILState_STATE state_;
 };
 
-// Objects that daemon threads still hold when the interpreter exits are never
-// freed, like everything else those threads hold. Registers an exit hook that
-// keeps nanobind from reporting them as leaks when such threads are alive.
-void register_exit_hook();
+// Notes which thread is the main one, and registers an exit hook: objects
+// that daemon threads still hold when the interpreter exits are never freed,
+// like everything else those threads hold, and the hook keeps nanobind from
+// reporting them as leaks when such threads are alive. Runs when the module
+// is imported.
+void init_interpreter_lock();
 
 }  // namespace velmora::python

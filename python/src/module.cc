@@ -6,7 +6,9 @@
 #include "python/src/graph.h"
 #include "python/src/interpreter_lock.h"
 #include "python/src/log_bridge.h"
+#include "python/src/networkx_adapter.h"
 #include "python/src/query.h"
+#include "python/src/quentis_adapter.h"
 #include "python/src/value.h"
 
 namespace nb = nanobind;
@@ -22,8 +24,10 @@ NB_MODULE(_velmora, module) {
   velmora::python::init_query(module);
   velmora::python::init_value(module);
   velmora::python::init_algorithms(module);
+  velmora::python::init_networkx_adapter(module);
+  velmora::python::init_quentis_adapter(module);
   velmora::python::init_log_bridge(module);
-  velmora::python::register_exit_hook();
+  velmora::python::init_interpreter_lock();
 
   module.attr("__version__") = velmora::kVersion;
 }

@@ -26,7 +26,7 @@ std::optional<Parameters> parameters_argument(nb::handle object, const char* arg
 
 // `VelmoraDB.execute(query, params=None, *, timeout=None)`: converts the
 // arguments, runs the query without the interpreter lock, stopping it at the
-// timeout or when Ctrl-C is pressed (see CallCancellation), and wraps its rows
+// timeout or when Ctrl-C is pressed (see InterruptibleCall), and wraps its rows
 // in a `QueryResult`.
 nb::object execute_query(const VelmoraDB& database, nb::handle query, nb::handle params, nb::handle timeout);
 
