@@ -38,9 +38,13 @@ Result<size_t> StringSource::read(char* into, size_t size) {
 Result<FileSource> FileSource::open(const std::filesystem::path& path) {
   auto file = PosixFile::open(path, O_RDONLY);
   if (!file) return failure(std::move(file.error()));
-  auto size = file->size();
+  return adopt(std::move(*file));
+}
+
+Result<FileSource> FileSource::adopt(PosixFile file) {
+  auto size = file.size();
   if (!size) return failure(std::move(size.error()));
-  return FileSource(std::move(*file), *size);
+  return FileSource(std::move(file), *size);
 }
 
 Result<size_t> FileSource::read(char* into, size_t size) {

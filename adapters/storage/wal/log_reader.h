@@ -41,6 +41,8 @@ class StringSource final : public ByteSource {
 class FileSource final : public ByteSource {
  public:
   static Result<FileSource> open(const std::filesystem::path& path);
+  // Reads a file opened for reading, from its current position.
+  static Result<FileSource> adopt(PosixFile file);
   Result<size_t> read(char* into, size_t size) override;
   std::optional<uint64_t> remaining() const override { return size_ - position_; }
 

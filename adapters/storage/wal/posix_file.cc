@@ -115,7 +115,7 @@ Status remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-Status create_directories(const std::filesystem::path& directory) {
+Status create_directory_tree(const std::filesystem::path& directory) {
   std::error_code code;
   std::filesystem::create_directories(directory, code);
   if (code) return failure(os_error("create directory", directory, code.value()));

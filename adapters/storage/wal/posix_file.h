@@ -59,7 +59,7 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
 // Removing a file that is already gone succeeds.
 Status remove_file(const std::filesystem::path& path);
 // Creates the directory and its missing parents.
-Status create_directories(const std::filesystem::path& directory);
+Status create_directory_tree(const std::filesystem::path& directory);
 
 // Writes `contents` to `path` so that a crash leaves either the old file or
 // the new one: a temporary file beside it, forced to disk, renamed over the
