@@ -45,6 +45,7 @@ class FileSource final : public ByteSource {
   static Result<FileSource> adopt(PosixFile file);
   Result<size_t> read(char* into, size_t size) override;
   std::optional<uint64_t> remaining() const override { return size_ - position_; }
+  uint64_t size() const { return size_; }
 
  private:
   FileSource(PosixFile file, uint64_t size) : file_(std::move(file)), size_(size) {}

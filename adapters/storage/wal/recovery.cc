@@ -146,7 +146,10 @@ Result<RecoveryOutcome> recover(const std::filesystem::path& log_directory,
     if (damaged) ++outcome.damaged_files;
     if (file.named_by_sequence && file.sequence >= highest_sequence) {
       highest_sequence = file.sequence;
-      last_file_damaged = damaged;
+      // A file that ends inside a length field reads as ending cleanly, but
+      // frames appended after those bytes would be misread: it too is left
+      // for a new file.
+      last_file_damaged = damaged || reader.valid_end() != source->size();
     }
   }
   outcome.records_discarded = pending.size();

@@ -401,7 +401,7 @@ Result<SnapshotInfo> load_snapshot(const std::filesystem::path& path, SnapshotSi
   return read_snapshot(*source, &sink);
 }
 
-Result<SnapshotInfo> load_snapshot(std::string_view bytes, SnapshotSink& sink) {
+Result<SnapshotInfo> load_snapshot_bytes(std::string_view bytes, SnapshotSink& sink) {
   StringSource source(bytes);
   return read_snapshot(source, &sink);
 }

@@ -129,7 +129,7 @@ Result<SnapshotInfo> verify_snapshot(const std::filesystem::path& path);
 // bytes that remain, so a damaged or hostile file is an error, never a crash.
 // On failure the sink may have received part of the graph.
 Result<SnapshotInfo> load_snapshot(const std::filesystem::path& path, SnapshotSink& sink);
-Result<SnapshotInfo> load_snapshot(std::string_view bytes, SnapshotSink& sink);
+Result<SnapshotInfo> load_snapshot_bytes(std::string_view bytes, SnapshotSink& sink);
 
 // Decodes the payload of one Nodes or Edges section, with no checksum around
 // it, as the fuzzer drives it. `names` are the names of earlier sections, and

@@ -109,9 +109,17 @@ Status WalManager::start_file_locked(uint64_t sequence) {
   sequence_ = sequence;
   file_size_ = 0;
   needs_new_file_ = false;
+  // The opening marker is the file's own: it counts towards neither the
+  // records written nor the batch.
   LogBlock abort;
   if (Status status = abort.add(WalRecord::TxAbort{kNoTransaction}); !status) return status;
-  return append_locked(abort.bytes(), 1, false);
+  if (Status status = file_.write_all(abort.bytes()); !status) {
+    needs_new_file_ = true;
+    return status;
+  }
+  file_size_ = abort.bytes().size();
+  bytes_logged_ += file_size_;
+  return {};
 }
 
 Status WalManager::append_locked(std::string_view bytes, uint64_t records, bool is_commit) {
