@@ -268,7 +268,7 @@ Result<std::unique_ptr<SnapshotWriter>> SnapshotWriter::create(const std::filesy
 }
 
 uint64_t SnapshotWriter::name_number(std::string_view name) {
-  auto found = name_numbers_.find(std::string(name));
+  auto found = name_numbers_.find(name);
   if (found != name_numbers_.end()) return found->second;
   const uint64_t number = name_numbers_.size();
   name_numbers_.emplace(std::string(name), number);

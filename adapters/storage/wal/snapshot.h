@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,7 +77,8 @@ class SnapshotSink {
 
 // Writes a snapshot file section by section as the entities arrive, so that
 // no more than about one section is ever held in memory. The file is written
-// where it is asked; publishing it atomically is write_snapshot's job.
+// where it is asked; publishing it atomically is write_snapshot's job. After
+// any failure the writer is done with: its file is to be discarded.
 class SnapshotWriter final : public SnapshotOutput {
  public:
   // Creates (or truncates) the file and writes the magic and the header.
@@ -103,7 +105,12 @@ class SnapshotWriter final : public SnapshotOutput {
   PosixFile file_;
   uint64_t bytes_written_ = 0;
   log_format::SnapshotSection kind_ = log_format::SnapshotSection::Nodes;
-  std::unordered_map<std::string, uint64_t> name_numbers_;
+  // Looked up by view, so that a name already numbered costs no allocation.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, uint64_t, NameHash, std::equal_to<>> name_numbers_;
   std::string new_names_;
   uint64_t new_name_count_ = 0;
   std::string entities_;
