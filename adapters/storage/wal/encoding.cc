@@ -1,5 +1,6 @@
 #include "adapters/storage/wal/encoding.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -185,7 +186,7 @@ Result<std::string_view> Decoder::text(std::string_view what) {
 Result<uint64_t> Decoder::count(std::string_view what, size_t min_element_size) {
   auto value = varint(what);
   if (!value) return value;
-  if (*value > remaining() / min_element_size) {
+  if (*value > remaining() / std::max<size_t>(min_element_size, 1)) {
     return failure(Error::serialization("Invalid " + std::string(what) + " " + std::to_string(*value) + ": only " +
                                         std::to_string(remaining()) + " bytes remain"));
   }

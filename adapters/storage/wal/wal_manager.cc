@@ -1,7 +1,9 @@
 #include "adapters/storage/wal/wal_manager.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -46,7 +48,8 @@ Result<std::unique_ptr<WalManager>> WalManager::open(const std::filesystem::path
   }
   if (Status status = create_directory_tree(log_directory); !status) return failure(std::move(status.error()));
   std::unique_ptr<WalManager> manager(new WalManager(log_directory, std::move(options)));
-  std::lock_guard lock(manager->mutex_);
+  if (manager->syncs_in_background()) manager->syncer_ = std::thread([raw = manager.get()] { raw->background_sync_loop(); });
+  std::unique_lock lock(manager->mutex_);
   if (resume.start_new_file) {
     if (Status status = manager->start_file_locked(resume.sequence + 1); !status) {
       return failure(std::move(status.error()));
@@ -70,7 +73,7 @@ Result<std::unique_ptr<WalManager>> WalManager::open(const std::filesystem::path
   if (resume.abort_pending) {
     LogBlock abort;
     if (Status status = abort.add(WalRecord::TxAbort{kNoTransaction}); !status) return failure(std::move(status.error()));
-    if (Status status = manager->append_locked(abort.bytes(), 1, false); !status) {
+    if (Status status = manager->append_locked(lock, abort.bytes(), 1, false); !status) {
       return failure(std::move(status.error()));
     }
   }
@@ -122,7 +125,8 @@ Status WalManager::start_file_locked(uint64_t sequence) {
   return {};
 }
 
-Status WalManager::append_locked(std::string_view bytes, uint64_t records, bool is_commit) {
+Status WalManager::append_locked(std::unique_lock<std::mutex>& lock, std::string_view bytes, uint64_t records,
+                                 bool is_commit) {
   if (Status status = usable_locked(); !status) return status;
   if (needs_new_file_ || file_size_ >= options_.max_file_size) {
     if (Status status = start_file_locked(sequence_ + 1); !status) return status;
@@ -137,6 +141,19 @@ Status WalManager::append_locked(std::string_view bytes, uint64_t records, bool 
   bytes_logged_ += bytes.size();
   records_written_ += records;
   records_since_sync_ += records;
+  if (syncs_in_background()) {
+    if (records_since_sync_ == records) {
+      first_unsynced_ = std::chrono::steady_clock::now();
+      sync_wanted_.notify_one();
+    } else if (records_since_sync_ >= options_.batch_size && records_since_sync_ - records < options_.batch_size) {
+      sync_wanted_.notify_one();
+    }
+    // The disk has fallen behind: wait for it rather than let the window a
+    // power failure can take grow without bound. These records are written
+    // and acknowledged either way.
+    sync_done_.wait(lock, [&] { return failed_ || closed_ || records_since_sync_ < 2 * options_.batch_size; });
+    return {};
+  }
   bool sync_now = false;
   switch (options_.sync_mode) {
     case WalSyncMode::SyncOnCommit: sync_now = is_commit; break;
@@ -156,6 +173,45 @@ Status WalManager::append_locked(std::string_view bytes, uint64_t records, bool 
   return {};
 }
 
+void WalManager::background_sync_loop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    sync_wanted_.wait(lock, [&] { return stopping_ || records_since_sync_ > 0; });
+    if (stopping_) return;
+    sync_wanted_.wait_until(lock, first_unsynced_ + options_.sync_interval,
+                            [&] { return stopping_ || records_since_sync_ >= options_.batch_size; });
+    if (stopping_ || failed_ || !file_.is_open()) return;
+    if (records_since_sync_ == 0) continue;  // a new file's sync took them meanwhile
+    const uint64_t covered = records_since_sync_;
+    const auto started = std::chrono::steady_clock::now();
+    // A descriptor of our own, so that the file may be switched meanwhile.
+    const int descriptor = ::dup(file_.descriptor());
+    int result;
+    int error_number = 0;
+    if (descriptor >= 0) {
+      lock.unlock();
+      result = ::fdatasync(descriptor);
+      if (result != 0) error_number = errno;
+      ::close(descriptor);
+      lock.lock();
+    } else {
+      result = ::fdatasync(file_.descriptor());
+      if (result != 0) error_number = errno;
+    }
+    if (result != 0) {
+      failed_ = Error::io("The log cannot be written after a failed sync: " +
+                          os_error("sync", directory_ / log_file_name(sequence_), error_number).to_text());
+      sync_done_.notify_all();
+      return;
+    }
+    ++sync_count_;
+    records_since_sync_ -= std::min(covered, records_since_sync_);
+    last_sync_ = started;
+    if (records_since_sync_ > 0) first_unsynced_ = started;
+    sync_done_.notify_all();
+  }
+}
+
 Status WalManager::sync_locked() {
   if (Status status = file_.sync(); !status) {
     failed_ = Error::io("The log cannot be written after a failed sync: " + status.error().to_text());
@@ -164,20 +220,21 @@ Status WalManager::sync_locked() {
   ++sync_count_;
   records_since_sync_ = 0;
   last_sync_ = now();
+  sync_done_.notify_all();
   return {};
 }
 
 Status WalManager::commit(LogBlock& block, TxId writer) {
   if (Status status = block.add(WalRecord::TxCommit{writer}); !status) return status;
-  std::lock_guard lock(mutex_);
-  return append_locked(block.bytes(), block.record_count(), true);
+  std::unique_lock lock(mutex_);
+  return append_locked(lock, block.bytes(), block.record_count(), true);
 }
 
 Status WalManager::log(const WalRecord& record) {
   LogBlock block;
   if (Status status = block.add(record); !status) return status;
-  std::lock_guard lock(mutex_);
-  return append_locked(block.bytes(), 1, record.type() == log_format::RecordType::TxCommit);
+  std::unique_lock lock(mutex_);
+  return append_locked(lock, block.bytes(), 1, record.type() == log_format::RecordType::TxCommit);
 }
 
 Status WalManager::sync() {
@@ -207,10 +264,10 @@ Status WalManager::checkpoint(TxId tx, EpochId epoch, SnapshotSource& source) {
   uint64_t covered;
   uint64_t logged_at_rotation;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     LogBlock marker;
     if (Status status = marker.add(WalRecord::Checkpoint{tx}); !status) return status;
-    if (Status status = append_locked(marker.bytes(), 1, false); !status) return status;
+    if (Status status = append_locked(lock, marker.bytes(), 1, false); !status) return status;
     if (Status status = start_file_locked(sequence_ + 1); !status) return status;
     covered = sequence_;
     logged_at_rotation = bytes_logged_;
@@ -272,9 +329,17 @@ void WalManager::remove_covered_files(uint64_t covered_sequence) {
 }
 
 Status WalManager::close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return {};
+    stopping_ = true;
+  }
+  sync_wanted_.notify_all();
+  if (syncer_.joinable()) syncer_.join();
   std::lock_guard lock(mutex_);
   if (closed_) return {};
   closed_ = true;
+  sync_done_.notify_all();
   Status status;
   if (file_.is_open() && !failed_) status = file_.sync();
   file_.close();

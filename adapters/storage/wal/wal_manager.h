@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "adapters/storage/wal/log_block.h"
 #include "adapters/storage/wal/posix_file.h"
@@ -44,7 +46,15 @@ struct WalOptions {
   // checkpoint_due() answers true once this much has been logged since the
   // last checkpoint.
   uint64_t checkpoint_threshold = uint64_t{64} << 20;
-  // The clock of the batched policy; steady_clock when empty.
+  // Batched mode: force to disk on a thread of the log's own, so that an
+  // append never waits for the disk. It syncs once `batch_size` records wait
+  // or `sync_interval` after the first of them was appended, whether or not
+  // more appends come; an append waits only while twice `batch_size`
+  // records wait (the disk has fallen behind). Without it, the policy is
+  // tested at each append and the appending thread syncs.
+  bool background_sync = true;
+  // The clock of the batched policy tested at each append; steady_clock when
+  // empty.
   std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
@@ -71,6 +81,9 @@ struct WalResume {
 // left unconfirmed at the end of an earlier file are never confirmed by a
 // marker in it. A failed sync leaves the data's fate unknown, so it is final:
 // every later append fails with that error until the log is opened again.
+//
+// Lock order: checkpoint_mutex_, then mutex_. The background sync forces the
+// file to disk without holding mutex_, through a descriptor of its own.
 class WalManager {
  public:
   static Result<std::unique_ptr<WalManager>> open(const std::filesystem::path& log_directory, WalOptions options,
@@ -103,8 +116,8 @@ class WalManager {
   // Whether the log since the last checkpoint has passed the threshold.
   bool checkpoint_due() const;
 
-  // Syncs and closes the current file. Later appends fail. Closing twice is
-  // harmless.
+  // Stops the background sync, syncs and closes the current file. Later
+  // appends fail. Closing twice is harmless.
   Status close();
 
   const std::filesystem::path& directory() const { return directory_; }
@@ -119,14 +132,19 @@ class WalManager {
   WalManager(std::filesystem::path directory, WalOptions options);
 
   std::chrono::steady_clock::time_point now() const;
-  // Writes `bytes` (`records` frames) at the end of the current file.
-  Status append_locked(std::string_view bytes, uint64_t records, bool is_commit);
+  bool syncs_in_background() const {
+    return options_.sync_mode == WalSyncMode::Batched && options_.background_sync;
+  }
+  // Writes `bytes` (`records` frames) at the end of the current file. `lock`
+  // holds mutex_; it is let go only while waiting for the background sync.
+  Status append_locked(std::unique_lock<std::mutex>& lock, std::string_view bytes, uint64_t records, bool is_commit);
   Status sync_locked();
   // Syncs the current file, then opens `sequence`'s file (or the next free
   // one) and writes its opening TxAbort marker.
   Status start_file_locked(uint64_t sequence);
   Status usable_locked() const;
   void remove_covered_files(uint64_t covered_sequence);
+  void background_sync_loop();
 
   const std::filesystem::path directory_;
   const WalOptions options_;
@@ -150,6 +168,14 @@ class WalManager {
 
   // Serialises checkpoints; taken before mutex_, never while holding it.
   std::mutex checkpoint_mutex_;
+
+  // The background sync: woken when records start to wait and when a batch
+  // is full; appenders held back by it wait for sync_done_.
+  std::condition_variable sync_wanted_;
+  std::condition_variable sync_done_;
+  std::chrono::steady_clock::time_point first_unsynced_;
+  bool stopping_ = false;
+  std::thread syncer_;
 };
 
 }  // namespace velmora

@@ -120,6 +120,7 @@ TEST(WalManagerTest, BatchedSyncFollowsCountAndTime) {
   ScratchDirectory directory;
   ManualClock clock;
   WalOptions options;
+  options.background_sync = false;
   options.clock = clock.function();
   auto wal = open_wal(directory.path(), options);
   const WalRecord record = WalRecord::DeleteNode{NodeId(1)};
@@ -136,6 +137,39 @@ TEST(WalManagerTest, BatchedSyncFollowsCountAndTime) {
   EXPECT_EQ(wal->sync_count(), 2u);
 }
 
+// Waits until the log has synced `count` times; the test's own time limit
+// ends a wait that never would.
+void wait_for_syncs(const WalManager& wal, uint64_t count) {
+  while (wal.sync_count() < count) std::this_thread::sleep_for(1ms);
+}
+
+TEST(WalManagerTest, BackgroundSyncForcesAFullBatchWithoutTheAppender) {
+  ScratchDirectory directory;
+  WalOptions options;
+  options.batch_size = 10;
+  options.sync_interval = std::chrono::hours(1);
+  auto wal = open_wal(directory.path(), options);
+  for (int index = 0; index < 9; ++index) ASSERT_TRUE(wal->log(WalRecord::DeleteNode{NodeId(1)}).has_value());
+  ASSERT_TRUE(wal->log(WalRecord::DeleteNode{NodeId(1)}).has_value());
+  wait_for_syncs(*wal, 1);
+  // Far more records than two batches never wait for long: the appender is
+  // held back only while the disk is behind, and the sync keeps up.
+  for (int index = 0; index < 1000; ++index) ASSERT_TRUE(wal->log(WalRecord::DeleteNode{NodeId(1)}).has_value());
+  EXPECT_EQ(wal->records_written(), 1010u);
+  ASSERT_TRUE(wal->close().has_value());
+  EXPECT_EQ(records_in(directory / "wal_00000000.log").size(), 1011u);
+}
+
+TEST(WalManagerTest, BackgroundSyncForcesAnIdleTailWithinTheInterval) {
+  ScratchDirectory directory;
+  WalOptions options;
+  options.sync_interval = 1ms;
+  auto wal = open_wal(directory.path(), options);
+  ASSERT_TRUE(commit(*wal, {WalRecord::DeleteNode{NodeId(1)}}, TxId(1)).has_value());
+  // No further append comes, yet the record reaches the disk.
+  wait_for_syncs(*wal, 1);
+}
+
 TEST(WalManagerTest, SyncModes) {
   const struct {
     WalSyncMode mode;
@@ -150,6 +184,7 @@ TEST(WalManagerTest, SyncModes) {
     ManualClock clock;
     WalOptions options;
     options.sync_mode = test.mode;
+    options.background_sync = false;
     options.clock = clock.function();
     auto wal = open_wal(directory.path(), options);
     ASSERT_TRUE(commit(*wal, {WalRecord::DeleteNode{NodeId(1)}}, TxId(1)).has_value());
