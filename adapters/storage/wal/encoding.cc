@@ -128,7 +128,7 @@ Result<std::string_view> Decoder::take(size_t size, std::string_view what) {
   return piece;
 }
 
-Result<uint64_t> Decoder::varint(std::string_view what) {
+Result<uint64_t> Decoder::wide_varint(std::string_view what) {
   auto first = take(1, what);
   if (!first) return failure(std::move(first.error()));
   const auto prefix = static_cast<uint8_t>((*first)[0]);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/storage/wal/log_format.h"
 #include "core/common/error.h"
 #include "core/common/value.h"
 
@@ -40,7 +41,17 @@ class Decoder {
   // The bytes must outlive the decoder and the views it returns.
   explicit Decoder(std::string_view input) : input_(input) {}
 
-  Result<uint64_t> varint(std::string_view what);
+  Result<uint64_t> varint(std::string_view what) {
+    // Most integers are one byte: read those without the general path.
+    if (position_ < input_.size()) {
+      const auto first = static_cast<uint8_t>(input_[position_]);
+      if (first <= log_format::kLargestOneByteInteger) {
+        ++position_;
+        return first;
+      }
+    }
+    return wide_varint(what);
+  }
   Result<int64_t> zigzag(std::string_view what);
   Result<double> float64(std::string_view what);
   Result<bool> boolean(std::string_view what);
@@ -59,6 +70,7 @@ class Decoder {
   bool at_end() const { return position_ == input_.size(); }
 
  private:
+  Result<uint64_t> wide_varint(std::string_view what);
   Result<std::string_view> take(size_t size, std::string_view what);
 
   std::string_view input_;
