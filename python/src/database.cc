@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/schema.h"
 #include "python/src/algorithms.h"
 #include "python/src/conversions.h"
 #include "python/src/graph.h"
 #include "python/src/log_bridge.h"
+#include "python/src/networkx_adapter.h"
 #include "python/src/query.h"
+#include "python/src/quentis_adapter.h"
 
 namespace velmora::python {
 namespace {
@@ -166,6 +169,40 @@ size_t edge_count(const VelmoraDB& self) {
   return self.handle()->access()->edge_count();
 }
 
+nb::dict schema_entries(const std::vector<SchemaEntry>& entries) {
+  nb::dict result;
+  for (const SchemaEntry& entry : entries) {
+    nb::dict properties;
+    for (const PropertyKinds& property : entry.properties) {
+      nb::list kinds;
+      for (ValueTag kind : property.kinds) kinds.append(nb::str(tag_name(kind).data(), tag_name(kind).size()));
+      properties[nb::str(property.key.data(), property.key.size())] = kinds;
+    }
+    nb::dict summary;
+    summary["count"] = entry.count;
+    summary["properties"] = properties;
+    result[nb::str(entry.name.data(), entry.name.size())] = summary;
+  }
+  return result;
+}
+
+// `db.schema()`: one pass over the graph without the interpreter lock.
+nb::dict database_schema(const VelmoraDB& self) {
+  GraphSchema schema;
+  {
+    nb::gil_scoped_release release;
+    auto database = self.handle()->access();
+    const LpgStore& store = *database->store();
+    schema = describe_schema(store, store.current_view());
+  }
+  nb::dict result;
+  result["node_count"] = schema.node_count;
+  result["edge_count"] = schema.edge_count;
+  result["labels"] = schema_entries(schema.labels);
+  result["edge_types"] = schema_entries(schema.edge_types);
+  return result;
+}
+
 void close_database(const VelmoraDB& self) {
   Status closed;
   {
@@ -276,6 +313,13 @@ void init_database(nb::module_& module) {
       .def_prop_ro("algorithms", &algorithms_of, nb::sig("def algorithms(self) -> Algorithms"),
                    "The graph algorithms on this database: a new ``Algorithms`` object on\n"
                    "every read, sharing the database.")
+      .def("as_networkx", &networkx_adapter_of, nb::arg("directed").none() = true,
+           nb::sig("def as_networkx(self, directed: bool = True) -> NetworkXAdapter"),
+           "The graph as a NetworkX-style view (``directed=False``: an undirected one)\n"
+           "sharing this database.")
+      .def("as_quentis", &quentis_adapter_of, nb::sig("def as_quentis(self) -> QuentisAdapter"),
+           "The graph algorithms under operations-research names, sharing this\n"
+           "database.")
       .def("close", &close_database, Deliver(), nb::sig("def close(self) -> None"),
            "Closes the database. Closing again does nothing. Raises RuntimeError\n"
            "when closing fails.")
@@ -293,7 +337,17 @@ void init_database(nb::module_& module) {
                   "_exc_tb: types.TracebackType | None) -> bool"),
           "Closes the database and returns False, so that an exception raised in\n"
           "the block propagates.")
-      .def("__repr__", [](const VelmoraDB&) { return "VelmoraDB()"; }, nb::sig("def __repr__(self) -> str"));
+      .def("__repr__", [](const VelmoraDB&) { return "VelmoraDB()"; }, nb::sig("def __repr__(self) -> str"))
+      .def("schema", &database_schema, Deliver(), nb::sig("def schema(self) -> dict[str, typing.Any]"),
+           "What the graph holds: ``node_count``, ``edge_count``, and under\n"
+           "``labels`` and ``edge_types`` a dict from each name to its ``count``\n"
+           "and its ``properties``: each property key with the kinds of value\n"
+           "stored under it (``Int64``, ``String``, ...). A node counts under each\n"
+           "of its labels.")
+      .def(
+          "_repr_html_",
+          [](nb::handle self) { return nb::module_::import_("velmora._display").attr("database_html")(self); },
+          nb::sig("def _repr_html_(self) -> str"), "The counts, labels and edge types as HTML.");
 }
 
 }  // namespace velmora::python
