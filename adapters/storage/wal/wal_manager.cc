@@ -43,8 +43,8 @@ std::chrono::steady_clock::time_point WalManager::now() const {
 
 Result<std::unique_ptr<WalManager>> WalManager::open(const std::filesystem::path& log_directory, WalOptions options,
                                                      const WalResume& resume) {
-  if (options.batch_size == 0 || options.max_file_size == 0) {
-    return failure(Error::invalid_value("WAL batch size and file size must be positive"));
+  if (options.batch_size == 0 || options.max_file_size == 0 || options.max_unsynced_batches == 0) {
+    return failure(Error::invalid_value("WAL batch size, file size and unsynced batches must be positive"));
   }
   if (Status status = create_directory_tree(log_directory); !status) return failure(std::move(status.error()));
   std::unique_ptr<WalManager> manager(new WalManager(log_directory, std::move(options)));
@@ -151,7 +151,9 @@ Status WalManager::append_locked(std::unique_lock<std::mutex>& lock, std::string
     // The disk has fallen behind: wait for it rather than let the window a
     // power failure can take grow without bound. These records are written
     // and acknowledged either way.
-    sync_done_.wait(lock, [&] { return failed_ || closed_ || records_since_sync_ < 2 * options_.batch_size; });
+    sync_done_.wait(lock, [&] {
+      return failed_ || closed_ || records_since_sync_ < options_.max_unsynced_batches * options_.batch_size;
+    });
     return {};
   }
   bool sync_now = false;

@@ -49,10 +49,13 @@ struct WalOptions {
   // Batched mode: force to disk on a thread of the log's own, so that an
   // append never waits for the disk. It syncs once `batch_size` records wait
   // or `sync_interval` after the first of them was appended, whether or not
-  // more appends come; an append waits only while twice `batch_size`
-  // records wait (the disk has fallen behind). Without it, the policy is
-  // tested at each append and the appending thread syncs.
+  // more appends come, and again as soon as the next batch is full. An
+  // append waits only while `max_unsynced_batches` batches wait: the disk
+  // has fallen that far behind, and a power failure must not take more.
+  // Without it, the policy is tested at each append and the appending
+  // thread syncs.
   bool background_sync = true;
+  uint64_t max_unsynced_batches = 8;
   // The clock of the batched policy tested at each append; steady_clock when
   // empty.
   std::function<std::chrono::steady_clock::time_point()> clock;

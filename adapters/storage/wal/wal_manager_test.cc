@@ -152,12 +152,24 @@ TEST(WalManagerTest, BackgroundSyncForcesAFullBatchWithoutTheAppender) {
   for (int index = 0; index < 9; ++index) ASSERT_TRUE(wal->log(WalRecord::DeleteNode{NodeId(1)}).has_value());
   ASSERT_TRUE(wal->log(WalRecord::DeleteNode{NodeId(1)}).has_value());
   wait_for_syncs(*wal, 1);
-  // Far more records than two batches never wait for long: the appender is
-  // held back only while the disk is behind, and the sync keeps up.
+  // Far more records than the unsynced batches allowed: the appender is held
+  // back while the disk is behind, and the sync keeps up.
   for (int index = 0; index < 1000; ++index) ASSERT_TRUE(wal->log(WalRecord::DeleteNode{NodeId(1)}).has_value());
   EXPECT_EQ(wal->records_written(), 1010u);
   ASSERT_TRUE(wal->close().has_value());
   EXPECT_EQ(records_in(directory / "wal_00000000.log").size(), 1011u);
+}
+
+TEST(WalManagerTest, AppendsWaitWhileTheDiskIsTooFarBehind) {
+  ScratchDirectory directory;
+  WalOptions options;
+  options.batch_size = 10;
+  options.max_unsynced_batches = 1;
+  options.sync_interval = std::chrono::hours(1);
+  auto wal = open_wal(directory.path(), options);
+  for (int index = 0; index < 100; ++index) ASSERT_TRUE(wal->log(WalRecord::DeleteNode{NodeId(1)}).has_value());
+  // Every tenth append waited until its batch was on disk.
+  EXPECT_GE(wal->sync_count(), 10u);
 }
 
 TEST(WalManagerTest, BackgroundSyncForcesAnIdleTailWithinTheInterval) {
