@@ -4,6 +4,7 @@
 #include "python/src/algorithms.h"
 #include "python/src/database.h"
 #include "python/src/graph.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/log_bridge.h"
 #include "python/src/networkx_adapter.h"
 #include "python/src/query.h"
@@ -26,6 +27,7 @@ NB_MODULE(_velmora, module) {
   velmora::python::init_networkx_adapter(module);
   velmora::python::init_quentis_adapter(module);
   velmora::python::init_log_bridge(module);
+  velmora::python::init_interpreter_lock();
 
   module.attr("__version__") = velmora::kVersion;
 }
