@@ -30,6 +30,15 @@ bool is_dag(const GraphSnapshot& graph, StopCheck stop = StopCheck(nullptr));
 std::optional<std::vector<std::vector<VertexIndex>>> topological_generations(const GraphSnapshot& graph,
                                                                             StopCheck stop = StopCheck(nullptr));
 
+// Kahn's generations as topological_generations gives them, together with
+// whether they hold every node. On a graph with a cycle the generations are
+// those found before the method ran out of nodes without incoming edges.
+struct TopologicalLayers {
+  std::vector<std::vector<VertexIndex>> generations;
+  bool acyclic = true;
+};
+TopologicalLayers topological_layers(const GraphSnapshot& graph, StopCheck stop = StopCheck(nullptr));
+
 // The cut vertices, in enumeration order.
 std::vector<NodeId> articulation_points(const GraphSnapshot& graph, StopCheck stop = StopCheck(nullptr));
 
