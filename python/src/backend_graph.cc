@@ -101,7 +101,8 @@ class CompactGraph {
  public:
   nb::list nodes;
   nb::dict index;
-  // Per slot, the edge's attribute mapping and (multigraphs) key, when kept.
+  // Per slot, the edge's attribute mapping when kept, and a multigraph's edge
+  // key.
   nb::object edge_data = nb::none();
   nb::object edge_keys = nb::none();
   bool directed = true;
@@ -206,10 +207,8 @@ std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed
       nb::object value = attribute_of(data, request.name.ptr());
       request.column.add(value.is_valid() ? value.ptr() : request.default_value.ptr());
     }
-    if (keep_edge_data) {
-      if (PyList_Append(data_list.ptr(), data) != 0) throw nb::python_error();
-      if (edge_key != nullptr && PyList_Append(key_list.ptr(), edge_key) != 0) throw nb::python_error();
-    }
+    if (keep_edge_data && PyList_Append(data_list.ptr(), data) != 0) throw nb::python_error();
+    if (edge_key != nullptr && PyList_Append(key_list.ptr(), edge_key) != 0) throw nb::python_error();
   };
   for (Py_ssize_t node_position = 0; node_position < node_count; ++node_position) {
     PyObject* key = PyList_GET_ITEM(graph->nodes.ptr(), node_position);
@@ -237,10 +236,8 @@ std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed
     }
     graph->offsets.push_back(graph->targets.size());
   }
-  if (keep_edge_data) {
-    graph->edge_data = data_list;
-    if (multigraph) graph->edge_keys = key_list;
-  }
+  if (keep_edge_data) graph->edge_data = data_list;
+  if (multigraph) graph->edge_keys = key_list;
   for (WeightRequest& request : requests) {
     graph->add_column(request.key, std::move(request.column));
   }
@@ -726,12 +723,12 @@ void init_backend_graph(nb::module_& module) {
           nb::arg("keep_edge_data"), nb::rv_policy::take_ownership,
           "Reads a NetworkX graph's adjacency (``G._adj``) with edge attributes as\n"
           "weight columns, given as (key, attribute name, default) triples; with\n"
-          "``keep_edge_data`` every edge's attribute mapping (and multigraph key)\n"
-          "is kept too. Raises NotImplementedError for what it cannot read.")
+          "``keep_edge_data`` every edge's attribute mapping is kept too (a\n"
+          "multigraph's edge keys always are). Raises NotImplementedError for what it cannot read.")
       .def_ro("nodes", &CompactGraph::nodes, "The node keys in the graph's order.")
       .def_ro("index", &CompactGraph::index, "Each node key's position.")
       .def_ro("edge_data", &CompactGraph::edge_data, "Each slot's edge attributes, when kept.")
-      .def_ro("edge_keys", &CompactGraph::edge_keys, "Each slot's multigraph edge key, when kept.")
+      .def_ro("edge_keys", &CompactGraph::edge_keys, "Each slot's multigraph edge key.")
       .def_ro("directed", &CompactGraph::directed)
       .def_ro("multigraph", &CompactGraph::multigraph)
       .def_prop_ro("slot_count", [](const CompactGraph& self) { return self.targets.size(); })

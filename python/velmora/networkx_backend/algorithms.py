@@ -201,13 +201,83 @@ def weakly_connected_components(G):
     return _generate(_compact(G).connected_components())
 
 
+class _MutationWatch:
+    """Notices when the NetworkX graph a VelmoraGraph came from is changed.
+
+    NetworkX clears a graph's ``__networkx_cache__`` whenever its methods
+    change the graph; a key of our own in it disappears with the change.
+    """
+
+    _KEY = "velmora_mutation_watch"
+
+    def __init__(self, G):
+        self.graph = G._source() if G._source is not None else None
+        self._cache = getattr(self.graph, "__networkx_cache__", None)
+        self._token = object()
+        if self._cache is not None:
+            self._cache[self._KEY] = self._token
+
+    def changed(self):
+        return self._cache is not None and self._cache.get(self._KEY) is not self._token
+
+    def close(self):
+        if self._cache is not None and self._cache.get(self._KEY) is self._token:
+            del self._cache[self._KEY]
+
+
 def _topological_order(G):
     if not G.is_directed():
         raise nx.NetworkXError("Topological sort not defined on undirected graphs.")
-    generations, acyclic = _compact(G).topological_generations()
-    for generation in generations:
-        yield from generation
+    compact = _compact(G)
+    generations, acyclic = compact.topological_generations()
+    watch = _MutationWatch(G)
+    try:
+        for number, generation in enumerate(generations):
+            for position, node in enumerate(generation):
+                yield node
+                if watch.changed():
+                    yield from generation[position + 1 :]
+                    yield from _generations_after_change(compact, generations, number, watch.graph)
+                    return
+    finally:
+        watch.close()
     if not acyclic:
+        raise nx.NetworkXUnfeasible("Graph contains a cycle or graph changed during iteration")
+
+
+def _generations_after_change(compact, generations, number, G):
+    """Goes on as NetworkX's generations do on a graph changed while they run.
+
+    NetworkX takes the edges of a generation out before it hands the
+    generation on, so generations 0 .. `number` were taken out of the graph
+    as it was; the rest are found in the changed graph `G`, with NetworkX's
+    errors when a node or an edge it counted on is gone.
+    """
+    taken_out = {node for generation in generations[: number + 1] for node in generation}
+    ready = list(generations[number + 1]) if number + 1 < len(generations) else []
+    settled = taken_out | set(ready)
+    indegree_map = Counter()
+    for u, v, _ in compact.edge_list():
+        if v not in settled and u not in taken_out:
+            indegree_map[v] += 1
+    indegree_map = dict(indegree_map)
+    multigraph = G.is_multigraph()
+    while ready:
+        this_generation = ready
+        ready = []
+        for node in this_generation:
+            if node not in G:
+                raise RuntimeError("Graph changed during iteration")
+            for child in G.neighbors(node):
+                try:
+                    indegree_map[child] -= len(G[node][child]) if multigraph else 1
+                except KeyError as err:
+                    raise RuntimeError("Graph changed during iteration") from err
+                if indegree_map[child] == 0:
+                    ready.append(child)
+                    del indegree_map[child]
+        yield from this_generation
+    if indegree_map:
         raise nx.NetworkXUnfeasible("Graph contains a cycle or graph changed during iteration")
 
 
@@ -392,7 +462,8 @@ def _layers(G, sources):
     compact = _compact(G)
     if sources in G:
         sources = [sources]
-    starts = list(sources)
+    # The first layer in the order of the set of sources, as NetworkX has it.
+    starts = list(set(sources))
     positions = []
     for source in starts:
         position = _position(G, source)

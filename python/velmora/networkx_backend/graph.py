@@ -1,5 +1,7 @@
 """The graph type of the velmora backend: a NetworkX graph in compact rows."""
 
+import weakref
+
 from velmora._velmora import _CompactGraph
 
 
@@ -31,11 +33,14 @@ class VelmoraGraph:
 
     __networkx_backend__ = "velmora"
 
-    def __init__(self, compact, graph_class, graph_attrs, node_data=None):
+    def __init__(self, compact, graph_class, graph_attrs, node_data=None, source=None):
         self._compact = compact
         self._graph_class = graph_class
         self.graph = graph_attrs
         self._node_data = node_data
+        # The graph it was read from, for the functions that NetworkX defines
+        # to notice changes to their input while they run.
+        self._source = weakref.ref(source) if source is not None else None
 
     @classmethod
     def from_networkx(cls, G, edge_attrs=None, *, preserve_attrs=False):
@@ -68,7 +73,10 @@ class VelmoraGraph:
                 raise
         node_data = list(G._node.values()) if preserve_attrs else None
         graph_attrs = dict(G.graph)
-        return cls(compact, G.__class__, graph_attrs, node_data)
+        try:
+            return cls(compact, G.__class__, graph_attrs, node_data, G)
+        except TypeError:  # A graph class without weak references.
+            return cls(compact, G.__class__, graph_attrs, node_data)
 
     # ---- What NetworkX asks of a graph ----
 
