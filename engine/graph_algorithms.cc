@@ -384,6 +384,50 @@ Result<LouvainResult> GraphAlgorithms::louvain(double resolution, Cancellation* 
   });
 }
 
+Result<LouvainLevels> GraphAlgorithms::louvain_levels(double resolution, std::optional<double> total_weight) const {
+  if (Status checked = check_finite(resolution, "resolution"); !checked) return failure(checked.error());
+  return run(directed(), nullptr, [&](const GraphSnapshot& graph, StopCheck) {
+    return LouvainLevels(graph, resolution, total_weight ? *total_weight : LouvainLevels::total_weight(graph));
+  });
+}
+
+Result<NodeMap<size_t>> GraphAlgorithms::largest_first_coloring(Cancellation* cancellation) const {
+  return run(directed(), cancellation, [](const GraphSnapshot& graph, StopCheck stop) {
+    const GreedyColoring coloring = velmora::largest_first_coloring(graph, stop);
+    NodeMap<size_t> colors;
+    colors.reserve(coloring.order.size());
+    for (VertexIndex vertex : coloring.order) colors.emplace_back(graph.node_id(vertex), coloring.color[vertex]);
+    return colors;
+  });
+}
+
+Result<NodeMap<NodeId>> GraphAlgorithms::semi_synchronous_label_propagation(std::span<const NodeId> order,
+                                                                          Cancellation* cancellation) const {
+  return run(directed(), cancellation, [order](const GraphSnapshot& graph, StopCheck stop) -> Result<NodeMap<NodeId>> {
+    std::vector<VertexIndex> vertices;
+    vertices.reserve(order.size());
+    std::vector<uint8_t> listed(graph.node_count(), 0);
+    for (NodeId node : order) {
+      const auto vertex = graph.index_of(node);
+      if (!vertex || listed[*vertex]) {
+        return failure(Error::invalid_value("the order must list every node of the graph once"));
+      }
+      listed[*vertex] = 1;
+      vertices.push_back(*vertex);
+    }
+    if (vertices.size() != graph.node_count()) {
+      return failure(Error::invalid_value("the order must list every node of the graph once"));
+    }
+    const std::vector<VertexIndex> labels = velmora::semi_synchronous_labels(graph, vertices, stop);
+    NodeMap<NodeId> result;
+    result.reserve(labels.size());
+    for (VertexIndex vertex = 0; vertex < labels.size(); ++vertex) {
+      result.emplace_back(graph.node_id(vertex), graph.node_id(labels[vertex]));
+    }
+    return result;
+  });
+}
+
 // ---- Spanning trees and flows ----
 
 Result<SpanningTree> GraphAlgorithms::kruskal(const SnapshotOptions& graph, Cancellation* cancellation) const {

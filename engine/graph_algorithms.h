@@ -14,7 +14,9 @@
 #include "adapters/plugins/algorithms/components.h"
 #include "adapters/plugins/algorithms/flow.h"
 #include "adapters/plugins/algorithms/graph_snapshot.h"
+#include "adapters/plugins/algorithms/louvain_levels.h"
 #include "adapters/plugins/algorithms/mst.h"
+#include "adapters/plugins/algorithms/semi_synchronous_labels.h"
 #include "adapters/plugins/algorithms/shortest_path.h"
 #include "adapters/plugins/algorithms/snapshot_cache.h"
 #include "adapters/plugins/algorithms/stop_check.h"
@@ -181,6 +183,18 @@ class GraphAlgorithms {
   Result<NodeMap<size_t>> label_propagation(size_t max_iterations, Cancellation* cancellation = nullptr) const;
   // resolution finite.
   Result<LouvainResult> louvain(double resolution, Cancellation* cancellation = nullptr) const;
+  // The multi-level Louvain method driven level by level by the caller (see
+  // LouvainLevels), over the graph's weights; `total_weight` as
+  // LouvainLevels::total_weight gives it when not known better.
+  Result<LouvainLevels> louvain_levels(double resolution, std::optional<double> total_weight) const;
+  // The largest-first greedy colouring: every node with its colour, in the
+  // order they were coloured.
+  Result<NodeMap<size_t>> largest_first_coloring(Cancellation* cancellation = nullptr) const;
+  // Semi-synchronous label propagation visiting the nodes in `order` (every
+  // node once; InvalidValue otherwise): every node with the node whose label
+  // it ends with, in enumeration order.
+  Result<NodeMap<NodeId>> semi_synchronous_label_propagation(std::span<const NodeId> order,
+                                                             Cancellation* cancellation = nullptr) const;
 
   // ---- Spanning trees and flows ----
   Result<SpanningTree> kruskal(const SnapshotOptions& graph = {}, Cancellation* cancellation = nullptr) const;

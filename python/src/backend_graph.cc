@@ -28,11 +28,13 @@ constexpr double kLargestExactInteger = 9007199254740992.0;  // 2**53
 // The numbers of one edge attribute, one per slot of the rows, and what the
 // backend needs to know about them to answer as NetworkX does: whether every
 // value could be read exactly (ints up to 2**53 and floats), whether all were
-// ints (NetworkX then answers with ints), and which troublesome values occur.
+// ints (NetworkX then answers with ints) or all floats, and which troublesome
+// values occur.
 struct WeightColumn {
   std::vector<double> values;
   bool readable = true;
   bool integral = true;
+  bool floating = true;
   bool has_nan = false;
   bool has_negative = false;
   bool has_infinite = false;
@@ -44,6 +46,7 @@ struct WeightColumn {
       number = PyFloat_AS_DOUBLE(value);
       integral = false;
     } else if (PyLong_Check(value)) {
+      floating = false;
       int overflow = 0;
       const long long whole = PyLong_AsLongLongAndOverflow(value, &overflow);
       if (overflow != 0 || std::abs(static_cast<double>(whole)) > kLargestExactInteger) {
@@ -262,6 +265,7 @@ nb::object weight_info_method(const CompactGraph& self, const std::string& key) 
   nb::dict info;
   info["readable"] = nb::bool_(column->readable);
   info["integral"] = nb::bool_(column->integral);
+  info["floating"] = nb::bool_(column->floating);
   info["has_nan"] = nb::bool_(column->has_nan);
   info["has_negative"] = nb::bool_(column->has_negative);
   info["has_infinite"] = nb::bool_(column->has_infinite);
@@ -703,6 +707,85 @@ nb::object max_flow_value_method(const CompactGraph& self, nb::handle source, nb
   return nb::steal(number_of((*found)->max_flow, integral_weights(self, capacity)));
 }
 
+// The Louvain method's levels on one graph, driven from Python so that each
+// level's visiting order comes from the caller's random state.
+struct LouvainRun {
+  LouvainLevels levels;
+  nb::list nodes;
+};
+
+LouvainRun* louvain_method(const CompactGraph& self, std::optional<std::string> weight, double resolution,
+                           std::optional<double> total_weight) {
+  LouvainLevels levels = compute(self, weight, [&](const GraphAlgorithms& algorithms, Cancellation*) {
+    return algorithms.louvain_levels(resolution, total_weight);
+  });
+  return new LouvainRun{std::move(levels), self.nodes};
+}
+
+bool move_nodes_method(LouvainRun& self, nb::handle order) {
+  std::vector<VertexIndex> positions;
+  std::vector<uint8_t> listed(self.levels.node_count(), 0);
+  for (nb::handle entry : order) {
+    const uint64_t position = id_argument(entry, "order");
+    if (position >= listed.size() || listed[position]) raise_value_error("order must list every node once");
+    listed[position] = 1;
+    positions.push_back(static_cast<VertexIndex>(position));
+  }
+  if (positions.size() != listed.size()) raise_value_error("order must list every node once");
+  return without_interpreter([&](Cancellation* cancellation) -> Result<bool> {
+    StopCheck stop(cancellation);
+    return self.levels.move_nodes(positions, stop);
+  });
+}
+
+double louvain_modularity_method(const LouvainRun& self) {
+  nb::gil_scoped_release release;
+  return self.levels.modularity();
+}
+
+void aggregate_method(LouvainRun& self) {
+  nb::gil_scoped_release release;
+  self.levels.aggregate();
+}
+
+nb::list louvain_communities_method(const LouvainRun& self) {
+  const std::vector<std::vector<VertexIndex>> groups = self.levels.communities();
+  nb::list sets;
+  for (const auto& group : groups) {
+    nb::object set = nb::steal(checked(PySet_New(nullptr)));
+    for (VertexIndex vertex : group) {
+      if (PySet_Add(set.ptr(), PyList_GET_ITEM(self.nodes.ptr(), static_cast<Py_ssize_t>(vertex))) != 0) {
+        throw nb::python_error();
+      }
+    }
+    sets.append(set);
+  }
+  return sets;
+}
+
+nb::list coloring_method(const CompactGraph& self) {
+  NodeMap<size_t> colors = compute(
+      self, kUnweighted, [](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.largest_first_coloring(c); });
+  nb::list result;
+  for (const auto& [node, color] : colors) {
+    result.append(nb::make_tuple(nb::steal(key_of(self, node)), nb::steal(python_integer(color))));
+  }
+  return result;
+}
+
+nb::list semi_synchronous_labels_method(const CompactGraph& self, nb::handle order) {
+  std::vector<NodeId> nodes;
+  for (nb::handle entry : order) nodes.push_back(position_argument(self, entry, "order"));
+  NodeMap<NodeId> labels = compute(self, kUnweighted, [&](const GraphAlgorithms& algorithms, Cancellation* c) {
+    return algorithms.semi_synchronous_label_propagation(nodes, c);
+  });
+  nb::list result = nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(labels.size()))));
+  for (size_t position = 0; position < labels.size(); ++position) {
+    PyList_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(position), python_integer(labels[position].second.value));
+  }
+  return result;
+}
+
 constexpr const char* kCompactGraphDoc =
     "A NetworkX graph read into compressed rows for velmora's algorithms.\n"
     "\n"
@@ -713,6 +796,16 @@ constexpr const char* kCompactGraphDoc =
 
 void init_backend_graph(nb::module_& module) {
   using Deliver = nb::call_guard<DeliverLogEvents>;
+  nb::class_<LouvainRun>(module, "_LouvainLevels",
+                         "The levels of the Louvain method on a compact graph, one call per step.")
+      .def_prop_ro("node_count", [](const LouvainRun& self) { return self.levels.node_count(); },
+                   "The nodes of the current level.")
+      .def_prop_ro("has_edges", [](const LouvainRun& self) { return self.levels.has_edges(); })
+      .def("move_nodes", &move_nodes_method, nb::arg("order"), Deliver(),
+           "One level of moves visiting the nodes in `order`; True when a node moved.")
+      .def("modularity", &louvain_modularity_method, "The modularity of the current level's communities.")
+      .def("aggregate", &aggregate_method, "Makes the communities the nodes of the next level.")
+      .def("communities", &louvain_communities_method, "The current communities as sets of node keys.");
   nb::class_<CompactGraph>(module, "_CompactGraph", kCompactGraphDoc)
       .def_static(
           "from_adjacency",
@@ -772,6 +865,11 @@ void init_backend_graph(nb::module_& module) {
            Deliver())
       .def("kruskal", &kruskal_method, nb::arg("weight").none(), nb::arg("ignore_nan"), Deliver())
       .def("first_nan_edge", &first_nan_edge_method, nb::arg("weight"))
+      .def("louvain", &louvain_method, nb::arg("weight").none(), nb::arg("resolution"), nb::arg("total_weight").none(),
+           nb::rv_policy::take_ownership, Deliver(), "Starts the Louvain method's levels.")
+      .def("coloring", &coloring_method, Deliver(), "The largest-first greedy colouring as (node, colour), in order.")
+      .def("semi_synchronous_labels", &semi_synchronous_labels_method, nb::arg("order"), Deliver(),
+           "Each node's final label (a node position), visiting the nodes in `order`.")
       .def("max_flow_value", &max_flow_value_method, nb::arg("source"), nb::arg("sink"), nb::arg("capacity").none(),
            Deliver());
 }

@@ -11,6 +11,8 @@ _FUNCTIONS = {
     "degree_centrality": "",
     "is_directed_acyclic_graph": "",
     "k_core": "core_number=None.",
+    "label_propagation_communities": "",
+    "louvain_communities": "The same communities as NetworkX for the same seed.",
     "maximum_flow_value": "Any of NetworkX's flow functions, without further keywords.",
     "minimum_spanning_edges": "algorithm='kruskal'.",
     "minimum_spanning_tree": "algorithm='kruskal'.",

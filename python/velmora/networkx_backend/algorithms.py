@@ -89,11 +89,25 @@ def _weight_name(weight):
 
 
 def _distances_column(G, weight):
-    """The column of a weight used as lengths: non-negative numbers only."""
+    """The column of a weight used as lengths: non-negative numbers only.
+
+    NetworkX's distances are ints where every length on the path was an int;
+    the engine's are ints or floats for the whole graph, so lengths that mix
+    the two are declined.
+    """
     key, info = G._weights(weight, 1)
     if info["has_negative"] or info["has_nan"]:
         raise NotImplementedError("negative or NaN edge lengths")
+    if not info["integral"] and not info["floating"]:
+        raise NotImplementedError("edge lengths that mix ints and floats")
     return key
+
+
+def _lengths(compact, position, key):
+    lengths = compact.dijkstra_lengths(position, key)
+    # NetworkX starts the search at the int 0, whatever the lengths.
+    lengths[compact.nodes[position]] = 0
+    return lengths
 
 
 def _generate(items):
@@ -387,9 +401,7 @@ def single_source_dijkstra_path_length(G, source, cutoff=None, weight="weight"):
     position = _position(G, source)
     if position is None:
         raise nx.NodeNotFound(f"Node {source} not found in graph")
-    if weight is None:
-        return compact.dijkstra_lengths(position, None)
-    return compact.dijkstra_lengths(position, _distances_column(G, weight))
+    return _lengths(compact, position, None if weight is None else _distances_column(G, weight))
 
 
 def _check_shortest_path(arguments, paths):
@@ -440,7 +452,7 @@ def _shortest(G, source, target, weight, method, paths):
         return 0
     key = _distances_column(G, weight)
     if target is None:
-        return compact.dijkstra_paths(position, key) if paths else compact.dijkstra_lengths(position, key)
+        return compact.dijkstra_paths(position, key) if paths else _lengths(compact, position, key)
     target_position = _position(G, target)
     found = None if target_position is None else compact.dijkstra_pair(position, target_position, key)
     if found is None:
@@ -586,3 +598,96 @@ def maximum_flow_value(flowG, _s, _t, capacity="capacity", flow_func=None, **kwa
     if value is None:
         raise nx.NetworkXUnbounded("Infinite capacity path, flow unbounded above.")
     return value
+
+
+# ---- Communities ----
+
+
+def _check_louvain(arguments):
+    if not _weight_name(arguments["weight"]):
+        return "weight must be an attribute name or None"
+    resolution, threshold = arguments["resolution"], arguments["threshold"]
+    if not _is_real(resolution) or not math.isfinite(resolution):
+        return "resolution must be a finite number"
+    if not _is_real(threshold):
+        return "threshold must be a number"
+    max_level = arguments["max_level"]
+    if max_level is not None and not _is_int(max_level):
+        return "max_level must be an int or None"
+    return True
+
+
+@_backs("louvain_communities", _check_louvain)
+def louvain_communities(G, weight="weight", resolution=1, threshold=0.0000001, max_level=None, seed=None):
+    # The levels run here one by one, each in the order that NetworkX's own
+    # code shuffles with the same random state, so that the same seed gives
+    # the same communities and leaves the random state where NetworkX would.
+    compact = _compact(G)
+    seed = nx.utils.create_py_random_state(seed)
+    if max_level is not None and max_level <= 0:
+        raise ValueError("max_level argument must be a positive integer or None")
+    nodes = compact.nodes
+    if len(nodes) == 0:
+        return []
+    key = None
+    if weight is not None:
+        key, info = G._weights(weight, 1)
+        if info["integral"] is False and info["floating"] is False:
+            raise NotImplementedError("weights that mix ints and floats")
+    # The total weight as NetworkX sums it from the graph itself, when that is
+    # still at hand; otherwise the engine sums it in the same way as far as
+    # the compact graph allows.
+    source = G._source() if G._source is not None else None
+    total_weight = None
+    if weight is not None and source is not None:
+        total_weight = float(source.size(weight=weight))
+    levels = compact.louvain(key, float(resolution), total_weight)
+    if not levels.has_edges:
+        return [{node} for node in nodes]
+    modularity = levels.modularity()
+    if not math.isfinite(modularity):
+        # NetworkX divides by the total weight, and fails when it is zero.
+        raise NotImplementedError("edge weights that add up to zero")
+    order = list(range(levels.node_count))
+    seed.shuffle(order)
+    levels.move_nodes(order)
+    done = 1
+    while True:
+        communities = levels.communities()
+        if max_level is not None and done >= max_level:
+            return communities
+        new_modularity = levels.modularity()
+        if new_modularity - modularity <= threshold:
+            return communities
+        modularity = new_modularity
+        levels.aggregate()
+        order = list(range(levels.node_count))
+        seed.shuffle(order)
+        improvement = levels.move_nodes(order)
+        done += 1
+        if not improvement:
+            return communities
+
+
+@_backs("label_propagation_communities")
+def label_propagation_communities(G):
+    # NetworkX visits each colour class of a greedy colouring in the order of
+    # a set of its nodes; the same sets give the same order here.
+    _require_undirected(G)
+    compact = _compact(G)
+    coloring = {}
+    for node, color in compact.coloring():
+        if color in coloring:
+            coloring[color].add(node)
+        else:
+            coloring[color] = {node}
+    index = compact.index
+    order = [index[node] for nodes in coloring.values() for node in nodes]
+    labels = compact.semi_synchronous_labels(order)
+    clusters = {}
+    for node, label in zip(compact.nodes, labels):
+        if label in clusters:
+            clusters[label].add(node)
+        else:
+            clusters[label] = {node}
+    return clusters.values()
