@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs all tests: the C++ suites (built with
-# AddressSanitizer and UndefinedBehaviorSanitizer) under CTest, then pytest.
+# AddressSanitizer and UndefinedBehaviorSanitizer) under CTest, then pytest,
+# then NetworkX's own tests with the velmora backend.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -19,4 +20,6 @@ ctest --test-dir build/tests --output-on-failure -j "$(nproc)" | grep -v -E '^ *
 ctest_status=${PIPESTATUS[0]}
 .venv/bin/python -m pytest tests/python -q
 pytest_status=$?
-exit $((ctest_status || pytest_status))
+scripts/test_networkx_backend.sh
+networkx_status=$?
+exit $((ctest_status || pytest_status || networkx_status))
