@@ -44,12 +44,14 @@ def timed(work, repeat):
 
 def random_graph(nodes, edges, seed):
     generator = random.Random(seed)
-    G = nx.DiGraph()
-    G.add_nodes_from(range(nodes))
-    while G.number_of_edges() < edges:
+    pairs = set()
+    while len(pairs) < edges:
         source, target = generator.randrange(nodes), generator.randrange(nodes)
         if source != target:
-            G.add_edge(source, target, weight=generator.uniform(1.0, 10.0))
+            pairs.add((source, target))
+    G = nx.DiGraph()
+    G.add_nodes_from(range(nodes))
+    G.add_edges_from((source, target, {"weight": generator.uniform(1.0, 10.0)}) for source, target in pairs)
     return G
 
 

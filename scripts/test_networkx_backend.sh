@@ -63,4 +63,5 @@ if [ -n "$only_velmora" ]; then
   grep -E '^(E |FAILED|____)' "$workdir/velmora.log" | head -n 200
   exit 1
 fi
-echo "No test fails with velmora that passes on plain NetworkX."
+echo "No test fails with velmora that passes on plain NetworkX; with velmora:"
+tail -n 1 "$workdir/velmora.log"
