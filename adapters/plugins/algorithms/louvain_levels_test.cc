@@ -12,6 +12,13 @@
 namespace velmora {
 namespace {
 
+SnapshotOptions both_ways() {
+  SnapshotOptions options;
+  options.undirected = true;
+  return options;
+}
+
+
 using Groups = std::set<std::set<uint64_t>>;
 
 Groups groups_of(const GraphSnapshot& snapshot, const LouvainLevels& levels) {
@@ -38,7 +45,7 @@ TEST(LouvainLevelsTest, TwoTrianglesAsNetworkXFindsThem) {
   graph.path({1, 2, 3, 1});
   graph.path({3, 4, 5, 6, 4});
   for (bool undirected : {true, false}) {
-    const GraphSnapshot snapshot = graph.snapshot({.undirected = undirected});
+    const GraphSnapshot snapshot = graph.snapshot(undirected ? both_ways() : SnapshotOptions{});
     LouvainLevels levels(snapshot, 1.0, LouvainLevels::total_weight(snapshot));
     ASSERT_TRUE(levels.has_edges());
     EXPECT_NEAR(levels.total_weight(snapshot), 7.0, 0.0);

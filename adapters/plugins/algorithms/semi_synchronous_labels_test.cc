@@ -9,13 +9,20 @@
 namespace velmora {
 namespace {
 
+SnapshotOptions both_ways() {
+  SnapshotOptions options;
+  options.undirected = true;
+  return options;
+}
+
+
 // NetworkX's greedy_color(G) on two triangles joined by 3 - 4 (largest degree
 // first) is {3: 0, 4: 1, 1: 1, 2: 2, 5: 0, 6: 2}.
 TEST(SemiSynchronousLabelsTest, ColouringLargestDegreeFirst) {
   TestGraph graph(6);
   graph.path({1, 2, 3, 1});
   graph.path({3, 4, 5, 6, 4});
-  const GraphSnapshot snapshot = graph.snapshot({.undirected = true});
+  const GraphSnapshot snapshot = graph.snapshot(both_ways());
   const GreedyColoring coloring = largest_first_coloring(snapshot);
   std::vector<uint64_t> order;
   for (VertexIndex vertex : coloring.order) order.push_back(snapshot.node_id(vertex).value);
@@ -30,7 +37,7 @@ TEST(SemiSynchronousLabelsTest, TrianglesEndWithOneLabelEachAndLoneNodesKeepThei
   TestGraph graph(7);
   graph.path({1, 2, 3, 1});
   graph.path({3, 4, 5, 6, 4});
-  const GraphSnapshot snapshot = graph.snapshot({.undirected = true});
+  const GraphSnapshot snapshot = graph.snapshot(both_ways());
   const GreedyColoring coloring = largest_first_coloring(snapshot);
   const std::vector<VertexIndex> labels = semi_synchronous_labels(snapshot, coloring.order);
   auto label_of = [&](uint64_t node) { return labels[snapshot.index_of(NodeId(node)).value()]; };

@@ -112,6 +112,13 @@ TEST(TraversalTest, LongChainDoesNotExhaustTheCallStack) {
 namespace velmora {
 namespace {
 
+SnapshotOptions both_ways() {
+  SnapshotOptions options;
+  options.undirected = true;
+  return options;
+}
+
+
 VertexIndex vertex_of(const GraphSnapshot& snapshot, uint64_t node) { return snapshot.index_of(NodeId(node)).value(); }
 
 std::vector<uint64_t> path_numbers(const GraphSnapshot& snapshot, const std::optional<std::vector<VertexIndex>>& path) {
@@ -132,7 +139,7 @@ TEST(TraversalTest, BidirectionalSearchMeetsWhereNetworkXMeets) {
     graph.edge(source, target);
   }
   const GraphSnapshot directed = graph.snapshot();
-  const GraphSnapshot undirected = graph.snapshot({.undirected = true});
+  const GraphSnapshot undirected = graph.snapshot(both_ways());
   struct Case {
     const GraphSnapshot* snapshot;
     uint64_t source;
