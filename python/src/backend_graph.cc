@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -160,6 +161,68 @@ class CompactGraph {
 
 // ---- Reading a NetworkX graph ----
 
+// The position of a node key: by value for keys that are ints (exactly int)
+// spread over a range at most a few times the node count, by identity for the
+// key objects the graph holds, and through the graph's index dict otherwise.
+class NodePositions {
+ public:
+  explicit NodePositions(const nb::list& nodes) {
+    const Py_ssize_t count = PyList_GET_SIZE(nodes.ptr());
+    long long low = 0;
+    long long high = -1;
+    bool all_ints = count > 0;
+    for (Py_ssize_t position = 0; position < count && all_ints; ++position) {
+      PyObject* key = PyList_GET_ITEM(nodes.ptr(), position);
+      int overflow = 0;
+      const long long value = PyLong_CheckExact(key) ? PyLong_AsLongLongAndOverflow(key, &overflow) : 0;
+      if (!PyLong_CheckExact(key) || overflow != 0) {
+        all_ints = false;
+        break;
+      }
+      if (position == 0 || value < low) low = value;
+      if (position == 0 || value > high) high = value;
+    }
+    const auto limit = static_cast<unsigned long long>(count) * 4 + 1024;
+    if (all_ints && static_cast<unsigned long long>(high - low) < limit) {
+      low_ = low;
+      by_value_.assign(static_cast<size_t>(high - low + 1), kNoVertex);
+      for (Py_ssize_t position = 0; position < count; ++position) {
+        const long long value = PyLong_AsLongLong(PyList_GET_ITEM(nodes.ptr(), position));
+        by_value_[static_cast<size_t>(value - low)] = static_cast<VertexIndex>(position);
+      }
+      return;
+    }
+    by_identity_.reserve(static_cast<size_t>(count));
+    for (Py_ssize_t position = 0; position < count; ++position) {
+      by_identity_.emplace(PyList_GET_ITEM(nodes.ptr(), position), static_cast<VertexIndex>(position));
+    }
+  }
+
+  VertexIndex find(PyObject* key, const nb::dict& index) const {
+    if (!by_value_.empty() && PyLong_CheckExact(key)) {
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(key, &overflow);
+      if (overflow == 0 && value >= low_ && static_cast<unsigned long long>(value - low_) < by_value_.size()) {
+        const VertexIndex found = by_value_[static_cast<size_t>(value - low_)];
+        if (found != kNoVertex) return found;
+      }
+    } else if (!by_identity_.empty()) {
+      if (auto found = by_identity_.find(key); found != by_identity_.end()) return found->second;
+    }
+    PyObject* number = PyDict_GetItemWithError(index.ptr(), key);
+    if (number == nullptr) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      raise_not_implemented("an edge leads to a node that is not in the graph");
+    }
+    return static_cast<VertexIndex>(PyLong_AsSize_t(number));
+  }
+
+ private:
+  long long low_ = 0;
+  std::vector<VertexIndex> by_value_;
+  std::unordered_map<PyObject*, VertexIndex> by_identity_;
+};
+
 std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed, bool multigraph,
                                              nb::handle weights, bool keep_edge_data) {
   if (!PyDict_Check(adjacency.ptr())) raise_not_implemented("the graph's adjacency is not a dict");
@@ -181,6 +244,12 @@ std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed
   if (static_cast<size_t>(node_count) >= kNoVertex) raise_not_implemented("the graph has too many nodes");
   graph->nodes = nb::steal<nb::list>(checked(PyList_New(node_count)));
   graph->index = new_dict(static_cast<size_t>(node_count));
+  // Finding each edge's target through `index` costs a dict lookup per edge,
+  // most of the time of reading a large graph. Node keys that are ints in a
+  // narrow range are found by their value in a table instead; other keys by
+  // identity when the edge holds the very key object of the node. Only what
+  // neither finds goes through the dict, which also settles equal keys of
+  // other types (1.0 for 1, True for 1).
   {
     Py_ssize_t position = 0;
     Py_ssize_t node_position = 0;
@@ -194,25 +263,72 @@ std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed
       ++node_position;
     }
   }
+  const NodePositions positions(graph->nodes);
 
   nb::list data_list;
   nb::list key_list;
   graph->offsets.reserve(static_cast<size_t>(node_count) + 1);
+  if (!multigraph) {
+    // Every neighbour is one slot: the rows' size is known before reading them.
+    size_t slots = 0;
+    Py_ssize_t position = 0;
+    PyObject* key = nullptr;
+    PyObject* neighbours = nullptr;
+    while (PyDict_Next(adjacency.ptr(), &position, &key, &neighbours)) {
+      if (PyDict_Check(neighbours)) slots += static_cast<size_t>(PyDict_GET_SIZE(neighbours));
+    }
+    graph->targets.reserve(slots);
+    for (WeightRequest& request : requests) request.column.values.reserve(slots);
+  }
   graph->offsets.push_back(0);
-  auto add_slot = [&](PyObject* target_key, PyObject* data, PyObject* edge_key) {
-    PyObject* number = PyDict_GetItemWithError(graph->index.ptr(), target_key);
-    if (number == nullptr) {
-      if (PyErr_Occurred()) throw nb::python_error();
-      raise_not_implemented("an edge leads to a node that is not in the graph");
-    }
-    graph->targets.push_back(static_cast<VertexIndex>(PyLong_AsSize_t(number)));
-    for (WeightRequest& request : requests) {
-      nb::object value = attribute_of(data, request.name.ptr());
-      request.column.add(value.is_valid() ? value.ptr() : request.default_value.ptr());
-    }
-    if (keep_edge_data && PyList_Append(data_list.ptr(), data) != 0) throw nb::python_error();
-    if (edge_key != nullptr && PyList_Append(key_list.ptr(), edge_key) != 0) throw nb::python_error();
+  // Reading an edge waits on memory three times: for its attribute dict, for
+  // the dict's keys and for the value found there. Edges are read in batches,
+  // each step for the whole batch at once after asking the processor to fetch
+  // what the next step reads, so that the waits overlap.
+  struct Pending {
+    PyObject* target;
+    PyObject* data;
+    PyObject* edge_key;
   };
+  constexpr size_t kBatch = 64;
+  std::vector<Pending> pending;
+  pending.reserve(kBatch);
+  std::vector<nb::object> values(kBatch * requests.size());
+  auto flush = [&] {
+    for (const Pending& slot : pending) {
+      __builtin_prefetch(slot.data);
+      __builtin_prefetch(slot.target);
+    }
+    for (const Pending& slot : pending) {
+      if (PyDict_CheckExact(slot.data)) __builtin_prefetch(reinterpret_cast<PyDictObject*>(slot.data)->ma_keys);
+    }
+    for (size_t entry = 0; entry < pending.size(); ++entry) {
+      const Pending& slot = pending[entry];
+      graph->targets.push_back(positions.find(slot.target, graph->index));
+      for (size_t request = 0; request < requests.size(); ++request) {
+        nb::object& value = values[entry * requests.size() + request];
+        value = attribute_of(slot.data, requests[request].name.ptr());
+        if (value.is_valid()) __builtin_prefetch(value.ptr());
+      }
+      if (keep_edge_data && PyList_Append(data_list.ptr(), slot.data) != 0) throw nb::python_error();
+      if (slot.edge_key != nullptr && PyList_Append(key_list.ptr(), slot.edge_key) != 0) throw nb::python_error();
+    }
+    for (size_t entry = 0; entry < pending.size(); ++entry) {
+      for (size_t request = 0; request < requests.size(); ++request) {
+        nb::object& value = values[entry * requests.size() + request];
+        requests[request].column.add(value.is_valid() ? value.ptr() : requests[request].default_value.ptr());
+        value.reset();
+      }
+    }
+    pending.clear();
+  };
+  // The rows hold borrowed references only while the adjacency is not
+  // changed, which nothing here does.
+  auto add_slot = [&](PyObject* target_key, PyObject* data, PyObject* edge_key) {
+    pending.push_back({target_key, data, edge_key});
+    if (pending.size() == kBatch) flush();
+  };
+  size_t slots = 0;
   for (Py_ssize_t node_position = 0; node_position < node_count; ++node_position) {
     PyObject* key = PyList_GET_ITEM(graph->nodes.ptr(), node_position);
     PyObject* neighbours = PyDict_GetItemWithError(adjacency.ptr(), key);
@@ -221,24 +337,27 @@ std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed
       raise_not_implemented("the graph changed while it was read");
     }
     if (!PyDict_Check(neighbours)) raise_not_implemented("the graph's adjacency is not a dict");
-    // The rows hold borrowed references only while the adjacency is not
-    // changed, which nothing here does.
     Py_ssize_t position = 0;
     PyObject* neighbour = nullptr;
     PyObject* data = nullptr;
     while (PyDict_Next(neighbours, &position, &neighbour, &data)) {
       if (!multigraph) {
         add_slot(neighbour, data, nullptr);
+        ++slots;
         continue;
       }
       if (!PyDict_Check(data)) raise_not_implemented("the multigraph's edge keys are not a dict");
       Py_ssize_t key_position = 0;
       PyObject* edge_key = nullptr;
       PyObject* edge_data = nullptr;
-      while (PyDict_Next(data, &key_position, &edge_key, &edge_data)) add_slot(neighbour, edge_data, edge_key);
+      while (PyDict_Next(data, &key_position, &edge_key, &edge_data)) {
+        add_slot(neighbour, edge_data, edge_key);
+        ++slots;
+      }
     }
-    graph->offsets.push_back(graph->targets.size());
+    graph->offsets.push_back(slots);
   }
+  flush();
   if (keep_edge_data) graph->edge_data = data_list;
   if (multigraph) graph->edge_keys = key_list;
   for (WeightRequest& request : requests) {
