@@ -94,6 +94,75 @@ nb::object attribute_of(PyObject* data, PyObject* name) {
 
 [[noreturn]] void raise_not_implemented(const char* message) { raise_exception(PyExc_NotImplementedError, message); }
 
+// The position of a node key: by value for keys that are ints (exactly int)
+// spread over a range at most a few times the node count, by identity for the
+// key objects the graph holds, and through the graph's index dict otherwise.
+class NodePositions {
+ public:
+  explicit NodePositions(const nb::list& nodes) {
+    const Py_ssize_t count = PyList_GET_SIZE(nodes.ptr());
+    long long low = 0;
+    long long high = -1;
+    bool all_ints = count > 0;
+    for (Py_ssize_t position = 0; position < count && all_ints; ++position) {
+      PyObject* key = PyList_GET_ITEM(nodes.ptr(), position);
+      int overflow = 0;
+      const long long value = PyLong_CheckExact(key) ? PyLong_AsLongLongAndOverflow(key, &overflow) : 0;
+      if (!PyLong_CheckExact(key) || overflow != 0) {
+        all_ints = false;
+        break;
+      }
+      if (position == 0 || value < low) low = value;
+      if (position == 0 || value > high) high = value;
+    }
+    const auto limit = static_cast<unsigned long long>(count) * 4 + 1024;
+    if (all_ints && static_cast<unsigned long long>(high - low) < limit) {
+      by_value_mode_ = true;
+      low_ = low;
+      by_value_.assign(static_cast<size_t>(high - low + 1), kNoVertex);
+      for (Py_ssize_t position = 0; position < count; ++position) {
+        const long long value = PyLong_AsLongLong(PyList_GET_ITEM(nodes.ptr(), position));
+        by_value_[static_cast<size_t>(value - low)] = static_cast<VertexIndex>(position);
+      }
+      return;
+    }
+    by_identity_.reserve(static_cast<size_t>(count));
+    for (Py_ssize_t position = 0; position < count; ++position) {
+      by_identity_.emplace(PyList_GET_ITEM(nodes.ptr(), position), static_cast<VertexIndex>(position));
+    }
+  }
+
+  // The key's position, or kNoVertex when it is not a node. `index` gives the
+  // graph's index dict, for keys the fast ways cannot settle.
+  template <typename Index>
+  VertexIndex find(PyObject* key, Index&& index) const {
+    if (by_value_mode_ && PyLong_CheckExact(key)) {
+      // Every node key is an int: an int key equals a node key only by value.
+      int overflow = 0;
+      const long long value = PyLong_AsLongLongAndOverflow(key, &overflow);
+      if (overflow != 0 || value < low_ || static_cast<unsigned long long>(value - low_) >= by_value_.size()) {
+        return kNoVertex;
+      }
+      return by_value_[static_cast<size_t>(value - low_)];
+    }
+    if (!by_identity_.empty()) {
+      if (auto found = by_identity_.find(key); found != by_identity_.end()) return found->second;
+    }
+    PyObject* number = PyDict_GetItemWithError(index().ptr(), key);
+    if (number == nullptr) {
+      if (PyErr_Occurred()) throw nb::python_error();
+      return kNoVertex;
+    }
+    return static_cast<VertexIndex>(PyLong_AsSize_t(number));
+  }
+
+ private:
+  bool by_value_mode_ = false;
+  long long low_ = 0;
+  std::vector<VertexIndex> by_value_;
+  std::unordered_map<PyObject*, VertexIndex> by_identity_;
+};
+
 // The graph: node keys in the graph's order, their positions, and the rows of
 // the adjacency exactly as the NetworkX graph holds it (a directed graph's
 // successors; an undirected graph's neighbours, every edge in the rows of both
@@ -104,7 +173,7 @@ nb::object attribute_of(PyObject* data, PyObject* name) {
 class CompactGraph {
  public:
   nb::list nodes;
-  nb::dict index;
+  std::optional<NodePositions> positions;
   // Per slot, the edge's attribute mapping when kept, and a multigraph's edge
   // key.
   nb::object edge_data = nb::none();
@@ -115,6 +184,26 @@ class CompactGraph {
   std::vector<VertexIndex> targets;
 
   size_t node_count() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+
+  // Each node key's position, made on first use: many graphs never need it,
+  // their int keys being found by value.
+  const nb::dict& index() {
+    if (!index_.is_valid()) {
+      index_ = new_dict(PyList_GET_SIZE(nodes.ptr()));
+      for (Py_ssize_t position = 0; position < PyList_GET_SIZE(nodes.ptr()); ++position) {
+        nb::object number = nb::steal(python_integer(static_cast<uint64_t>(position)));
+        if (PyDict_SetItem(index_.ptr(), PyList_GET_ITEM(nodes.ptr(), position), number.ptr()) != 0) {
+          throw nb::python_error();
+        }
+      }
+    }
+    return index_;
+  }
+
+  // The key's position, or kNoVertex; raises TypeError for an unhashable key.
+  VertexIndex position_of(PyObject* key) {
+    return positions->find(key, [this]() -> const nb::dict& { return index(); });
+  }
 
   const WeightColumn* column(const std::string& name) const {
     std::lock_guard lock(mutex_);
@@ -154,74 +243,13 @@ class CompactGraph {
   }
 
  private:
+  nb::dict index_ = nb::steal<nb::dict>(nb::handle());
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const WeightColumn>> columns_;
   mutable std::map<std::string, std::shared_ptr<const GraphAlgorithms>> made_;
 };
 
 // ---- Reading a NetworkX graph ----
-
-// The position of a node key: by value for keys that are ints (exactly int)
-// spread over a range at most a few times the node count, by identity for the
-// key objects the graph holds, and through the graph's index dict otherwise.
-class NodePositions {
- public:
-  explicit NodePositions(const nb::list& nodes) {
-    const Py_ssize_t count = PyList_GET_SIZE(nodes.ptr());
-    long long low = 0;
-    long long high = -1;
-    bool all_ints = count > 0;
-    for (Py_ssize_t position = 0; position < count && all_ints; ++position) {
-      PyObject* key = PyList_GET_ITEM(nodes.ptr(), position);
-      int overflow = 0;
-      const long long value = PyLong_CheckExact(key) ? PyLong_AsLongLongAndOverflow(key, &overflow) : 0;
-      if (!PyLong_CheckExact(key) || overflow != 0) {
-        all_ints = false;
-        break;
-      }
-      if (position == 0 || value < low) low = value;
-      if (position == 0 || value > high) high = value;
-    }
-    const auto limit = static_cast<unsigned long long>(count) * 4 + 1024;
-    if (all_ints && static_cast<unsigned long long>(high - low) < limit) {
-      low_ = low;
-      by_value_.assign(static_cast<size_t>(high - low + 1), kNoVertex);
-      for (Py_ssize_t position = 0; position < count; ++position) {
-        const long long value = PyLong_AsLongLong(PyList_GET_ITEM(nodes.ptr(), position));
-        by_value_[static_cast<size_t>(value - low)] = static_cast<VertexIndex>(position);
-      }
-      return;
-    }
-    by_identity_.reserve(static_cast<size_t>(count));
-    for (Py_ssize_t position = 0; position < count; ++position) {
-      by_identity_.emplace(PyList_GET_ITEM(nodes.ptr(), position), static_cast<VertexIndex>(position));
-    }
-  }
-
-  VertexIndex find(PyObject* key, const nb::dict& index) const {
-    if (!by_value_.empty() && PyLong_CheckExact(key)) {
-      int overflow = 0;
-      const long long value = PyLong_AsLongLongAndOverflow(key, &overflow);
-      if (overflow == 0 && value >= low_ && static_cast<unsigned long long>(value - low_) < by_value_.size()) {
-        const VertexIndex found = by_value_[static_cast<size_t>(value - low_)];
-        if (found != kNoVertex) return found;
-      }
-    } else if (!by_identity_.empty()) {
-      if (auto found = by_identity_.find(key); found != by_identity_.end()) return found->second;
-    }
-    PyObject* number = PyDict_GetItemWithError(index.ptr(), key);
-    if (number == nullptr) {
-      if (PyErr_Occurred()) throw nb::python_error();
-      raise_not_implemented("an edge leads to a node that is not in the graph");
-    }
-    return static_cast<VertexIndex>(PyLong_AsSize_t(number));
-  }
-
- private:
-  long long low_ = 0;
-  std::vector<VertexIndex> by_value_;
-  std::unordered_map<PyObject*, VertexIndex> by_identity_;
-};
 
 std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed, bool multigraph,
                                              nb::handle weights, bool keep_edge_data) {
@@ -243,7 +271,6 @@ std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed
   const Py_ssize_t node_count = PyDict_GET_SIZE(adjacency.ptr());
   if (static_cast<size_t>(node_count) >= kNoVertex) raise_not_implemented("the graph has too many nodes");
   graph->nodes = nb::steal<nb::list>(checked(PyList_New(node_count)));
-  graph->index = new_dict(static_cast<size_t>(node_count));
   // Finding each edge's target through `index` costs a dict lookup per edge,
   // most of the time of reading a large graph. Node keys that are ints in a
   // narrow range are found by their value in a table instead; other keys by
@@ -258,12 +285,10 @@ std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed
     while (PyDict_Next(adjacency.ptr(), &position, &key, &neighbours)) {
       Py_INCREF(key);
       PyList_SET_ITEM(graph->nodes.ptr(), node_position, key);
-      nb::object number = nb::steal(python_integer(static_cast<uint64_t>(node_position)));
-      if (PyDict_SetItem(graph->index.ptr(), key, number.ptr()) != 0) throw nb::python_error();
       ++node_position;
     }
   }
-  const NodePositions positions(graph->nodes);
+  graph->positions.emplace(graph->nodes);
 
   nb::list data_list;
   nb::list key_list;
@@ -295,16 +320,21 @@ std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed
   pending.reserve(kBatch);
   std::vector<nb::object> values(kBatch * requests.size());
   auto flush = [&] {
+    const bool reads_data = !requests.empty();
     for (const Pending& slot : pending) {
-      __builtin_prefetch(slot.data);
+      if (reads_data) __builtin_prefetch(slot.data);
       __builtin_prefetch(slot.target);
     }
-    for (const Pending& slot : pending) {
-      if (PyDict_CheckExact(slot.data)) __builtin_prefetch(reinterpret_cast<PyDictObject*>(slot.data)->ma_keys);
+    if (reads_data) {
+      for (const Pending& slot : pending) {
+        if (PyDict_CheckExact(slot.data)) __builtin_prefetch(reinterpret_cast<PyDictObject*>(slot.data)->ma_keys);
+      }
     }
     for (size_t entry = 0; entry < pending.size(); ++entry) {
       const Pending& slot = pending[entry];
-      graph->targets.push_back(positions.find(slot.target, graph->index));
+      const VertexIndex target = graph->position_of(slot.target);
+      if (target == kNoVertex) raise_not_implemented("an edge leads to a node that is not in the graph");
+      graph->targets.push_back(target);
       for (size_t request = 0; request < requests.size(); ++request) {
         nb::object& value = values[entry * requests.size() + request];
         value = attribute_of(slot.data, requests[request].name.ptr());
@@ -329,13 +359,10 @@ std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed
     if (pending.size() == kBatch) flush();
   };
   size_t slots = 0;
-  for (Py_ssize_t node_position = 0; node_position < node_count; ++node_position) {
-    PyObject* key = PyList_GET_ITEM(graph->nodes.ptr(), node_position);
-    PyObject* neighbours = PyDict_GetItemWithError(adjacency.ptr(), key);
-    if (neighbours == nullptr) {
-      if (PyErr_Occurred()) throw nb::python_error();
-      raise_not_implemented("the graph changed while it was read");
-    }
+  Py_ssize_t adjacency_position = 0;
+  PyObject* row_key = nullptr;
+  PyObject* neighbours = nullptr;
+  while (PyDict_Next(adjacency.ptr(), &adjacency_position, &row_key, &neighbours)) {
     if (!PyDict_Check(neighbours)) raise_not_implemented("the graph's adjacency is not a dict");
     Py_ssize_t position = 0;
     PyObject* neighbour = nullptr;
@@ -938,7 +965,15 @@ void init_backend_graph(nb::module_& module) {
           "``keep_edge_data`` every edge's attribute mapping is kept too (a\n"
           "multigraph's edge keys always are). Raises NotImplementedError for what it cannot read.")
       .def_ro("nodes", &CompactGraph::nodes, "The node keys in the graph's order.")
-      .def_ro("index", &CompactGraph::index, "Each node key's position.")
+      .def_prop_ro("index", [](CompactGraph& self) { return self.index(); }, "Each node key's position.")
+      .def(
+          "position",
+          [](CompactGraph& self, nb::handle key) -> nb::object {
+            const VertexIndex found = self.position_of(key.ptr());
+            if (found == kNoVertex) return nb::none();
+            return nb::steal(python_integer(found));
+          },
+          nb::arg("key"), "The node's position, or None; TypeError for an unhashable key.")
       .def_ro("edge_data", &CompactGraph::edge_data, "Each slot's edge attributes, when kept.")
       .def_ro("edge_keys", &CompactGraph::edge_keys, "Each slot's multigraph edge key.")
       .def_ro("directed", &CompactGraph::directed)

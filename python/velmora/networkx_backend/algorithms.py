@@ -59,7 +59,7 @@ def _compact(G):
 def _position(G, node):
     """The node's position, or None when it is not in the graph."""
     try:
-        return G._compact.index.get(node)
+        return G._compact.position(node)
     except TypeError:
         return None
 
@@ -681,8 +681,8 @@ def label_propagation_communities(G):
             coloring[color].add(node)
         else:
             coloring[color] = {node}
-    index = compact.index
-    order = [index[node] for nodes in coloring.values() for node in nodes]
+    position = compact.position
+    order = [position(node) for nodes in coloring.values() for node in nodes]
     labels = compact.semi_synchronous_labels(order)
     clusters = {}
     for node, label in zip(compact.nodes, labels):

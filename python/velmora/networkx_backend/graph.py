@@ -94,7 +94,7 @@ class VelmoraGraph:
 
     def __contains__(self, node):
         try:
-            return node in self._compact.index
+            return self._compact.position(node) is not None
         except TypeError:
             return False
 
