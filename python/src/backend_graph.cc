@@ -318,7 +318,11 @@ std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed
   constexpr size_t kBatch = 64;
   std::vector<Pending> pending;
   pending.reserve(kBatch);
-  std::vector<nb::object> values(kBatch * requests.size());
+  // Values found in attribute dicts are borrowed (the dicts hold them while
+  // nothing runs that could change them), so that reading a weight writes
+  // nothing to its object; values from other mappings are owned in `owned`.
+  std::vector<PyObject*> values(kBatch * requests.size());
+  std::vector<nb::object> owned;
   auto flush = [&] {
     const bool reads_data = !requests.empty();
     for (const Pending& slot : pending) {
@@ -336,20 +340,27 @@ std::unique_ptr<CompactGraph> from_adjacency(nb::handle adjacency, bool directed
       if (target == kNoVertex) raise_not_implemented("an edge leads to a node that is not in the graph");
       graph->targets.push_back(target);
       for (size_t request = 0; request < requests.size(); ++request) {
-        nb::object& value = values[entry * requests.size() + request];
-        value = attribute_of(slot.data, requests[request].name.ptr());
-        if (value.is_valid()) __builtin_prefetch(value.ptr());
+        PyObject*& value = values[entry * requests.size() + request];
+        if (PyDict_Check(slot.data)) {
+          value = PyDict_GetItemWithError(slot.data, requests[request].name.ptr());
+          if (value == nullptr && PyErr_Occurred()) throw nb::python_error();
+        } else {
+          nb::object found = attribute_of(slot.data, requests[request].name.ptr());
+          value = found.ptr();
+          if (found.is_valid()) owned.push_back(std::move(found));
+        }
+        if (value != nullptr) __builtin_prefetch(value);
       }
       if (keep_edge_data && PyList_Append(data_list.ptr(), slot.data) != 0) throw nb::python_error();
       if (slot.edge_key != nullptr && PyList_Append(key_list.ptr(), slot.edge_key) != 0) throw nb::python_error();
     }
     for (size_t entry = 0; entry < pending.size(); ++entry) {
       for (size_t request = 0; request < requests.size(); ++request) {
-        nb::object& value = values[entry * requests.size() + request];
-        requests[request].column.add(value.is_valid() ? value.ptr() : requests[request].default_value.ptr());
-        value.reset();
+        PyObject* value = values[entry * requests.size() + request];
+        requests[request].column.add(value != nullptr ? value : requests[request].default_value.ptr());
       }
     }
+    owned.clear();
     pending.clear();
   };
   // The rows hold borrowed references only while the adjacency is not
