@@ -352,6 +352,12 @@ Result<std::vector<NodeId>> GraphAlgorithms::articulation_points(Cancellation* c
              [](const GraphSnapshot& graph, StopCheck stop) { return velmora::articulation_points(graph, stop); });
 }
 
+Result<std::vector<NodeId>> GraphAlgorithms::articulation_points_in_search_order(Cancellation* cancellation) const {
+  return run(directed(), cancellation, [](const GraphSnapshot& graph, StopCheck stop) {
+    return velmora::articulation_points_in_search_order(graph, stop);
+  });
+}
+
 Result<std::vector<std::pair<NodeId, NodeId>>> GraphAlgorithms::bridges(Cancellation* cancellation) const {
   return run(directed(), cancellation,
              [](const GraphSnapshot& graph, StopCheck stop) { return velmora::bridges(graph, stop); });

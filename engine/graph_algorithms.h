@@ -174,6 +174,8 @@ class GraphAlgorithms {
   // topological_layers).
   Result<TopologicalGenerations> topological_generations(Cancellation* cancellation = nullptr) const;
   Result<std::vector<NodeId>> articulation_points(Cancellation* cancellation = nullptr) const;
+  // The same in the order the search finds them.
+  Result<std::vector<NodeId>> articulation_points_in_search_order(Cancellation* cancellation = nullptr) const;
   Result<std::vector<std::pair<NodeId, NodeId>>> bridges(Cancellation* cancellation = nullptr) const;
   Result<KCoreResult> kcore(Cancellation* cancellation = nullptr) const;
   // Cores with a chosen count of a node's degree.

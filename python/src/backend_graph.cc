@@ -648,7 +648,7 @@ bool is_dag_method(const CompactGraph& self) {
 
 nb::list articulation_points_method(const CompactGraph& self) {
   return key_list(self, compute(self, kUnweighted, [](const GraphAlgorithms& algorithms, Cancellation* c) {
-                    return algorithms.articulation_points(c);
+                    return algorithms.articulation_points_in_search_order(c);
                   }));
 }
 

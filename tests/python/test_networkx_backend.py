@@ -67,7 +67,7 @@ CALLS = [
     ("strong components", True, False, True, lambda G, **b: list(nx.strongly_connected_components(G, **b))),
     ("weak components", True, False, True, lambda G, **b: list(nx.weakly_connected_components(G, **b))),
     ("is dag", True, True, True, lambda G, **b: nx.is_directed_acyclic_graph(G, **b)),
-    ("articulation points", False, True, True, lambda G, **b: set(nx.articulation_points(G, **b))),
+    ("articulation points", False, True, True, lambda G, **b: list(nx.articulation_points(G, **b))),
     ("bridges", False, True, True, lambda G, **b: list(nx.bridges(G, **b))),
     ("core number", True, True, False, lambda G, **b: nx.core_number(without_loops(G), **b)),
     ("k core", True, True, False, lambda G, **b: dict(nx.k_core(without_loops(G), **b).degree)),
@@ -81,7 +81,7 @@ CALLS = [
     ),
     ("bfs paths", True, True, True, lambda G, **b: nx.shortest_path(G, 0, **b)),
     ("bfs lengths", True, True, True, lambda G, **b: nx.shortest_path_length(G, 0, **b)),
-    ("bfs pair path", True, True, True, lambda G, **b: nx.shortest_path(G, 0, 5, **b)),
+    ("bfs pair path", False, True, True, lambda G, **b: nx.shortest_path(G, 0, 5, **b)),
     ("bfs pair length", True, True, True, lambda G, **b: nx.shortest_path_length(G, 0, 5, **b)),
     ("dijkstra paths", True, True, True, lambda G, **b: nx.shortest_path(G, 0, weight="length", **b)),
     ("dijkstra pair length", True, True, True, lambda G, **b: nx.shortest_path_length(G, 0, 5, weight="weight", **b)),
@@ -157,8 +157,9 @@ def test_graph_results_carry_every_attribute():
 @pytest.mark.parametrize(
     "call, exception",
     [
-        (lambda G, **b: nx.shortest_path(G, 0, 13, **b), nx.NetworkXNoPath),
-        (lambda G, **b: nx.shortest_path_length(G, 0, 13, weight="weight", **b), nx.NetworkXNoPath),
+        (lambda G, **b: nx.shortest_path(nx.Graph(G), 0, "alone", **b), nx.NetworkXNoPath),
+        (lambda G, **b: nx.shortest_path_length(G, 0, "alone", **b), nx.NetworkXNoPath),
+        (lambda G, **b: nx.shortest_path_length(G, 0, "alone", weight="weight", **b), nx.NetworkXNoPath),
         (lambda G, **b: nx.shortest_path(G, 99, **b), nx.NodeNotFound),
         (lambda G, **b: nx.single_source_dijkstra_path_length(G, 99, **b), nx.NodeNotFound),
         (lambda G, **b: list(nx.bfs_layers(G, [99], **b)), nx.NetworkXError),
@@ -173,6 +174,7 @@ def test_graph_results_carry_every_attribute():
 )
 def test_raises_what_networkx_raises(call, exception):
     G = random_graph(nx.DiGraph, 0, edges=40)
+    G.add_node("alone")
     with pytest.raises(exception):
         call(G)
     with pytest.raises(exception):
@@ -196,6 +198,7 @@ def test_raises_what_networkx_raises(call, exception):
         ),
         ("shortest_path", lambda G, **b: nx.shortest_path(G, target=3, **b)),
         ("shortest_path", lambda G, **b: nx.shortest_path(G, 0, 3, weight="weight", **b)),
+        ("shortest_path", lambda G, **b: nx.shortest_path(nx.DiGraph(G), 0, 3, **b)),
         ("shortest_path_length", lambda G, **b: nx.shortest_path_length(G, 0, method="bellman-ford", weight="w", **b)),
         ("minimum_spanning_tree", lambda G, **b: nx.minimum_spanning_tree(G, algorithm="prim", **b)),
         ("k_core", lambda G, **b: nx.k_core(G, core_number={n: 1 for n in G}, **b)),

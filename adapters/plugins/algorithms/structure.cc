@@ -176,6 +176,26 @@ std::vector<NodeId> articulation_points(const GraphSnapshot& graph, StopCheck st
   return points;
 }
 
+std::vector<NodeId> articulation_points_in_search_order(const GraphSnapshot& graph, StopCheck stop) {
+  LowLinkSearch search(graph);
+  std::vector<uint8_t> is_cut(graph.node_count(), 0);
+  std::vector<NodeId> points;
+  auto found = [&](VertexIndex vertex) {
+    if (is_cut[vertex]) return;
+    is_cut[vertex] = 1;
+    points.push_back(graph.node_id(vertex));
+  };
+  search.run(
+      [&](VertexIndex vertex, VertexIndex parent) {
+        if (search.parent(parent) != kNoVertex && search.low(vertex) >= search.discovery(parent)) found(parent);
+      },
+      [&](VertexIndex root) {
+        if (search.children(root) > 1) found(root);
+      },
+      stop);
+  return points;
+}
+
 std::vector<std::pair<NodeId, NodeId>> bridges(const GraphSnapshot& graph, StopCheck stop) {
   LowLinkSearch search(graph);
   std::vector<std::pair<NodeId, NodeId>> found;

@@ -176,5 +176,17 @@ TEST(StructureTest, GenerationsBeforeACycleAreKept) {
   EXPECT_TRUE(topological_layers(acyclic.snapshot()).acyclic);
 }
 
+TEST(StructureTest, ArticulationPointsInTheOrderTheSearchFindsThem) {
+  // The path 1 - 2 - 3 - 4: NetworkX's articulation_points yields [3, 2] (3
+  // when 4 finishes, 2 when 3 does), not the node order [2, 3].
+  TestGraph graph(4);
+  graph.path({1, 2, 3, 4});
+  SnapshotOptions options;
+  options.undirected = true;
+  const GraphSnapshot snapshot = graph.snapshot(options);
+  EXPECT_EQ(articulation_points_in_search_order(snapshot), ids({3, 2}));
+  EXPECT_EQ(articulation_points(snapshot), ids({2, 3}));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,7 +1,7 @@
 """What NetworkX shows about the velmora backend, read without importing it."""
 
 _FUNCTIONS = {
-    "articulation_points": "Cut vertices in ascending order of the graph's node order.",
+    "articulation_points": "",
     "betweenness_centrality": "Unweighted, exact (k=None), endpoints=False.",
     "bfs_layers": "",
     "bridges": "",
@@ -19,8 +19,8 @@ _FUNCTIONS = {
     "number_connected_components": "",
     "pagerank": "Without personalization, nstart and dangling.",
     "shortest_path": (
-        "From one source to all nodes or to one target; method='dijkstra' "
-        "(bidirectional search for one target only without weights)."
+        "From one source to all nodes, or to one target in an undirected graph "
+        "without weights; method='dijkstra'."
     ),
     "shortest_path_length": "From one source to all nodes or to one target; non-negative weights.",
     "single_source_dijkstra_path_length": "cutoff=None; non-negative weights.",

@@ -415,6 +415,10 @@ def _check_shortest_path(arguments, paths):
         return True  # NetworkX's ValueError is raised by the function.
     if source is None:
         return "paths from every node are not supported"
+    if paths and target is not None and weight is None and arguments["G"].is_directed():
+        # The search from the target's side follows predecessors in the order
+        # their edges were added, which the compact graph does not keep.
+        return "the bidirectional search's choice among equal paths is not reproduced on directed graphs"
     if not _weight_name(weight):
         return "weight must be an attribute name or None"
     if weight is not None:
