@@ -54,7 +54,9 @@ TEST(LouvainLevelsTest, TwoTrianglesAsNetworkXFindsThem) {
     EXPECT_TRUE(levels.move_nodes(in_order(levels.node_count()), stop));
     EXPECT_EQ(groups_of(snapshot, levels), (Groups{{1, 2, 3}, {4, 5, 6}})) << undirected;
     EXPECT_GT(levels.modularity(), alone);
-    if (undirected) EXPECT_NEAR(levels.modularity(), 5.0 / 14.0, 1e-12);
+    if (undirected) {
+      EXPECT_NEAR(levels.modularity(), 5.0 / 14.0, 1e-12);
+    }
     // The next level has the two communities as nodes, and nothing to merge.
     levels.aggregate();
     EXPECT_EQ(levels.node_count(), 2u);
