@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs all tests: the C++ suites (built with
 # AddressSanitizer and UndefinedBehaviorSanitizer) under CTest, then pytest
-# against the installed package and against the sanitized extension.
+# against the installed package, NetworkX's own tests with the velmora backend,
+# and pytest again against the sanitized extension.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -31,6 +32,8 @@ ctest --test-dir build/tests --output-on-failure -j "$(nproc)" | grep -v -E '^ *
 ctest_status=${PIPESTATUS[0]}
 .venv/bin/python -m pytest tests/python -q
 pytest_status=$?
+scripts/test_networkx_backend.sh
+networkx_status=$?
 
 # The Python suite again, against the sanitized extension, so that binding
 # errors show where they happen. The interpreter is not instrumented: the
@@ -49,4 +52,4 @@ export ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$PWD/build/tests/python-site"
 .venv/bin/python -c "import sys, velmora; sys.exit('/build/tests/' not in velmora._velmora.__file__)" &&
   .venv/bin/python -m pytest tests/python -q -p no:cacheprovider
 sanitized_status=$?
-exit $((ctest_status || pytest_status || sanitized_status))
+exit $((ctest_status || pytest_status || networkx_status || sanitized_status))
