@@ -1,6 +1,7 @@
 // MATCH and OPTIONAL MATCH: patterns as scans, expansions and joins.
 
 #include "adapters/query/gql/translator_internal.h"
+#include "core/planning/optimizer.h"
 
 namespace velmora::gql {
 namespace {
@@ -213,6 +214,22 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
   // repeated variables) filters the rows as soon as the variables it names are
   // bound, so that the plan is built the shape the optimizer leaves it in.
   std::vector<LogicalExpression> conditions;
+  // A condition on a value bound before the pattern (a property map naming a
+  // WITH item, a subquery) is tested once a fragment scanned on its own has
+  // been joined to the rows that hold the value.
+  const Scope outer_values = values_of(scope);
+  std::vector<LogicalExpression> deferred;
+  auto defer_outer = [&] {
+    std::erase_if(conditions, [&](LogicalExpression& condition) {
+      for (const std::string& name : referenced_variables(condition)) {
+        if (name.empty() || outer_values.contains(name)) {
+          deferred.push_back(std::move(condition));
+          return true;
+        }
+      }
+      return false;
+    });
+  };
   // Start from a node the plan already binds when the pattern names one, and
   // walk the path from there in both directions.
   std::optional<size_t> anchor;
@@ -225,6 +242,7 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
     auto hop = [&](const std::string& from, size_t edge, ExpandDirection direction, size_t to) -> Result<std::string> {
       auto reached = expand(target, target_scope, from, *edges[edge], direction, *nodes[to], conditions);
       if (!reached) return reached;
+      if (&target != &plan) defer_outer();
       if (auto applied = apply_conditions(target, conditions, edges[edge]->span); !applied) {
         return failure(applied.error());
       }
@@ -257,7 +275,7 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
 
   // A new fragment: scan the first node and expand along the path; then join
   // it to what the plan has matched so far on the variables both bind.
-  Scope fragment_scope = values_of(scope);
+  Scope fragment_scope = outer_values;
   bool unused = false;
   auto first = node_variable(*nodes.front(), fragment_scope, unused);
   if (!first) return failure(first.error());
@@ -269,6 +287,7 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
   }
   fragment_scope.define(*first, VariableKind::Node);
   if (auto added = node_conditions(*first, *nodes.front(), label ? 1 : 0, conditions); !added) return added;
+  defer_outer();
   if (auto applied = apply_conditions(fragment, conditions, nodes.front()->span); !applied) return applied;
   if (auto walked = walk(fragment, fragment_scope, *first, 0); !walked) return walked;
   if (plan.empty()) {
@@ -281,7 +300,7 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
     if (!joined) return joined;
   }
   for (const std::string& name : fragment_scope.names()) scope.define(name, *fragment_scope.find(name));
-  return {};
+  return apply_conditions(plan, deferred, pattern_span(pattern));
 }
 
 }  // namespace velmora::gql
