@@ -15,6 +15,7 @@
 #include "core/common/value.h"
 #include "core/graph/lpg/store.h"
 #include "core/graph/tx/transaction_manager.h"
+#include "engine/graph_algorithms.h"
 #include "engine/session.h"
 
 namespace velmora {
@@ -44,6 +45,9 @@ class Database {
   const DatabaseConfig& config() const { return config_; }
   const std::shared_ptr<LpgStore>& store() const { return store_; }
   const std::shared_ptr<TransactionManager>& transaction_manager() const { return transactions_; }
+  // The graph algorithms over the committed graph, with the snapshots they
+  // keep while the graph does not change.
+  const GraphAlgorithms& algorithms() const { return algorithms_; }
 
   NodeId create_node(std::span<const std::string> labels);
   NodeId create_node_with_properties(std::span<const std::string> labels,
@@ -72,10 +76,14 @@ class Database {
   Session session(std::optional<TxId> transaction = std::nullopt) const {
     return Session(store_, transactions_, transaction);
   }
-  // Runs one GQL statement outside transactions.
-  Result<QueryResult> execute(std::string_view query) const { return session().execute(query); }
-  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters) const {
-    return session().execute_with_params(query, parameters);
+  // Runs one GQL statement outside transactions; a `cancellation` stops it
+  // early as Session::execute describes.
+  Result<QueryResult> execute(std::string_view query, Cancellation* cancellation = nullptr) const {
+    return session().execute(query, cancellation);
+  }
+  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters,
+                                          Cancellation* cancellation = nullptr) const {
+    return session().execute_with_params(query, parameters, cancellation);
   }
 
   // Closing twice succeeds and does nothing. The direct API keeps working after
@@ -89,6 +97,7 @@ class Database {
   DatabaseConfig config_;
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> transactions_;
+  GraphAlgorithms algorithms_{store_};
   mutable std::shared_mutex open_mutex_;
   bool open_ = true;
 };

@@ -8,13 +8,15 @@
 
 namespace velmora {
 
-Result<QueryResult> Session::execute_with_params(std::string_view query, const Parameters& parameters) {
+Result<QueryResult> Session::execute_with_params(std::string_view query, const Parameters& parameters,
+                                                 Cancellation* cancellation) {
   auto translated = gql::translate_statement(query);
   if (!translated) return failure(translated.error());
-  return execute_plan(std::move(translated->plan), parameters, translated->explain);
+  return execute_plan(std::move(translated->plan), parameters, cancellation, translated->explain);
 }
 
-Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters& parameters, bool explain) {
+Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters& parameters,
+                                          Cancellation* cancellation, bool explain) {
   // Parameters are always substituted, so that a parameter the caller did not
   // supply is reported by name whether or not a dictionary was given.
   if (auto substituted = substitute_parameters(plan, parameters); !substituted) return failure(substituted.error());
@@ -27,6 +29,7 @@ Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters
   ChangeLog statement_changes;
   ExecutionContext context;
   context.store = store_;
+  context.cancellation = cancellation;
   if (transaction_) {
     auto writer = transactions_->writer(*transaction_);
     if (!writer) {
@@ -53,7 +56,7 @@ Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters
     for (std::string& line : explain_lines(*physical->root)) shown.rows.push_back({Value::string(line)});
     return shown;
   }
-  auto result = collect(*physical);
+  auto result = collect(*physical, cancellation);
   if (!result) return undo_on_failure(result.error());
   return result;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/common/cancellation.h"
 #include "core/common/error.h"
 #include "core/execution/result_collector.h"
 #include "core/graph/lpg/store.h"
@@ -25,12 +26,20 @@ class Session {
   // Runs one statement: translation, parameter substitution, the semantic
   // check, optimisation, physical planning and execution. A statement is
   // atomic: when any stage fails, every change it made is undone.
-  Result<QueryResult> execute(std::string_view query) { return execute_with_params(query, {}); }
-  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters);
+  //
+  // With a `cancellation`, execution checks it before every chunk; a statement
+  // told to stop is undone like a failed one and returns the cancellation's
+  // error. The caller keeps the cancellation alive until the call returns.
+  Result<QueryResult> execute(std::string_view query, Cancellation* cancellation = nullptr) {
+    return execute_with_params(query, {}, cancellation);
+  }
+  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters,
+                                          Cancellation* cancellation = nullptr);
   // Runs an already translated plan through the remaining stages.
   // With `explain`, the result is the physical plan instead of the plan's
   // rows: one column "plan", one row per operator, indented.
-  Result<QueryResult> execute_plan(LogicalOperator plan, const Parameters& parameters = {}, bool explain = false);
+  Result<QueryResult> execute_plan(LogicalOperator plan, const Parameters& parameters = {},
+                                   Cancellation* cancellation = nullptr, bool explain = false);
 
   const std::optional<TxId>& transaction() const { return transaction_; }
 

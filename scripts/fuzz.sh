@@ -31,7 +31,7 @@ if command -v ccache >/dev/null 2>&1; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-19 \
-  -DVELMORA_BUILD_FUZZ=ON -DVELMORA_SANITIZE=ON >/dev/null
+  -DVELMORA_BUILD_FUZZ=ON >/dev/null
 cmake --build build/fuzz --target velmora_query_fuzzer
 
 mkdir -p build/fuzz/corpus

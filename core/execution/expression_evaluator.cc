@@ -362,6 +362,17 @@ struct ExpressionEvaluator::State {
       if (!node.edge_key) return std::nullopt;
       return store().edge_property(*id, *node.edge_key, context.view);
     }
+    // A map value: its entry (a map without it gives null).
+    if (node.column && *node.column < chunk.column_count()) {
+      const ValueVector& column = chunk.column(*node.column);
+      if (column.storage_kind() != StorageKind::NodeId && column.storage_kind() != StorageKind::EdgeId) {
+        auto value = column.get(row);
+        if (value && value->is(ValueTag::Map)) {
+          const Value* found = value->find_in_map(name);
+          return found == nullptr ? Value::null() : *found;
+        }
+      }
+    }
     return std::nullopt;
   }
 

@@ -1,5 +1,6 @@
 #include "core/execution/scalar_functions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -207,7 +208,7 @@ constexpr FunctionInfo kFunctions[] = {
     {"relationships", ScalarFunction::Relationships, 1, 1},
     {"edges", ScalarFunction::Relationships, 1, 1},
     {"_path", ScalarFunction::Path, 1, kAnyCount},
-    {"_disjoint", ScalarFunction::Disjoint, 2, 2},
+    {"_distinct_edges", ScalarFunction::DistinctEdges, 1, kAnyCount},
 };
 
 const FunctionInfo& info_of(ScalarFunction function) {
@@ -583,6 +584,25 @@ Applied apply_text_function(ScalarFunction function, std::span<const Value> valu
   return Value::string(text.substr(from, to - from));
 }
 
+// Whether no edge id occurs twice among the arguments (ids, lists of ids and
+// nulls, which count as no edge).
+Applied distinct_edges(std::span<const std::optional<Value>> arguments) {
+  std::vector<int64_t> ids;
+  auto add = [&](const Value& value) {
+    if (value.is(ValueTag::Int64)) ids.push_back(value.as_int64());
+  };
+  for (const auto& argument : arguments) {
+    if (!argument) continue;
+    if (argument->is(ValueTag::List)) {
+      for (const Value& item : argument->as_list()) add(item);
+    } else {
+      add(*argument);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return Value::boolean(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
+}
+
 Applied apply_range(std::span<const Value> values) {
   int64_t bounds[3] = {0, 0, 1};
   for (size_t position = 0; position < values.size(); ++position) {
@@ -624,6 +644,7 @@ std::expected<std::optional<Value>, std::string> apply_scalar_function(
   if (function == ScalarFunction::Exists) {
     return Value::boolean(!arguments.empty() && arguments[0] && !arguments[0]->is_null());
   }
+  if (function == ScalarFunction::DistinctEdges) return distinct_edges(arguments);
   if (function == ScalarFunction::Coalesce) {
     for (const auto& argument : arguments) {
       if (argument && !argument->is_null()) return *argument;
@@ -645,15 +666,6 @@ std::expected<std::optional<Value>, std::string> apply_scalar_function(
     case ScalarFunction::Left:
     case ScalarFunction::Right: return apply_text_function(function, values);
     case ScalarFunction::Range: return apply_range(values);
-    case ScalarFunction::Disjoint: {
-      if (!values[0].is(ValueTag::List) || !values[1].is(ValueTag::List)) return std::optional<Value>();
-      for (const Value& item : values[0].as_list()) {
-        for (const Value& other : values[1].as_list()) {
-          if (identical(item, other)) return Value::boolean(false);
-        }
-      }
-      return Value::boolean(true);
-    }
     default: return apply_unary(function, values[0]);
   }
 }

@@ -60,9 +60,9 @@ enum class ScalarFunction : uint8_t {
   Nodes,
   Relationships,
   // The system's own: the path through a start node and edges (or lists of
-  // edges), and whether two lists share no element.
+  // edges), and whether no edge occurs twice among edges and lists of edges.
   Path,
-  Disjoint,
+  DistinctEdges,
   Unknown,
 };
 

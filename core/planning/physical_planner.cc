@@ -732,6 +732,11 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ReturnOp& op
 }
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::project(const std::vector<Projection>& items, Planned input) {
+  // Whether the column of `name` holds nodes or edges (not, say, maps).
+  auto holds_entities = [](const Planned& planned, const std::string& name) {
+    const LogicalTypeId type = planned.types[*planned.find(name)].id();
+    return type == LogicalTypeId::Node || type == LogicalTypeId::Edge;
+  };
   std::vector<ProjectExpr> projections;
   Planned planned;
   for (const Projection& projection : items) {
@@ -744,8 +749,8 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::project(const std::vector<Proj
       projections.push_back(ProjectExpr::column(*column));
     } else if (const auto* literal = expression.as<LiteralExpression>()) {
       projections.push_back(ProjectExpr::constant(literal->value));
-    } else if (const auto* property = expression.as<PropertyExpression>(); property != nullptr &&
-                                                                           input.find(property->variable)) {
+    } else if (const auto* property = expression.as<PropertyExpression>();
+               property != nullptr && input.find(property->variable) && holds_entities(input, property->variable)) {
       projections.push_back(ProjectExpr::property(property->property, *input.find(property->variable)));
     } else {
       auto converted = convert(expression, input);

@@ -2,16 +2,21 @@
 
 #include "engine/version.h"
 #include "python/src/algorithms.h"
+#include "python/src/backend_graph.h"
 #include "python/src/database.h"
 #include "python/src/graph.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/log_bridge.h"
+#include "python/src/networkx_adapter.h"
 #include "python/src/query.h"
+#include "python/src/quentis_adapter.h"
 #include "python/src/value.h"
 
 namespace nb = nanobind;
 
 // Classes are registered in the module's fixed order: VelmoraDB; Node and
-// Edge; the query result classes; Value; the algorithm and adapter classes.
+// Edge; the query result classes; Value; the algorithm and adapter classes;
+// the NetworkX backend's compact graph.
 NB_MODULE(_velmora, module) {
   module.doc() = "velmora: an embedded graph database with a C++ core.";
   velmora::python::install_log_bridge();
@@ -21,7 +26,11 @@ NB_MODULE(_velmora, module) {
   velmora::python::init_query(module);
   velmora::python::init_value(module);
   velmora::python::init_algorithms(module);
+  velmora::python::init_networkx_adapter(module);
+  velmora::python::init_quentis_adapter(module);
+  velmora::python::init_backend_graph(module);
   velmora::python::init_log_bridge(module);
+  velmora::python::init_interpreter_lock();
 
   module.attr("__version__") = velmora::kVersion;
 }

@@ -326,9 +326,15 @@ def test_hostile_shapes_answer_or_fail_cleanly(shape):
 
 def test_large_queries_within_the_limits_answer():
     db = looped_graph()
-    for shape, size in [("labelled hops", 200), ("comma patterns", 1000), ("patterns with maps", 500)]:
-        assert db.execute(HOSTILE_SHAPES[shape][0](size)).scalar() == 1, shape
-    assert db.execute("MATCH (n) WHERE " + "n.x = 1 AND " * 1000 + "true RETURN count(*)").scalar() == 1
+    # On a roomy stack, so that only the fixed maxima bound the plan, in every
+    # build (a sanitized build's frames are several times larger).
+    queries = [HOSTILE_SHAPES[shape][0](size) for shape, size in [("labelled hops", 200), ("comma patterns", 1000)]]
+    queries.append(HOSTILE_SHAPES["patterns with maps"][0](500))
+    queries.append("MATCH (n) WHERE " + "n.x = 1 AND " * 1000 + "true RETURN count(*)")
+    for query in queries:
+        outcome = run_on_stack(db, query, 64 * 1024 * 1024)
+        assert "result" in outcome, f"{query[:40]}: {outcome.get('error')}"
+        assert outcome["result"].scalar() == 1, query[:40]
     # What a small stack cannot hold fails there, located and with advice.
     outcome = run_on_stack(db, HOSTILE_SHAPES["hops"][0](1500), 512 * 1024)
     message = str(outcome["error"])

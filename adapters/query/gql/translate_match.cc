@@ -1,6 +1,7 @@
 // MATCH and OPTIONAL MATCH: patterns as scans, expansions and joins.
 
 #include "adapters/query/gql/translator_internal.h"
+#include "core/planning/optimizer.h"
 
 namespace velmora::gql {
 namespace {
@@ -79,11 +80,18 @@ Status Translator::where(Plan& plan, const Scope& scope, const Expr& predicate) 
 
 Status Translator::clause(Plan& plan, Scope& scope, const MatchClause& match) {
   if (match.patterns.empty()) return failure(Error::internal("Empty MATCH clause"));
-  clause_edges_.clear();
+  // The clause's own edges; a subquery inside it has its own, and the
+  // enclosing clause's are back when this one is done.
+  struct EdgesOfClause {
+    std::vector<std::string>& edges;
+    std::vector<std::string> enclosing = std::exchange(edges, {});
+    ~EdgesOfClause() { edges = std::move(enclosing); }
+  } edges_of_clause{clause_edges_};
   if (!match.optional) {
     for (const Pattern& each : match.patterns) {
       if (auto added = pattern(plan, scope, each); !added) return added;
     }
+    if (auto distinct = distinct_clause_edges(plan, match.span); !distinct) return distinct;
   } else {
     // OPTIONAL MATCH: the clause is matched from each row of the query so far
     // (an Empty leaf stands for that row, so patterns continue from the
@@ -95,6 +103,7 @@ Status Translator::clause(Plan& plan, Scope& scope, const MatchClause& match) {
     for (const Pattern& each : match.patterns) {
       if (auto added = pattern(fragment, fragment_scope, each); !added) return added;
     }
+    if (auto distinct = distinct_clause_edges(fragment, match.span); !distinct) return distinct;
     // The WHERE restricts what the clause matches: a row whose optional part
     // finds nothing that passes is kept, with nulls.
     if (match.where_clause) {
@@ -230,9 +239,7 @@ Result<std::string> Translator::expand(Plan& plan, Scope& scope, const std::stri
   if (!variable_length) {
     if (auto added = property_conditions(*edge_name, edge.properties, conditions); !added) return failure(added.error());
   }
-  const ClauseEdge this_edge{*edge_name, variable_length};
-  for (const ClauseEdge& other : clause_edges_) conditions.push_back(edges_differ(other, this_edge));
-  clause_edges_.push_back(this_edge);
+  clause_edges_.push_back(*edge_name);
   if (edge.variable && !scope.contains(*edge.variable)) {
     scope.define(*edge.variable, variable_length ? VariableKind::Value : VariableKind::Edge);
   }
@@ -271,6 +278,22 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
   // repeated variables) filters the rows as soon as the variables it names are
   // bound, so that the plan is built the shape the optimizer leaves it in.
   std::vector<LogicalExpression> conditions;
+  // A condition on a value bound before the pattern (a property map naming a
+  // WITH item, a subquery) is tested once a fragment scanned on its own has
+  // been joined to the rows that hold the value.
+  const Scope outer_values = values_of(scope);
+  std::vector<LogicalExpression> deferred;
+  auto defer_outer = [&] {
+    std::erase_if(conditions, [&](LogicalExpression& condition) {
+      for (const std::string& name : referenced_variables(condition)) {
+        if (name.empty() || outer_values.contains(name)) {
+          deferred.push_back(std::move(condition));
+          return true;
+        }
+      }
+      return false;
+    });
+  };
   // Start from a node the plan already binds when the pattern names one, and
   // walk the path from there in both directions.
   std::optional<size_t> anchor;
@@ -292,6 +315,7 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
       if (!reached) return reached;
       node_names[to] = *reached;
       reversed_edges[edge] = to < edge + 1;
+      if (&target != &plan) defer_outer();
       if (auto applied = apply_conditions(target, conditions, edges[edge]->span); !applied) {
         return failure(applied.error());
       }
@@ -326,7 +350,7 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
 
   // A new fragment: scan the first node and expand along the path; then join
   // it to what the plan has matched so far on the variables both bind.
-  Scope fragment_scope = values_of(scope);
+  Scope fragment_scope = outer_values;
   bool unused = false;
   auto first = node_variable(*nodes.front(), fragment_scope, unused);
   if (!first) return failure(first.error());
@@ -336,12 +360,9 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
   if (auto started = start(fragment, NodeScanOp{*first, label, std::nullopt}, nodes.front()->span); !started) {
     return started;
   }
-  // The fragment tells its own edges apart; from those the plan already
-  // binds once it is joined.
-  std::vector<ClauseEdge> earlier_edges = std::move(clause_edges_);
-  clause_edges_.clear();
   fragment_scope.define(*first, VariableKind::Node);
   if (auto added = node_conditions(*first, *nodes.front(), label ? 1 : 0, conditions); !added) return added;
+  defer_outer();
   if (auto applied = apply_conditions(fragment, conditions, nodes.front()->span); !applied) return applied;
   if (auto walked = walk(fragment, fragment_scope, *first, 0); !walked) return walked;
   if (plan.empty()) {
@@ -354,14 +375,8 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
     if (!joined) return joined;
   }
   for (const std::string& name : fragment_scope.names()) scope.define(name, *fragment_scope.find(name));
-  std::vector<LogicalExpression> distinct_edges;
-  for (const ClauseEdge& earlier : earlier_edges) {
-    for (const ClauseEdge& added : clause_edges_) distinct_edges.push_back(edges_differ(earlier, added));
-  }
-  earlier_edges.insert(earlier_edges.end(), clause_edges_.begin(), clause_edges_.end());
-  clause_edges_ = std::move(earlier_edges);
   define_path(scope, path_pattern, node_names, edge_names, reversed_edges);
-  return apply_conditions(plan, distinct_edges, pattern_span(pattern));
+  return apply_conditions(plan, deferred, pattern_span(pattern));
 }
 
 void Translator::define_path(Scope& scope, const PathPattern* path, const std::vector<std::string>& node_names,
@@ -377,17 +392,13 @@ void Translator::define_path(Scope& scope, const PathPattern* path, const std::v
   scope.define_path(*path->variable, FunctionCallExpression{"_path", std::move(parts)});
 }
 
-LogicalExpression Translator::edges_differ(const ClauseEdge& first, const ClauseEdge& second) {
-  if (first.list && second.list) {
-    return FunctionCallExpression{"_disjoint", {variable(first.name), variable(second.name)}};
-  }
-  if (first.list || second.list) {
-    const ClauseEdge& single = first.list ? second : first;
-    const ClauseEdge& list = first.list ? first : second;
-    return LogicalExpression::unary(
-        UnaryOp::Not, LogicalExpression::binary(variable(single.name), BinaryOp::In, variable(list.name)));
-  }
-  return LogicalExpression::binary(IdExpression{first.name}, BinaryOp::Ne, IdExpression{second.name});
+Status Translator::distinct_clause_edges(Plan& plan, SourceSpan where) {
+  if (clause_edges_.size() < 2) return {};
+  std::vector<LogicalExpression> edges;
+  for (const std::string& name : clause_edges_) edges.push_back(variable(name));
+  std::vector<LogicalExpression> condition;
+  condition.push_back(FunctionCallExpression{"_distinct_edges", std::move(edges)});
+  return apply_conditions(plan, condition, where);
 }
 
 }  // namespace velmora::gql

@@ -214,15 +214,11 @@ class Translator {
   uint32_t operators_ = 0;
 
  public:
-  // The edges the MATCH clause being translated has bound so far: no two of
-  // them may be the same edge. Variable-length edges are lists of edges.
-  struct ClauseEdge {
-    std::string name;
-    bool list = false;
-  };
-  std::vector<ClauseEdge> clause_edges_;
-  // The condition that two edges of a clause differ.
-  static LogicalExpression edges_differ(const ClauseEdge& first, const ClauseEdge& second);
+  // The columns of the edges (and lists of edges) the MATCH clause being
+  // translated binds: no two of them may hold the same edge.
+  std::vector<std::string> clause_edges_;
+  // Filters `plan` by that condition, once the clause's patterns are matched.
+  Status distinct_clause_edges(Plan& plan, SourceSpan where);
 };
 
 }  // namespace velmora::gql
