@@ -495,6 +495,16 @@ struct ExpressionEvaluator::State {
     return Value::boolean(RE2::PartialMatch(text.as_string(), *found->second));
   }
 
+  // One operator of a chain. AND, OR and XOR take a missing operand (a failed
+  // lookup) as unknown, so that unknown OR true is true; every other operator
+  // has no value for one.
+  Missing apply_link(FilterBinaryOp op, const Missing& left, const Missing& right) {
+    const bool logical = op == FilterBinaryOp::And || op == FilterBinaryOp::Or || op == FilterBinaryOp::Xor;
+    if (logical) return apply_binary(op, left.value_or(Value::null()), right.value_or(Value::null()));
+    if (!left || !right) return std::nullopt;
+    return apply_binary(op, *left, *right);
+  }
+
   // Operators over values, with null as SQL has it: a comparison or an
   // arithmetic operation with null is null; AND, OR, XOR and NOT use
   // three-valued logic.
@@ -585,7 +595,8 @@ struct ExpressionEvaluator::State {
         return truth_value(value ? std::optional<bool>(!*value) : std::nullopt);
       }
       case FilterUnaryOp::Neg:
-        if (!operand || operand->is_null()) return Value::null();
+        if (!operand) return std::nullopt;
+        if (operand->is_null()) return Value::null();
         if (operand->is(ValueTag::Int64)) {
           if (operand->as_int64() == std::numeric_limits<int64_t>::min()) {
             fail(std::string(kIntegerOverflow));
@@ -786,13 +797,12 @@ struct ExpressionEvaluator::State {
     return evaluate_chain(node, node.chain_ops.size(), chunk, row);
   }
 
-  // The value of the chain `node` up to its `links`-th operator. A missing
-  // operand counts as null, so that unknown OR true is true.
+  // The value of the chain `node` up to its `links`-th operator.
   Missing evaluate_chain(Compiled& node, size_t links, const DataChunk& chunk, size_t row) {
     auto result = evaluate(node.first.get(), chunk, row);
     for (size_t index = 0; index < links; ++index) {
       auto right = evaluate(&node.items[index], chunk, row);
-      result = apply_binary(node.chain_ops[index], result.value_or(Value::null()), right.value_or(Value::null()));
+      result = apply_link(node.chain_ops[index], result, right);
     }
     return result;
   }
@@ -1072,7 +1082,7 @@ struct ExpressionEvaluator::State {
       auto result = evaluate_bound(node->first.get(), bound, element);
       for (size_t index = 0; index < ops.size(); ++index) {
         auto right = evaluate_bound(&node->items[index], bound, element);
-        result = apply_binary(ops[index], result.value_or(Value::null()), right.value_or(Value::null()));
+        result = apply_link(ops[index], result, right);
       }
       return result;
     }
