@@ -54,16 +54,25 @@ WORDS = ("ann", "bob", "cid", "Dan", "eve", "fay", "Gil", "hal", "ivy", "jo")
 KUZU_TYPES = {"int": "INT64", "float": "DOUBLE", "str": "STRING", "bool": "BOOLEAN"}
 
 
-def random_value(rng, kind):
-    """A value of one property kind, from small ranges so that groups repeat and
-    sums stay exact: ints in [-5, 40], floats in quarters (exact in binary)."""
-    if kind == "int":
-        return rng.randint(-5, 40)
-    if kind == "float":
-        return rng.randint(-40, 80) / 4
-    if kind == "str":
-        return rng.choice(WORDS)
-    return rng.random() < 0.5
+# Each property draws from a small domain, so that groups repeat, comparisons
+# with constants from the same domain select some rows, and sums stay exact
+# (floats are quarters, exact in binary).
+DOMAINS = {
+    "name": lambda rng: rng.choice(WORDS),
+    "rank": lambda rng: rng.randint(0, 4),
+    "age": lambda rng: rng.randint(10, 40),
+    "score": lambda rng: rng.randint(-8, 24) / 4,
+    "active": lambda rng: rng.random() < 0.5,
+    "nick": lambda rng: rng.choice(WORDS[:5]),
+    "since": lambda rng: rng.randint(0, 9),
+    "weight": lambda rng: rng.randint(0, 20) / 4,
+    "tag": lambda rng: rng.choice(WORDS[:4]),
+    "ok": lambda rng: rng.random() < 0.5,
+}
+
+
+def random_value(rng, key):
+    return DOMAINS[key](rng)
 
 
 @dataclasses.dataclass
@@ -114,26 +123,26 @@ class Graph:
 
 def node_properties(rng, label, uid):
     properties = {"uid": uid}
-    for key, (kind, share) in NODE_PROPERTIES.items():
+    for key, (_, share) in NODE_PROPERTIES.items():
         if key != "uid" and rng.random() < share[label]:
-            properties[key] = random_value(rng, kind)
+            properties[key] = random_value(rng, key)
     return properties
 
 
 def edge_properties(rng, uid):
     properties = {"uid": uid}
-    for key, (kind, share) in EDGE_PROPERTIES.items():
+    for key, (_, share) in EDGE_PROPERTIES.items():
         if key != "uid" and rng.random() < share:
-            properties[key] = random_value(rng, kind)
+            properties[key] = random_value(rng, key)
     return properties
 
 
-def generate(seed, max_nodes=30, max_edges=70):
+def generate(seed, max_nodes=30, max_edges=90):
     """A random graph for `seed`; the sizes are drawn up to the maxima, so that
     one seed with smaller maxima gives a smaller graph of the same kind."""
     rng = random.Random(seed)
     node_count = rng.randint(0, max_nodes)
-    edge_count = rng.randint(0, max_edges) if node_count else 0
+    edge_count = rng.randint(min(node_count, max_edges) // 2, max_edges) if node_count else 0
     nodes = []
     for index in range(node_count):
         label = rng.choice(LABELS)

@@ -28,7 +28,7 @@ import dataclasses
 import itertools
 import random
 
-from .graphs import EDGE_PROPERTIES, EDGE_TYPES, LABELS, NODE_PROPERTIES, WORDS, literal
+from .graphs import DOMAINS, EDGE_PROPERTIES, EDGE_TYPES, LABELS, NODE_PROPERTIES, WORDS, literal
 
 # Within one MATCH clause velmora matches an edge pattern to an edge that
 # another edge pattern of the clause already matched, as Kùzu 0.11 does.
@@ -168,6 +168,7 @@ class Expr:
     bag: bool = False
     loose_numeric: bool = False
     wrapped: bool = False  # an expression around an aggregate (on either side)
+    key: str | None = None  # the property read, whose domain constants come from
 
     def column(self):
         return Column(self.entity, self.bag, self.loose_numeric, self.bag)
@@ -218,6 +219,7 @@ class Builder:
         self.scope = []
         self.counter = itertools.count()
         self.edge_names = []  # per MATCH clause being built: its edge variables (for Kùzu)
+        self.kuzu_conditions = []  # per MATCH clause: conditions only Kùzu's side needs
 
     def fresh(self, prefix):
         return f"{prefix}{next(self.counter)}"
@@ -230,8 +232,20 @@ class Builder:
 
     # ---- constants ----
 
-    def value(self, kind):
+    def value(self, kind, key=None):
+        """A constant of `kind`, mostly from the domain of the property `key`
+        that it will meet, so that comparisons select some rows."""
         rng = self.rng
+        if key is not None and rng.random() < 0.85:
+            if key == "uid":
+                return rng.randint(1, 30)
+            if key == "edge uid":
+                return rng.randint(1001, 1090)
+            sample = DOMAINS[key](rng)
+            if kind == "float" and type(sample) is int:
+                return sample + rng.choice((0.0, 0.5))
+            if type(sample).__name__ == kind:
+                return sample
         if kind == "int":
             return rng.randint(-5, 40)
         if kind == "float":
@@ -240,8 +254,8 @@ class Builder:
             return rng.choice(WORDS + ("a", "z", "Zed"))
         return rng.random() < 0.5
 
-    def constant(self, kind, value=None, parameter_share=0.2):
-        value = self.value(kind) if value is None else value
+    def constant(self, kind, value=None, parameter_share=0.2, key=None):
+        value = self.value(kind, key) if value is None else value
         if self.chance(parameter_share):
             name = f"p{len(self.params)}"
             self.params[name] = value
@@ -260,9 +274,9 @@ class Builder:
         key = self.rng.choice(choices)
         kind = (NODE_PROPERTIES if var_entity == "node" else EDGE_PROPERTIES)[key][0]
         if key == "uid":
-            value = self.rng.randint(1, 30) if var_entity == "node" else self.rng.randint(1001, 1070)
+            value = self.rng.randint(1, 30) if var_entity == "node" else self.rng.randint(1001, 1090)
         else:
-            value = self.value(kind)
+            value = DOMAINS[key](self.rng)
         constant = self.constant(kind, value)
         return f" {{{key}: {constant.velmora}}}"
 
@@ -270,12 +284,21 @@ class Builder:
 # ---- Patterns ----
 
 
-def node_element(builder, name=None, optional=False, fresh_share=1.0):
-    """A node element: reusing `name` when given, else a new (often labelled) node."""
+def node_element(builder, name=None, optional=False, fresh_share=1.0, closes_cycle=False):
+    """A node element: reusing `name` when given, else a new (often labelled) node.
+
+    A reused node that closes a cycle is a new variable equal to `name` on
+    Kùzu's side: Kùzu 0.11 plans such a cycle as an intersection of adjacency
+    lists and loses parallel edges there (see KNOWN_DIFFERENCES)."""
     if name is not None:
+        if closes_cycle:
+            alias = builder.fresh("hidden_n")
+            # By uid, unique per node: `alias = name` fails inside Kùzu's OPTIONAL MATCH.
+            builder.kuzu_conditions.append(f"{alias}.uid = {name}.uid")
+            return f"({name})", f"({alias})"
         return f"({name})", f"({name})"
-    label = builder.rng.choice(LABELS) if builder.chance(0.65) else None
-    properties = builder.map_text("node", label) if builder.chance(0.2) else ""
+    label = builder.rng.choice(LABELS) if builder.chance(0.45) else None
+    properties = builder.map_text("node", label) if builder.chance(0.12) else ""
     anonymous = not builder.chance(fresh_share)
     variable = "" if anonymous else builder.fresh("n")
     if variable:
@@ -288,7 +311,7 @@ def node_element(builder, name=None, optional=False, fresh_share=1.0):
 def edge_element(builder, optional=False):
     rng = builder.rng
     variable = builder.fresh("r") if builder.chance(0.7) else ""
-    types = rng.sample(EDGE_TYPES, rng.choice((0, 0, 1, 1, 1, 2)))
+    types = rng.sample(EDGE_TYPES, rng.choice((0, 0, 0, 1, 1, 2)))
     properties = builder.map_text("edge", None) if builder.chance(0.1) else ""
     kuzu_variable = variable
     if variable:
@@ -316,7 +339,7 @@ def path(builder, hops, anchor=None, optional=False):
         edge_velmora, edge_kuzu = edge_element(builder, optional)
         nodes = [var.name for var in builder.bound("node")]
         if nodes and builder.chance(0.15):
-            node_velmora, node_kuzu = node_element(builder, builder.rng.choice(nodes))
+            node_velmora, node_kuzu = node_element(builder, builder.rng.choice(nodes), closes_cycle=True)
         else:
             node_velmora, node_kuzu = node_element(builder, None, optional, fresh_share=0.8)
         velmora += edge_velmora + node_velmora
@@ -326,14 +349,17 @@ def path(builder, hops, anchor=None, optional=False):
 
 def start_clause(builder):
     builder.edge_names = []
+    builder.kuzu_conditions = []
 
 
 def distinct_edges_condition(builder):
-    """Kùzu conditions that emulate edge-distinct matching for the clause just built."""
-    if not EDGES_DISTINCT_IN_MATCH:
-        return []
-    names = builder.edge_names
-    return [f"id({first}) <> id({second})" for first, second in itertools.combinations(names, 2)]
+    """The conditions that only Kùzu's side of the clause just built needs: the
+    closing of cycles, and edge-distinct matching when velmora has it."""
+    conditions = list(builder.kuzu_conditions)
+    if EDGES_DISTINCT_IN_MATCH:
+        names = builder.edge_names
+        conditions += [f"id({first}) <> id({second})" for first, second in itertools.combinations(names, 2)]
+    return conditions
 
 
 # ---- Expressions ----
@@ -354,7 +380,8 @@ def operand(builder, kinds, strict=False):
             continue
         for key, (kind, _) in var.schema().items():
             if kind in kinds and not (strict and not var.has_always(key)):
-                options.append(same(f"{var.name}.{key}", kind, not var.has_always(key)))
+                domain = key if var.entity == "node" or key != "uid" else "edge uid"
+                options.append(same(f"{var.name}.{key}", kind, not var.has_always(key), key=domain))
     return builder.rng.choice(options) if options else None
 
 
@@ -413,7 +440,8 @@ def comparison(builder, strict=False):
         right_kinds = (left.kind,)
     right = operand(builder, right_kinds, strict) if builder.chance(0.3) else None
     if right is None or right.velmora == left.velmora:
-        right = builder.constant(rng.choice(right_kinds))
+        kind = left.kind if left.kind in right_kinds else rng.choice(right_kinds)
+        right = builder.constant(kind, key=left.key)
     if builder.chance(0.5):
         left, right = right, left
     return Expr(
@@ -439,7 +467,7 @@ def exists_expr(builder):
     if not nodes:
         return None
     anchor = builder.rng.choice(nodes)
-    outer_scope, outer_edges = builder.scope, builder.edge_names
+    outer_scope, outer_edges, outer_conditions = builder.scope, builder.edge_names, builder.kuzu_conditions
     builder.scope = [anchor]
     start_clause(builder)
     velmora, kuzu = path(builder, builder.rng.choice((1, 1, 2)), anchor.name)
@@ -450,7 +478,7 @@ def exists_expr(builder):
         if predicate is not None:
             conditions_velmora.append(predicate.velmora)
             conditions_kuzu.append(predicate.kuzu)
-    builder.scope, builder.edge_names = outer_scope, outer_edges
+    builder.scope, builder.edge_names, builder.kuzu_conditions = outer_scope, outer_edges, outer_conditions
     where_velmora = f" WHERE {' AND '.join(conditions_velmora)}" if conditions_velmora else ""
     where_kuzu = f" WHERE {' AND '.join(conditions_kuzu)}" if conditions_kuzu else ""
     return Expr(f"EXISTS {{ MATCH {velmora}{where_velmora} }}", f"EXISTS {{ MATCH {kuzu}{where_kuzu} }}", "bool", False)
@@ -503,7 +531,7 @@ def predicate(builder):
 
 def where(builder, extra_kuzu=(), count=None):
     """A WHERE of 1-3 conjuncts (both renderings; empty texts for none)."""
-    count = builder.rng.choice((1, 1, 2, 3)) if count is None else count
+    count = builder.rng.choice((1, 1, 1, 2)) if count is None else count
     velmora, kuzu = [], list(extra_kuzu)
     for _ in range(count):
         found = predicate(builder)
@@ -713,7 +741,7 @@ def match_clause(builder, patterns, optional=False, anchors=()):
             anchor = builder.rng.choice(anchors)
         elif nodes and (number > 0 or builder.chance(0.3)) and builder.chance(0.75):
             anchor = builder.rng.choice(nodes)
-        hops = builder.rng.choice((0, 1, 1, 2, 2, 3)) if anchor or number == 0 else builder.rng.choice((0, 1))
+        hops = builder.rng.choice((0, 1, 1, 1, 2, 2, 3)) if anchor or number == 0 else builder.rng.choice((0, 1))
         velmora, kuzu = path(builder, hops, anchor, optional)
         velmora_parts.append(velmora)
         kuzu_parts.append(kuzu)
@@ -806,6 +834,7 @@ def template_with(builder):
     distinct_keyword = "DISTINCT " if not grouped and builder.chance(0.2) else ""
     head_velmora += f" WITH {distinct_keyword}" + ", ".join(parts_velmora)
     head_kuzu += f" WITH {distinct_keyword}" + ", ".join(parts_kuzu)
+    aggregated = [var for var, item in zip(new_scope[len(carried) :], items) if item.aggregate]
     builder.scope = [var for var in new_scope if var.kind != "list"]
     if builder.scope and builder.chance(0.5):
         where_velmora, where_kuzu = where(builder, count=1)
@@ -817,16 +846,25 @@ def template_with(builder):
         follow_velmora, follow_kuzu = path(builder, rng.choice((1, 2)), rng.choice(nodes))
         head_velmora += f" MATCH {follow_velmora}"
         head_kuzu += f" MATCH {follow_kuzu}{kuzu_where(distinct_edges_condition(builder))}"
-    # A collected list passes through WITH unchanged.
-    lists = [
-        Expr(var.name, var.name, "list", False, entity=var.element, bag=True, loose_numeric=var.loose)
-        for var in new_scope
-        if var.kind == "list" and builder.chance(0.7)
+    # The aggregated values of WITH are returned as they are, each once, and
+    # RETURN does not aggregate again: Kùzu 0.11 fails on `WITH min(x) AS m
+    # RETURN m, m + 1` ("Cannot evaluate expression with type PROPERTY") and on
+    # aggregates of some aggregated values ("nested aggregation").
+    leading = [
+        Expr(
+            var.name,
+            var.name,
+            var.kind,
+            var.nullable,
+            entity=var.element,
+            bag=var.kind == "list",
+            loose_numeric=var.loose,
+        )
+        for var in aggregated
+        if builder.chance(0.7)
     ]
-    # Kùzu refuses an aggregate over a WITH value that is an expression around
-    # an aggregate ("nested aggregation"); after such values, RETURN does not aggregate.
-    nested = any(item.wrapped for item in items)
-    result = projection(builder, aggregate=False if lists or nested else None, leading=lists)
+    builder.scope = [var for var in builder.scope if var not in aggregated]
+    result = projection(builder, aggregate=False if grouped else None, leading=leading)
     return finish("with", builder, head_velmora, head_kuzu, result)
 
 

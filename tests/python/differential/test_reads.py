@@ -14,7 +14,7 @@ from . import compare, graphs, queries
 
 LONG = os.environ.get("VELMORA_DIFF_LONG") == "1"
 SEEDS = range(1000, 1300) if LONG else range(12)
-QUERIES_PER_SEED = 100 if LONG else 30
+QUERIES_PER_SEED = 100 if LONG else 40
 GRAPH_SIZE = {"max_nodes": 150, "max_edges": 600} if LONG else {"max_nodes": 30, "max_edges": 70}
 SHRINK = os.environ.get("VELMORA_DIFF_SHRINK", "1") == "1"
 if "VELMORA_DIFF_SEED" in os.environ:
