@@ -208,7 +208,7 @@ def first_line(outcome):
 # ---- Reporting and shrinking ----
 
 
-def shrink(graph, query, attempts=400):
+def shrink(graph, query, attempts=150):
     """The smallest graph found (removing edges, then nodes, in halving chunks)
     on which `query` still shows a difference; None when the full graph agrees."""
 

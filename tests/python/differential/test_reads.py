@@ -16,7 +16,9 @@ LONG = os.environ.get("VELMORA_DIFF_LONG") == "1"
 SEEDS = range(1000, 1300) if LONG else range(12)
 QUERIES_PER_SEED = 100 if LONG else 40
 GRAPH_SIZE = {"max_nodes": 150, "max_edges": 600} if LONG else {"max_nodes": 30, "max_edges": 70}
-SHRINK = os.environ.get("VELMORA_DIFF_SHRINK", "1") == "1"
+# Shrinking replays a query on many smaller graphs: on by default for the
+# small graphs of the test command, off by default in the long mode.
+SHRINK = os.environ.get("VELMORA_DIFF_SHRINK", "0" if LONG else "1") == "1"
 if "VELMORA_DIFF_SEED" in os.environ:
     SEEDS = [int(os.environ["VELMORA_DIFF_SEED"])]
 QUERY_NUMBERS = (
@@ -45,7 +47,7 @@ def test_reads_agree_with_kuzu(seed):
             if difference is None:
                 continue
             known = queries.EXPECTED_TO_FAIL.get(query.template)
-            shrunk = compare.shrink(graph, query) if SHRINK and not known and len(failures) < 2 else None
+            shrunk = compare.shrink(graph, query) if SHRINK and not known and not failures else None
             text = compare.report(query, graph, number, difference, reproduce(seed, number), shrunk)
             (expected if known else failures).append(text)
     finally:
