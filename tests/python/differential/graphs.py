@@ -142,7 +142,9 @@ def generate(seed, max_nodes=30, max_edges=90):
     one seed with smaller maxima gives a smaller graph of the same kind."""
     rng = random.Random(seed)
     node_count = rng.randint(0, max_nodes)
-    edge_count = rng.randint(min(node_count, max_edges) // 2, max_edges) if node_count else 0
+    # At most four edges a node: denser graphs make multi-hop patterns explode.
+    most_edges = min(max_edges, 4 * node_count)
+    edge_count = rng.randint(most_edges // 4, most_edges)
     nodes = []
     for index in range(node_count):
         label = rng.choice(LABELS)
