@@ -125,6 +125,16 @@ def runs(rows, keys):
     return groups
 
 
+def reference_order(rows, keys, descending):
+    """`rows` sorted by the ORDER BY keys as both systems define it: nulls last
+    ascending and first descending; numbers by value (-0.0 is already 0.0 in
+    the normalised form), texts bytewise, false before true."""
+    rows = list(rows)
+    for index, down in reversed(list(zip(keys, descending))):
+        rows.sort(key=lambda row: (row[index] == NULL, row[index][1:]), reverse=down)
+    return rows
+
+
 def ordered_difference(ours, theirs, keys, limited, full):
     """Rows in ORDER BY order: the key sequences must be equal, and so must the
     rows of each run of equal keys; a run that SKIP or LIMIT may have cut only
@@ -158,8 +168,10 @@ def ordered_difference(ours, theirs, keys, limited, full):
 def compare(loaded, query):
     """None when both systems agree on `query`, else a description of how they differ.
 
-    For a query with SKIP or LIMIT, Kùzu answers without them and the cut is
-    made here: Kùzu 0.11 loses rows in some plans that skip and limit."""
+    Kùzu's rows are put in ORDER BY order here, and for a query with SKIP or
+    LIMIT Kùzu answers without them and the cut is made here: Kùzu 0.11 sorts
+    some nulls and -0.0 wrongly and loses rows in some plans that skip and
+    limit."""
     if not query.limited:
         ours, theirs = run_both(loaded, query.velmora, query.kuzu, query.params)
         if isinstance(ours, Exception) or isinstance(theirs, Exception):
@@ -167,6 +179,7 @@ def compare(loaded, query):
         ours = canonical_rows(ours, query.columns, "velmora", loaded)
         theirs = canonical_rows(theirs, query.columns, "kuzu", loaded)
         if query.order_keys:
+            theirs = reference_order(theirs, query.order_keys, query.descending)
             return ordered_difference(ours, theirs, query.order_keys, False, None)
         return multiset_difference(ours, theirs)
 
@@ -176,6 +189,7 @@ def compare(loaded, query):
     full_ours = canonical_rows(full_ours, query.columns, "velmora", loaded)
     full = canonical_rows(full_theirs, query.columns, "kuzu", loaded)
     if query.order_keys:
+        full = reference_order(full, query.order_keys, query.descending)
         difference = ordered_difference(full_ours, full, query.order_keys, False, None)
     else:
         difference = multiset_difference(full_ours, full)

@@ -101,11 +101,37 @@ KNOWN_DIFFERENCES = [
         "ORDER BY keys are values only",
     ),
     (
+        "equality joins on nullable properties in Kùzu",
+        "Kùzu 0.11 loses rows of `MATCH (a:Person), (b) WHERE a.active = b.active` when the properties have nulls "
+        "(721 rows instead of 1,137 on seed 1013 of the long mode; the same for INT64 and DOUBLE keys)",
+        "`x = y` between two non-constant operands is `(NOT (x <> y))` on Kùzu's side (the same in "
+        "three-valued logic, and not planned as a hash join)",
+    ),
+    (
+        "labels() of a missing node in Kùzu",
+        "after `OPTIONAL MATCH (n)-[]-(m:Place)` finds nothing, Kùzu 0.11 gives labels(m) = 'Place', velmora null",
+        "labels() only of nodes that cannot be null",
+    ),
+    (
         "SKIP with LIMIT after ORDER BY in Kùzu",
         "Kùzu 0.11 sometimes returns too few rows for ORDER BY ... SKIP s LIMIT l over joins (on graph seed 3 of "
         "test_reads, `MATCH (n0:Item)-[r1]-(n2:Item) MATCH (n3:Person)-[r4:OWNS]->(n5)<-[r6:LIKES]-(n7:Item), "
         "(n8:Person) WHERE ... ORDER BY c1 DESC SKIP 2 LIMIT 5` gives no rows, SKIP 1 LIMIT 1000 gives 997)",
         "Kùzu's answer to a query with SKIP or LIMIT is its full answer, cut in Python",
+    ),
+    (
+        "grouping by an edge in Kùzu",
+        "Kùzu 0.11 answers `MATCH (n {rank: 0}) OPTIONAL MATCH (n)-[r]->() RETURN r, count(*)` with blank edges "
+        "(label '', every property 0) in place of the edges and of null (seed 1000 of the long mode), and does "
+        "the same for an edge of a MATCH after WITH (seed 1003)",
+        "an edge variable is never a grouping key",
+    ),
+    (
+        "Kùzu's ORDER BY",
+        "Kùzu 0.11 sorts -0.0 below every negative number (`ORDER BY x` gives -0.0, -4.0, -1.5; seed 1009 of "
+        "the long mode), and misplaces nulls of a later DESC key in large sorts (seed 1016, query 96: "
+        "`ORDER BY c0 DESC, c1 DESC, c2` over 14,772 rows puts true before null in c1)",
+        "the reference order is Kùzu's rows sorted in Python (nulls last ascending, first descending, -0.0 = 0.0)",
     ),
     (
         "edge type alternatives",
@@ -151,6 +177,7 @@ class Query:
     params: dict
     columns: list
     order_keys: list | None = None  # column indices of the ORDER BY keys, in order
+    descending: list | None = None  # per ORDER BY key: DESC
     limited: bool = False  # SKIP or LIMIT cut the result
     unlimited: tuple | None = None  # (velmora, kuzu) texts without SKIP and LIMIT
     skip: int = 0
@@ -169,6 +196,7 @@ class Expr:
     loose_numeric: bool = False
     wrapped: bool = False  # an expression around an aggregate (on either side)
     key: str | None = None  # the property read, whose domain constants come from
+    constant: bool = False  # a literal or a parameter
 
     def column(self):
         return Column(self.entity, self.bag, self.loose_numeric, self.bag)
@@ -259,11 +287,11 @@ class Builder:
         if self.chance(parameter_share):
             name = f"p{len(self.params)}"
             self.params[name] = value
-            return same(f"${name}", kind, False)
+            return same(f"${name}", kind, False, constant=True)
         text = literal(value)
         if isinstance(value, (int, float)) and not isinstance(value, bool) and value < 0:
             text = f"({text})"
-        return same(text, kind, False)
+        return same(text, kind, False, constant=True)
 
     def map_text(self, var_entity, label):
         """A property map of one entry, both renderings (they are the same)."""
@@ -444,12 +472,10 @@ def comparison(builder, strict=False):
         right = builder.constant(kind, key=left.key)
     if builder.chance(0.5):
         left, right = right, left
-    return Expr(
-        f"({left.velmora} {operator} {right.velmora})",
-        f"({left.kuzu} {operator} {right.kuzu})",
-        "bool",
-        left.nullable or right.nullable,
-    )
+    kuzu = f"({left.kuzu} {operator} {right.kuzu})"
+    if operator == "=" and not (left.constant or right.constant):
+        kuzu = f"(NOT ({left.kuzu} <> {right.kuzu}))"
+    return Expr(f"({left.velmora} {operator} {right.velmora})", kuzu, "bool", left.nullable or right.nullable)
 
 
 def node_identity(builder):
@@ -544,11 +570,12 @@ def where(builder, extra_kuzu=(), count=None):
     )
 
 
-def value_item(builder):
-    """A RETURN or WITH item that is not an aggregate."""
+def value_item(builder, grouping_key=False):
+    """A RETURN or WITH item that is not an aggregate. A grouping key is never
+    an edge: Kùzu 0.11 groups edges into blank edges (see KNOWN_DIFFERENCES)."""
     rng = builder.rng
     draw = rng.random()
-    entities = [var for var in builder.scope if var.entity in ("node", "edge")]
+    entities = [var for var in builder.scope if var.entity == "node" or (var.entity == "edge" and not grouping_key)]
     if draw < 0.12 and entities:
         var = rng.choice(entities)
         return same(var.name, var.entity, var.nullable, entity=var.entity)
@@ -571,7 +598,7 @@ def value_item(builder):
         else:
             found = base
     elif draw < 0.43:
-        nodes = builder.bound("node")
+        nodes = [var for var in builder.bound("node") if not var.nullable]
         found = None
         if nodes:
             var = rng.choice(nodes)
@@ -649,6 +676,7 @@ class Projection:
     unlimited_kuzu: str
     skip: int = 0
     limit: int | None = None
+    descending: list | None = None
 
 
 def projection(builder, aggregate=None, leading=()):
@@ -659,7 +687,7 @@ def projection(builder, aggregate=None, leading=()):
     aggregate = builder.chance(0.35) if aggregate is None else aggregate
     items = []
     if aggregate:
-        keys = [value_item(builder) for _ in range(rng.choice((0, 1, 1, 2)))]
+        keys = [value_item(builder, grouping_key=True) for _ in range(rng.choice((0, 1, 1, 2)))]
         aggregates = [aggregate_item(builder) for _ in range(rng.choice((1, 1, 2, 3)))]
         items = keys + aggregates
         rng.shuffle(items)
@@ -668,17 +696,18 @@ def projection(builder, aggregate=None, leading=()):
         items = list(leading) + [value_item(builder) for _ in range(rng.choice((1, 2, 2, 3, 4)))]
         distinct = not leading and builder.chance(0.25)
     aliases = [f"c{index}" for index in range(len(items))]
+    order_keys, descending, tail = None, None, ""
+    sortable = [index for index, item in enumerate(items) if item.sortable]
+    if sortable and builder.chance(0.45):
+        order_keys = rng.sample(sortable, rng.randint(1, min(3, len(sortable))))
+        directions = [rng.choice(("", " DESC", " ASC")) for _ in order_keys]
+        descending = [direction == " DESC" for direction in directions]
+        tail = " ORDER BY " + ", ".join(f"{aliases[index]}{direction}" for index, direction in zip(order_keys, directions))
     head = "RETURN DISTINCT " if distinct else "RETURN "
     velmora = head + ", ".join(f"{item.velmora} AS {alias}" for item, alias in zip(items, aliases))
     kuzu = head + ", ".join(f"{item.kuzu} AS {alias}" for item, alias in zip(items, aliases))
     columns = [item.column() for item in items]
-
-    order_keys, tail = None, ""
-    sortable = [index for index, item in enumerate(items) if item.sortable]
-    if sortable and builder.chance(0.45):
-        order_keys = rng.sample(sortable, rng.randint(1, min(3, len(sortable))))
-        tail = " ORDER BY " + ", ".join(f"{aliases[index]}{rng.choice(('', ' DESC', ' ASC'))}" for index in order_keys)
-    elif not distinct and not aggregate and builder.chance(0.1):
+    if not order_keys and not distinct and not aggregate and builder.chance(0.1):
         # ORDER BY an expression that is not returned: the order cannot be checked, the rows can.
         key = operand(builder, ("int", "float", "str"))
         if key is not None:
@@ -698,7 +727,9 @@ def projection(builder, aggregate=None, leading=()):
         velmora += cut
         kuzu += cut
         limited = True
-    return Projection(velmora, kuzu, columns, order_keys, limited, unlimited_velmora, unlimited_kuzu, skip, limit)
+    return Projection(
+        velmora, kuzu, columns, order_keys, limited, unlimited_velmora, unlimited_kuzu, skip, limit, descending
+    )
 
 
 def literal_or_parameter(builder, value):
@@ -726,6 +757,7 @@ def finish(name, builder, head_velmora, head_kuzu, projection_):
         else None,
         skip=projection_.skip,
         limit=projection_.limit,
+        descending=projection_.descending,
     )
 
 
