@@ -15,6 +15,7 @@
 #include "core/common/value.h"
 #include "core/graph/lpg/store.h"
 #include "core/graph/tx/transaction_manager.h"
+#include "engine/graph_algorithms.h"
 #include "engine/session.h"
 
 namespace velmora {
@@ -44,6 +45,9 @@ class Database {
   const DatabaseConfig& config() const { return config_; }
   const std::shared_ptr<LpgStore>& store() const { return store_; }
   const std::shared_ptr<TransactionManager>& transaction_manager() const { return transactions_; }
+  // The graph algorithms over the committed graph, with the snapshots they
+  // keep while the graph does not change.
+  const GraphAlgorithms& algorithms() const { return algorithms_; }
 
   NodeId create_node(std::span<const std::string> labels);
   NodeId create_node_with_properties(std::span<const std::string> labels,
@@ -89,6 +93,7 @@ class Database {
   DatabaseConfig config_;
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> transactions_;
+  GraphAlgorithms algorithms_{store_};
   mutable std::shared_mutex open_mutex_;
   bool open_ = true;
 };

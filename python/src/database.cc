@@ -9,7 +9,9 @@
 #include "python/src/conversions.h"
 #include "python/src/graph.h"
 #include "python/src/log_bridge.h"
+#include "python/src/networkx_adapter.h"
 #include "python/src/query.h"
+#include "python/src/quentis_adapter.h"
 
 namespace velmora::python {
 namespace {
@@ -311,6 +313,13 @@ void init_database(nb::module_& module) {
       .def_prop_ro("algorithms", &algorithms_of, nb::sig("def algorithms(self) -> Algorithms"),
                    "The graph algorithms on this database: a new ``Algorithms`` object on\n"
                    "every read, sharing the database.")
+      .def("as_networkx", &networkx_adapter_of, nb::arg("directed").none() = true,
+           nb::sig("def as_networkx(self, directed: bool = True) -> NetworkXAdapter"),
+           "The graph as a NetworkX-style view (``directed=False``: an undirected one)\n"
+           "sharing this database.")
+      .def("as_quentis", &quentis_adapter_of, nb::sig("def as_quentis(self) -> QuentisAdapter"),
+           "The graph algorithms under operations-research names, sharing this\n"
+           "database.")
       .def("close", &close_database, Deliver(), nb::sig("def close(self) -> None"),
            "Closes the database. Closing again does nothing. Raises RuntimeError\n"
            "when closing fails.")

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "adapters/plugins/algorithms/snapshot_cache.h"
 #include "core/common/reader_writer_lock.h"
 #include "engine/database.h"
 
@@ -38,14 +37,10 @@ class DatabaseHandle {
 
   Access access() const { return Access(*this); }
   const std::shared_ptr<Database>& database() const { return database_; }
-  // The graph snapshots of the algorithms run on this database, kept while
-  // the graph does not change.
-  SnapshotCache& snapshot_cache() const { return snapshot_cache_; }
 
  private:
   std::shared_ptr<Database> database_;
   mutable ReaderWriterLock mutex_;
-  mutable SnapshotCache snapshot_cache_;
 };
 
 // The object behind a Python `VelmoraDB`.

@@ -5,7 +5,9 @@
 #include "python/src/database.h"
 #include "python/src/graph.h"
 #include "python/src/log_bridge.h"
+#include "python/src/networkx_adapter.h"
 #include "python/src/query.h"
+#include "python/src/quentis_adapter.h"
 #include "python/src/value.h"
 
 namespace nb = nanobind;
@@ -21,6 +23,8 @@ NB_MODULE(_velmora, module) {
   velmora::python::init_query(module);
   velmora::python::init_value(module);
   velmora::python::init_algorithms(module);
+  velmora::python::init_networkx_adapter(module);
+  velmora::python::init_quentis_adapter(module);
   velmora::python::init_log_bridge(module);
 
   module.attr("__version__") = velmora::kVersion;

@@ -68,16 +68,26 @@ TEST(TraversalTest, DepthFirstOverAllNodesSharesOneVisitedSet) {
   EXPECT_EQ(dfs_all(graph.snapshot()), ids({2, 1, 3}));
 }
 
-TEST(TraversalTest, NeighbourThatIsNotLiveIsFollowedThroughItsOwnEdges) {
+TEST(TraversalTest, NodesThatAreNotLiveAreNotVisited) {
   TestGraph graph(3);
   graph.path({1, 2, 3});
+  graph.edge(1, 99);  // 99 was never created
   graph.remove_node(2);
   const GraphSnapshot snapshot = graph.snapshot();
-  EXPECT_EQ(bfs(snapshot, NodeId(1)), ids({1, 2, 3}));
-  EXPECT_EQ(bfs_layers(snapshot, NodeId(1)), layers({{1}, {2}, {3}}));
-  EXPECT_EQ(dfs(snapshot, NodeId(1)), ids({3, 2, 1}));
-  // Roots are live nodes only, but a root reaches the deleted node.
-  EXPECT_EQ(dfs_all(snapshot), ids({3, 2, 1}));
+  EXPECT_EQ(bfs(snapshot, NodeId(1)), ids({1}));
+  EXPECT_EQ(bfs_layers(snapshot, NodeId(1)), layers({{1}}));
+  EXPECT_EQ(dfs(snapshot, NodeId(1)), ids({1}));
+  EXPECT_EQ(dfs_all(snapshot), ids({1, 3}));
+}
+
+TEST(TraversalTest, LayersFromSeveralStartsKeepTheStartsAsGiven) {
+  TestGraph graph(4);
+  graph.path({1, 2, 4});
+  graph.edge(3, 4);
+  const GraphSnapshot snapshot = graph.snapshot();
+  const VertexIndex starts[] = {2, 0, 2};
+  const std::vector<std::vector<VertexIndex>> expected = {{2, 0, 2}, {3, 1}};
+  EXPECT_EQ(bfs_layers_from(snapshot, starts), expected);
 }
 
 TEST(TraversalTest, LongChainDoesNotExhaustTheCallStack) {
