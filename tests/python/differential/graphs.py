@@ -206,8 +206,8 @@ class Loaded:
 
 
 def open_kuzu():
-    """An in-memory Kùzu database with a small buffer pool and one thread."""
-    database = kuzu.Database(buffer_pool_size=64 << 20)
+    """An in-memory Kùzu database with a modest buffer pool and one thread."""
+    database = kuzu.Database(buffer_pool_size=256 << 20)
     return database, kuzu.Connection(database, num_threads=1)
 
 

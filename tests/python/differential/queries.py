@@ -57,6 +57,12 @@ KNOWN_DIFFERENCES = [
         "no null literals; a missing property compares as unknown in both",
     ),
     (
+        "null values after WITH",
+        "a missing property passed through WITH becomes a null value, and velmora compares a null value as a "
+        "value: `WITH n.nick AS w WHERE w <> 'bob'` keeps the rows without nick, `w <> -5` is true",
+        "WITH values that may be null take no part in comparisons",
+    ),
+    (
         "lists with missing elements",
         "velmora drops a missing element from a list literal (`[n.absent, 1]` has size 1); Kùzu keeps a null",
         "no list literals over properties",
@@ -111,6 +117,12 @@ KNOWN_DIFFERENCES = [
         "labels() of a missing node in Kùzu",
         "after `OPTIONAL MATCH (n)-[]-(m:Place)` finds nothing, Kùzu 0.11 gives labels(m) = 'Place', velmora null",
         "labels() only of nodes that cannot be null",
+    ),
+    (
+        "EXISTS in RETURN in Kùzu",
+        "Kùzu 0.11 fails on some EXISTS subqueries in RETURN items next to aggregates (\"Cannot evaluate "
+        "expression with type PROPERTY\", seed 1001 query 53 of the long mode)",
+        "EXISTS only in WHERE",
     ),
     (
         "SKIP with LIMIT after ORDER BY in Kùzu",
@@ -248,6 +260,7 @@ class Builder:
         self.counter = itertools.count()
         self.edge_names = []  # per MATCH clause being built: its edge variables (for Kùzu)
         self.kuzu_conditions = []  # per MATCH clause: conditions only Kùzu's side needs
+        self.comparing = False  # drawing the operands of a comparison
 
     def fresh(self, prefix):
         return f"{prefix}{next(self.counter)}"
@@ -403,7 +416,9 @@ def operand(builder, kinds, strict=False):
     options = []
     for var in builder.scope:
         if var.entity == "value":
-            if var.kind in kinds and not (strict and var.nullable):
+            # A WITH value that may be null is a null value, which velmora
+            # compares as a value (see KNOWN_DIFFERENCES): not in comparisons.
+            if var.kind in kinds and not ((strict or builder.comparing) and var.nullable):
                 options.append(value_var_expr(var))
             continue
         for key, (kind, _) in var.schema().items():
@@ -421,7 +436,9 @@ def numeric_expr(builder, strict=False):
     choice = rng.random()
     if choice < 0.5:
         other = operand(builder, NUMERIC, strict) if builder.chance(0.5) else None
-        other = other or builder.constant(rng.choice(NUMERIC))
+        # A literal: Kùzu 0.11 types some parameters in arithmetic as SERIAL
+        # and then refuses to compare the result with a DOUBLE.
+        other = other or builder.constant(rng.choice(NUMERIC), parameter_share=0)
         operator = rng.choice("+-*")
         kind = "int" if base.kind == other.kind == "int" else "float"
         return Expr(
@@ -447,6 +464,14 @@ def numeric_expr(builder, strict=False):
 
 def comparison(builder, strict=False):
     """`x op y` over two values of one family (numbers, texts or booleans)."""
+    builder.comparing = True
+    try:
+        return draw_comparison(builder, strict)
+    finally:
+        builder.comparing = False
+
+
+def draw_comparison(builder, strict):
     rng = builder.rng
     family = rng.choice(("num", "num", "num", "str", "bool"))
     if family == "num":
@@ -510,17 +535,17 @@ def exists_expr(builder):
     return Expr(f"EXISTS {{ MATCH {velmora}{where_velmora} }}", f"EXISTS {{ MATCH {kuzu}{where_kuzu} }}", "bool", False)
 
 
-def strict_boolean(builder, depth=0):
+def strict_boolean(builder, depth=0, allow_exists=True):
     """A boolean that is never null, combined with AND, OR and NOT."""
     rng = builder.rng
     if depth < 2 and builder.chance(0.6):
         operator = rng.choice(("AND", "OR", "OR", "NOT"))
-        first = strict_boolean(builder, depth + 1)
+        first = strict_boolean(builder, depth + 1, allow_exists)
         if first is None:
             return None
         if operator == "NOT":
             return Expr(f"(NOT {first.velmora})", f"(NOT {first.kuzu})", "bool", False)
-        second = strict_boolean(builder, depth + 1)
+        second = strict_boolean(builder, depth + 1, allow_exists)
         if second is None:
             return first
         return Expr(
@@ -533,7 +558,7 @@ def strict_boolean(builder, depth=0):
     atom = None
     if draw < 0.15:
         atom = node_identity(builder)
-    elif draw < 0.25:
+    elif draw < 0.25 and allow_exists:
         atom = exists_expr(builder)
     return atom or comparison(builder, strict=True)
 
@@ -584,7 +609,9 @@ def value_item(builder, grouping_key=False):
     elif draw < 0.28:
         found = comparison(builder)
     elif draw < 0.33:
-        found = strict_boolean(builder)
+        # EXISTS stays in WHERE: Kùzu 0.11 fails on some in RETURN ("Cannot
+        # evaluate expression with type PROPERTY").
+        found = strict_boolean(builder, allow_exists=False)
     elif draw < 0.38:
         base = operand(builder, ("int", "float", "str"))
         if base is not None and base.nullable:
@@ -773,7 +800,9 @@ def match_clause(builder, patterns, optional=False, anchors=()):
             anchor = builder.rng.choice(anchors)
         elif nodes and (number > 0 or builder.chance(0.3)) and builder.chance(0.75):
             anchor = builder.rng.choice(nodes)
-        hops = builder.rng.choice((0, 1, 1, 1, 2, 2, 3)) if anchor or number == 0 else builder.rng.choice((0, 1))
+        # A pattern that shares no node with earlier ones is a cross product: kept short.
+        crossing = anchor is None and bool(nodes)
+        hops = builder.rng.choice((0, 1)) if crossing else builder.rng.choice((0, 1, 1, 1, 2, 2, 3))
         velmora, kuzu = path(builder, hops, anchor, optional)
         velmora_parts.append(velmora)
         kuzu_parts.append(kuzu)
@@ -801,7 +830,9 @@ def template_match(builder):
 def template_two_matches(builder):
     """Two MATCH clauses, joined on shared nodes or crossed."""
     velmora_first, kuzu_first, distinct_first = match_clause(builder, 1)
-    velmora_second, kuzu_second, distinct_second = match_clause(builder, builder.rng.choice((1, 2)))
+    nodes = [var.name for var in builder.bound("node")]
+    anchors = nodes if builder.chance(0.7) else ()
+    velmora_second, kuzu_second, distinct_second = match_clause(builder, builder.rng.choice((1, 2)), anchors=anchors)
     where_velmora, where_kuzu = where(builder, distinct_second) if builder.chance(0.7) else ("", kuzu_where(distinct_second))
     head_velmora = f"{velmora_first} {velmora_second}{where_velmora}"
     head_kuzu = f"{kuzu_first}{kuzu_where(distinct_first)} {kuzu_second}{where_kuzu}"
@@ -904,8 +935,8 @@ def template_exists(builder):
     """MATCH, then WHERE [NOT] EXISTS { ... } with other conjuncts."""
     velmora, kuzu, distinct = match_clause(builder, 1)
     found = exists_expr(builder)
-    if found is None:
-        return template_match(builder)
+    if found is None:  # no node to hang a subquery on: start afresh
+        return template_match(Builder(builder.rng))
     if builder.chance(0.35):
         found = Expr(f"(NOT {found.velmora})", f"(NOT {found.kuzu})", "bool", False)
     where_velmora, where_kuzu = where(builder, count=builder.rng.choice((0, 0, 1)))
