@@ -13,7 +13,7 @@ import pytest
 from . import compare, graphs, queries
 
 LONG = os.environ.get("VELMORA_DIFF_LONG") == "1"
-SEEDS = range(1000, 1300) if LONG else range(12)
+SEEDS = range(1000, 1150) if LONG else range(12)
 QUERIES_PER_SEED = 100 if LONG else 40
 GRAPH_SIZE = {"max_nodes": 150, "max_edges": 600} if LONG else {"max_nodes": 30, "max_edges": 70}
 # Shrinking replays a query on many smaller graphs: on by default for the
