@@ -119,6 +119,13 @@ KNOWN_DIFFERENCES = [
         "labels() only of nodes that cannot be null",
     ),
     (
+        "EXISTS over outer variables in Kùzu",
+        "on graph seed 1076 of the long mode (91 nodes), `MATCH (n) WHERE NOT EXISTS { MATCH (n)<-[]-(:Item) "
+        "WHERE n.age <> n.uid } RETURN count(*)` is 28 in Kùzu 0.11 and 77 in velmora; 14 nodes satisfy the "
+        "EXISTS, so 77 is right: Kùzu drops every node whose age is null (also seeds 1074, 1082)",
+        "the WHERE of a subquery reads the subquery's own variables only",
+    ),
+    (
         "EXISTS in RETURN in Kùzu",
         "Kùzu 0.11 fails on some EXISTS subqueries in RETURN items next to aggregates (\"Cannot evaluate "
         "expression with type PROPERTY\", seed 1001 query 53 of the long mode)",
@@ -523,8 +530,11 @@ def exists_expr(builder):
     start_clause(builder)
     velmora, kuzu = path(builder, builder.rng.choice((1, 1, 2)), anchor.name)
     conditions_velmora, conditions_kuzu = [], distinct_edges_condition(builder)
-    if builder.chance(0.5):
-        builder.scope = [var for var in builder.scope if var is not anchor] or builder.scope
+    inner = [var for var in builder.scope if var is not anchor]
+    if inner and builder.chance(0.5):
+        # Over the subquery's own variables only: Kùzu 0.11 makes an EXISTS
+        # whose WHERE reads only outer variables null where that WHERE is null.
+        builder.scope = inner
         predicate = comparison(builder)
         if predicate is not None:
             conditions_velmora.append(predicate.velmora)
