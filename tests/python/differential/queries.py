@@ -400,7 +400,7 @@ def start_clause(builder):
     builder.kuzu_conditions = []
 
 
-def distinct_edges_condition(builder):
+def kuzu_clause_conditions(builder):
     """The conditions that only Kùzu's side of the clause just built needs: the
     closing of cycles, and edge-distinct matching when velmora has it."""
     conditions = list(builder.kuzu_conditions)
@@ -529,7 +529,7 @@ def exists_expr(builder):
     builder.scope = [anchor]
     start_clause(builder)
     velmora, kuzu = path(builder, builder.rng.choice((1, 1, 2)), anchor.name)
-    conditions_velmora, conditions_kuzu = [], distinct_edges_condition(builder)
+    conditions_velmora, conditions_kuzu = [], kuzu_clause_conditions(builder)
     inner = [var for var in builder.scope if var is not anchor]
     if inner and builder.chance(0.5):
         # Over the subquery's own variables only: Kùzu 0.11 makes an EXISTS
@@ -817,7 +817,7 @@ def match_clause(builder, patterns, optional=False, anchors=()):
         velmora_parts.append(velmora)
         kuzu_parts.append(kuzu)
     keyword = "OPTIONAL MATCH" if optional else "MATCH"
-    return f"{keyword} {', '.join(velmora_parts)}", f"{keyword} {', '.join(kuzu_parts)}", distinct_edges_condition(builder)
+    return f"{keyword} {', '.join(velmora_parts)}", f"{keyword} {', '.join(kuzu_parts)}", kuzu_clause_conditions(builder)
 
 
 def kuzu_where(conditions):
@@ -918,7 +918,7 @@ def template_with(builder):
         start_clause(builder)
         follow_velmora, follow_kuzu = path(builder, rng.choice((1, 2)), rng.choice(nodes))
         head_velmora += f" MATCH {follow_velmora}"
-        head_kuzu += f" MATCH {follow_kuzu}{kuzu_where(distinct_edges_condition(builder))}"
+        head_kuzu += f" MATCH {follow_kuzu}{kuzu_where(kuzu_clause_conditions(builder))}"
     # The aggregated values of WITH are returned as they are, each once, and
     # RETURN does not aggregate again: Kùzu 0.11 fails on `WITH min(x) AS m
     # RETURN m, m + 1` ("Cannot evaluate expression with type PROPERTY") and on
