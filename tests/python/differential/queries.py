@@ -126,6 +126,12 @@ KNOWN_DIFFERENCES = [
         "the WHERE of a subquery reads the subquery's own variables only",
     ),
     (
+        "WITH DISTINCT of constants in Kùzu",
+        "`MATCH (n) WITH DISTINCT 1 AS w RETURN count(*)` is the number of nodes in Kùzu 0.11, 1 in velmora "
+        "(seeds 1129, 1148 of the long mode)",
+        "WITH DISTINCT only with a variable or a non-constant item",
+    ),
+    (
         "EXISTS in RETURN in Kùzu",
         "Kùzu 0.11 fails on some EXISTS subqueries in RETURN items next to aggregates (\"Cannot evaluate "
         "expression with type PROPERTY\", seed 1001 query 53 of the long mode)",
@@ -642,7 +648,7 @@ def value_item(builder, grouping_key=False):
             found = Expr(f"labels({var.name})", f"labels({var.name})", "labels", var.nullable, entity="labels")
     else:
         found = operand(builder, ("int", "float", "str", "bool"))
-    return found or operand(builder, ("int", "float", "str", "bool")) or same("1", "int", False)
+    return found or operand(builder, ("int", "float", "str", "bool")) or same("1", "int", False, constant=True)
 
 
 def aggregate_item(builder):
@@ -895,7 +901,7 @@ def template_with(builder):
     if grouped:
         items += [aggregate_item(builder) for _ in range(rng.choice((1, 2)))]
     if not carried and not items:
-        items = [operand(builder, ("int", "str")) or same("1", "int", False)]
+        items = [operand(builder, ("int", "str")) or same("1", "int", False, constant=True)]
     new_scope = list(carried)
     parts_velmora = [var.name for var in carried]
     parts_kuzu = [var.name for var in carried]
@@ -904,7 +910,9 @@ def template_with(builder):
         parts_velmora.append(f"{item.velmora} AS {alias}")
         parts_kuzu.append(f"{item.kuzu} AS {alias}")
         new_scope.append(Var(alias, "value", None, item.nullable, item.kind, item.loose_numeric, item.entity))
-    distinct_keyword = "DISTINCT " if not grouped and builder.chance(0.2) else ""
+    # Kùzu 0.11 does not de-duplicate a WITH DISTINCT of constants only.
+    varying = carried or any(not item.constant for item in items)
+    distinct_keyword = "DISTINCT " if varying and not grouped and builder.chance(0.2) else ""
     head_velmora += f" WITH {distinct_keyword}" + ", ".join(parts_velmora)
     head_kuzu += f" WITH {distinct_keyword}" + ", ".join(parts_kuzu)
     aggregated = [var for var, item in zip(new_scope[len(carried) :], items) if item.aggregate]
