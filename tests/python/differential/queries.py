@@ -159,6 +159,26 @@ KNOWN_DIFFERENCES = [
         "the reference order is Kùzu's rows sorted in Python (nulls last ascending, first descending, -0.0 = 0.0)",
     ),
     (
+        "cycles over parallel edges in Kùzu",
+        "Kùzu 0.11 plans a pattern that returns to a node it already bound as an intersection of adjacency "
+        "lists and loses parallel edges: with 7-[:LIKES]->4 and two 4-[:LIKES]->6 edges, `MATCH (a {uid: 7}), "
+        "(b {uid: 4}) MATCH (a)-[:LIKES]->(b)-[r:LIKES]->()-[]-(b) RETURN r` gives 2 rows, not 4",
+        "a repeated node closing a cycle is a new variable on Kùzu's side with `x.uid = n.uid` in that "
+        "clause's WHERE (node equality `x = n` there crashes Kùzu inside OPTIONAL MATCH: unordered_map::at)",
+    ),
+    (
+        "aggregated values after WITH in Kùzu",
+        "Kùzu 0.11 fails on `WITH min(n.age) AS m RETURN m, m + 1` (\"Cannot evaluate expression with type "
+        "PROPERTY\") and on aggregates of aggregated values (\"nested aggregation\")",
+        "after a grouping WITH, its aggregated values are returned as they are, each once, and RETURN does "
+        "not aggregate",
+    ),
+    (
+        "parameters in arithmetic in Kùzu",
+        "Kùzu 0.11 types `$p` in `n.rank - $p` as SERIAL and then refuses to compare it with a DOUBLE",
+        "arithmetic takes literals; parameters appear in comparisons, property maps, SKIP and LIMIT",
+    ),
+    (
         "edge type alternatives",
         "velmora writes `[:A:B]`, Kùzu `[:A|B]` (same meaning)",
         "rendered per system",
