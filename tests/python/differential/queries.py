@@ -161,8 +161,9 @@ KNOWN_DIFFERENCES = [
     (
         "cycles over parallel edges in Kùzu",
         "Kùzu 0.11 plans a pattern that returns to a node it already bound as an intersection of adjacency "
-        "lists and loses parallel edges: with 7-[:LIKES]->4 and two 4-[:LIKES]->6 edges, `MATCH (a {uid: 7}), "
-        "(b {uid: 4}) MATCH (a)-[:LIKES]->(b)-[r:LIKES]->()-[]-(b) RETURN r` gives 2 rows, not 4",
+        "lists and loses parallel edges: on the graph 4-[:OWNS]->7, 7-[:LIKES]->4 and two 4-[:LIKES]->6 edges "
+        "(nodes 4 and 6 Person, 7 Place), `MATCH (b:Person {uid: 4}), (a {uid: 7}) MATCH (a)-[:LIKES]->(b)"
+        "-[r:LIKES]->()-[]-(b) RETURN r.uid` gives 2 rows, not 4",
         "a repeated node closing a cycle is a new variable on Kùzu's side with `x.uid = n.uid` in that "
         "clause's WHERE (node equality `x = n` there crashes Kùzu inside OPTIONAL MATCH: unordered_map::at)",
     ),
