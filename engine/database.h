@@ -76,10 +76,14 @@ class Database {
   Session session(std::optional<TxId> transaction = std::nullopt) const {
     return Session(store_, transactions_, transaction);
   }
-  // Runs one GQL statement outside transactions.
-  Result<QueryResult> execute(std::string_view query) const { return session().execute(query); }
-  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters) const {
-    return session().execute_with_params(query, parameters);
+  // Runs one GQL statement outside transactions; a `cancellation` stops it
+  // early as Session::execute describes.
+  Result<QueryResult> execute(std::string_view query, Cancellation* cancellation = nullptr) const {
+    return session().execute(query, cancellation);
+  }
+  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters,
+                                          Cancellation* cancellation = nullptr) const {
+    return session().execute_with_params(query, parameters, cancellation);
   }
 
   // Closing twice succeeds and does nothing. The direct API keeps working after

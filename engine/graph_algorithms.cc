@@ -162,6 +162,61 @@ Result<std::vector<std::vector<NodeId>>> GraphAlgorithms::bfs_layers(NodeId star
              [start](const GraphSnapshot& graph, StopCheck stop) { return velmora::bfs_layers(graph, start, stop); });
 }
 
+Result<std::vector<std::vector<NodeId>>> GraphAlgorithms::bfs_layers_from(std::span<const NodeId> starts,
+                                                                          Cancellation* cancellation) const {
+  return run(directed(), cancellation,
+             [starts](const GraphSnapshot& graph, StopCheck stop) -> Result<std::vector<std::vector<NodeId>>> {
+               std::vector<VertexIndex> vertices;
+               vertices.reserve(starts.size());
+               for (NodeId start : starts) {
+                 const auto vertex = graph.index_of(start);
+                 if (!vertex) {
+                   return failure(Error::invalid_value("start node " + std::to_string(start.value) +
+                                                       " is not in the graph"));
+                 }
+                 vertices.push_back(*vertex);
+               }
+               std::vector<std::vector<NodeId>> layers;
+               for (const auto& layer : velmora::bfs_layers_from(graph, vertices, stop)) {
+                 std::vector<NodeId>& ids = layers.emplace_back();
+                 ids.reserve(layer.size());
+                 for (VertexIndex vertex : layer) ids.push_back(graph.node_id(vertex));
+               }
+               return layers;
+             });
+}
+
+Result<NodeMap<NodeId>> GraphAlgorithms::bfs_parents(NodeId start, Cancellation* cancellation) const {
+  return run(directed(), cancellation, [start](const GraphSnapshot& graph, StopCheck stop) {
+    NodeMap<NodeId> parents;
+    const auto start_vertex = graph.index_of(start);
+    if (!start_vertex) return parents;
+    const BreadthFirstTree tree = velmora::bfs_tree(graph, *start_vertex, stop);
+    parents.reserve(tree.order.size());
+    for (VertexIndex vertex : tree.order) {
+      const VertexIndex parent = vertex == *start_vertex ? vertex : tree.parent[vertex];
+      parents.emplace_back(graph.node_id(vertex), graph.node_id(parent));
+    }
+    return parents;
+  });
+}
+
+Result<std::optional<std::vector<NodeId>>> GraphAlgorithms::bidirectional_shortest_path(
+    NodeId source, NodeId target, Cancellation* cancellation) const {
+  return run(directed(), cancellation, [source, target](const GraphSnapshot& graph, StopCheck stop) {
+    std::optional<std::vector<NodeId>> path;
+    const auto from = graph.index_of(source);
+    const auto to = graph.index_of(target);
+    if (!from || !to) return path;
+    if (auto vertices = velmora::bidirectional_bfs_path(graph, *from, *to, stop)) {
+      path.emplace();
+      path->reserve(vertices->size());
+      for (VertexIndex vertex : *vertices) path->push_back(graph.node_id(vertex));
+    }
+    return path;
+  });
+}
+
 Result<std::vector<NodeId>> GraphAlgorithms::dfs(NodeId start, Cancellation* cancellation) const {
   return run(directed(), cancellation,
              [start](const GraphSnapshot& graph, StopCheck stop) { return velmora::dfs(graph, start, stop); });
@@ -277,9 +332,30 @@ Result<bool> GraphAlgorithms::is_dag(Cancellation* cancellation) const {
              [](const GraphSnapshot& graph, StopCheck stop) { return velmora::is_dag(graph, stop); });
 }
 
+Result<TopologicalGenerations> GraphAlgorithms::topological_generations(Cancellation* cancellation) const {
+  return run(directed(), cancellation, [](const GraphSnapshot& graph, StopCheck stop) {
+    TopologicalLayers layers = velmora::topological_layers(graph, stop);
+    TopologicalGenerations result;
+    result.acyclic = layers.acyclic;
+    result.generations.reserve(layers.generations.size());
+    for (const auto& generation : layers.generations) {
+      std::vector<NodeId>& ids = result.generations.emplace_back();
+      ids.reserve(generation.size());
+      for (VertexIndex vertex : generation) ids.push_back(graph.node_id(vertex));
+    }
+    return result;
+  });
+}
+
 Result<std::vector<NodeId>> GraphAlgorithms::articulation_points(Cancellation* cancellation) const {
   return run(directed(), cancellation,
              [](const GraphSnapshot& graph, StopCheck stop) { return velmora::articulation_points(graph, stop); });
+}
+
+Result<std::vector<NodeId>> GraphAlgorithms::articulation_points_in_search_order(Cancellation* cancellation) const {
+  return run(directed(), cancellation, [](const GraphSnapshot& graph, StopCheck stop) {
+    return velmora::articulation_points_in_search_order(graph, stop);
+  });
 }
 
 Result<std::vector<std::pair<NodeId, NodeId>>> GraphAlgorithms::bridges(Cancellation* cancellation) const {
@@ -290,6 +366,12 @@ Result<std::vector<std::pair<NodeId, NodeId>>> GraphAlgorithms::bridges(Cancella
 Result<KCoreResult> GraphAlgorithms::kcore(Cancellation* cancellation) const {
   return run(directed(), cancellation, [](const GraphSnapshot& graph, StopCheck stop) {
     return velmora::kcore_decomposition(graph, CoreDegree::kDistinctNeighbors, stop);
+  });
+}
+
+Result<KCoreResult> GraphAlgorithms::kcore(CoreDegree degree, Cancellation* cancellation) const {
+  return run(directed(), cancellation, [degree](const GraphSnapshot& graph, StopCheck stop) {
+    return velmora::kcore_decomposition(graph, degree, stop);
   });
 }
 
@@ -305,6 +387,50 @@ Result<LouvainResult> GraphAlgorithms::louvain(double resolution, Cancellation* 
   if (Status checked = check_finite(resolution, "resolution"); !checked) return failure(checked.error());
   return run(directed(), cancellation, [resolution](const GraphSnapshot& graph, StopCheck stop) {
     return velmora::louvain(graph, resolution, stop);
+  });
+}
+
+Result<LouvainLevels> GraphAlgorithms::louvain_levels(double resolution, std::optional<double> total_weight) const {
+  if (Status checked = check_finite(resolution, "resolution"); !checked) return failure(checked.error());
+  return run(directed(), nullptr, [&](const GraphSnapshot& graph, StopCheck) {
+    return LouvainLevels(graph, resolution, total_weight ? *total_weight : LouvainLevels::total_weight(graph));
+  });
+}
+
+Result<NodeMap<size_t>> GraphAlgorithms::largest_first_coloring(Cancellation* cancellation) const {
+  return run(directed(), cancellation, [](const GraphSnapshot& graph, StopCheck stop) {
+    const GreedyColoring coloring = velmora::largest_first_coloring(graph, stop);
+    NodeMap<size_t> colors;
+    colors.reserve(coloring.order.size());
+    for (VertexIndex vertex : coloring.order) colors.emplace_back(graph.node_id(vertex), coloring.color[vertex]);
+    return colors;
+  });
+}
+
+Result<NodeMap<NodeId>> GraphAlgorithms::semi_synchronous_label_propagation(std::span<const NodeId> order,
+                                                                          Cancellation* cancellation) const {
+  return run(directed(), cancellation, [order](const GraphSnapshot& graph, StopCheck stop) -> Result<NodeMap<NodeId>> {
+    std::vector<VertexIndex> vertices;
+    vertices.reserve(order.size());
+    std::vector<uint8_t> listed(graph.node_count(), 0);
+    for (NodeId node : order) {
+      const auto vertex = graph.index_of(node);
+      if (!vertex || listed[*vertex]) {
+        return failure(Error::invalid_value("the order must list every node of the graph once"));
+      }
+      listed[*vertex] = 1;
+      vertices.push_back(*vertex);
+    }
+    if (vertices.size() != graph.node_count()) {
+      return failure(Error::invalid_value("the order must list every node of the graph once"));
+    }
+    const std::vector<VertexIndex> labels = velmora::semi_synchronous_labels(graph, vertices, stop);
+    NodeMap<NodeId> result;
+    result.reserve(labels.size());
+    for (VertexIndex vertex = 0; vertex < labels.size(); ++vertex) {
+      result.emplace_back(graph.node_id(vertex), graph.node_id(labels[vertex]));
+    }
+    return result;
   });
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -13,7 +14,9 @@
 #include "adapters/plugins/algorithms/components.h"
 #include "adapters/plugins/algorithms/flow.h"
 #include "adapters/plugins/algorithms/graph_snapshot.h"
+#include "adapters/plugins/algorithms/louvain_levels.h"
 #include "adapters/plugins/algorithms/mst.h"
+#include "adapters/plugins/algorithms/semi_synchronous_labels.h"
 #include "adapters/plugins/algorithms/shortest_path.h"
 #include "adapters/plugins/algorithms/snapshot_cache.h"
 #include "adapters/plugins/algorithms/stop_check.h"
@@ -55,6 +58,13 @@ struct GraphSummary {
 struct GraphExport {
   std::vector<Node> nodes;
   std::vector<Edge> edges;
+};
+
+// Kahn's generations of a graph, by node.
+struct TopologicalGenerations {
+  std::vector<std::vector<NodeId>> generations;
+  // False when a cycle left nodes out of the generations.
+  bool acyclic = true;
 };
 
 // The one way into the graph algorithms, for the Python classes and for
@@ -113,6 +123,20 @@ class GraphAlgorithms {
   // ---- Traversals ----
   Result<std::vector<NodeId>> bfs(NodeId start, Cancellation* cancellation = nullptr) const;
   Result<std::vector<std::vector<NodeId>>> bfs_layers(NodeId start, Cancellation* cancellation = nullptr) const;
+  // The layers from several starts at once: the first is `starts` as given
+  // (repeats included), each later one the nodes first reached from the one
+  // before. A start that is not a node of the graph fails (InvalidValue).
+  Result<std::vector<std::vector<NodeId>>> bfs_layers_from(std::span<const NodeId> starts,
+                                                           Cancellation* cancellation = nullptr) const;
+  // Every node reached from `start` in breadth-first order, each with the node
+  // it was first reached from (the start with itself); empty for an unknown
+  // start.
+  Result<NodeMap<NodeId>> bfs_parents(NodeId start, Cancellation* cancellation = nullptr) const;
+  // A path with the fewest edges from a breadth-first search grown from both
+  // ends (see bidirectional_bfs_path); nothing when none joins them or either
+  // end is not a node of the graph.
+  Result<std::optional<std::vector<NodeId>>> bidirectional_shortest_path(NodeId source, NodeId target,
+                                                                         Cancellation* cancellation = nullptr) const;
   Result<std::vector<NodeId>> dfs(NodeId start, Cancellation* cancellation = nullptr) const;
   Result<std::vector<NodeId>> dfs_all(Cancellation* cancellation = nullptr) const;
 
@@ -146,14 +170,33 @@ class GraphAlgorithms {
   Result<NodeMap<size_t>> strongly_connected_components(Cancellation* cancellation = nullptr) const;
   Result<std::optional<std::vector<NodeId>>> topological_sort(Cancellation* cancellation = nullptr) const;
   Result<bool> is_dag(Cancellation* cancellation = nullptr) const;
+  // Kahn's generations, and whether they hold every node (see
+  // topological_layers).
+  Result<TopologicalGenerations> topological_generations(Cancellation* cancellation = nullptr) const;
   Result<std::vector<NodeId>> articulation_points(Cancellation* cancellation = nullptr) const;
+  // The same in the order the search finds them.
+  Result<std::vector<NodeId>> articulation_points_in_search_order(Cancellation* cancellation = nullptr) const;
   Result<std::vector<std::pair<NodeId, NodeId>>> bridges(Cancellation* cancellation = nullptr) const;
   Result<KCoreResult> kcore(Cancellation* cancellation = nullptr) const;
+  // Cores with a chosen count of a node's degree.
+  Result<KCoreResult> kcore(CoreDegree degree, Cancellation* cancellation = nullptr) const;
 
   // ---- Communities ----
   Result<NodeMap<size_t>> label_propagation(size_t max_iterations, Cancellation* cancellation = nullptr) const;
   // resolution finite.
   Result<LouvainResult> louvain(double resolution, Cancellation* cancellation = nullptr) const;
+  // The multi-level Louvain method driven level by level by the caller (see
+  // LouvainLevels), over the graph's weights; `total_weight` as
+  // LouvainLevels::total_weight gives it when not known better.
+  Result<LouvainLevels> louvain_levels(double resolution, std::optional<double> total_weight) const;
+  // The largest-first greedy colouring: every node with its colour, in the
+  // order they were coloured.
+  Result<NodeMap<size_t>> largest_first_coloring(Cancellation* cancellation = nullptr) const;
+  // Semi-synchronous label propagation visiting the nodes in `order` (every
+  // node once; InvalidValue otherwise): every node with the node whose label
+  // it ends with, in enumeration order.
+  Result<NodeMap<NodeId>> semi_synchronous_label_propagation(std::span<const NodeId> order,
+                                                             Cancellation* cancellation = nullptr) const;
 
   // ---- Spanning trees and flows ----
   Result<SpanningTree> kruskal(const SnapshotOptions& graph = {}, Cancellation* cancellation = nullptr) const;

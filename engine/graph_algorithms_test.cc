@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,6 +234,47 @@ TEST(GraphAlgorithmsTest, AFixedGraphAnswersWithoutAStore) {
   const GraphAlgorithms algorithms(graph);
   EXPECT_EQ(numbers(algorithms.bfs(NodeId(0)).value()), (std::vector<uint64_t>{0, 1, 2}));
   EXPECT_FALSE(algorithms.export_graph());
+}
+
+TEST(GraphAlgorithmsTest, CallsForAFixedGraphCheckTheNodesTheyAreGiven) {
+  // 0 -> 1 -> 2, 0 -> 2.
+  SnapshotRows rows;
+  rows.ids = {NodeId(0), NodeId(1), NodeId(2)};
+  rows.offsets = {0, 2, 3, 3};
+  rows.targets = {1, 2, 2};
+  auto graph = std::make_shared<const GraphSnapshot>(GraphSnapshot::from_rows(std::move(rows)).value());
+  const GraphAlgorithms algorithms(graph);
+
+  const NodeId twice[] = {NodeId(1), NodeId(1)};
+  const auto layers = algorithms.bfs_layers_from(twice).value();
+  ASSERT_EQ(layers.size(), 2u);
+  EXPECT_EQ(numbers(layers[0]), (std::vector<uint64_t>{1, 1}));
+  const NodeId unknown[] = {NodeId(7)};
+  EXPECT_FALSE(algorithms.bfs_layers_from(unknown));
+
+  const NodeMap<NodeId> parents = algorithms.bfs_parents(NodeId(0)).value();
+  ASSERT_EQ(parents.size(), 3u);
+  EXPECT_EQ(parents[0], std::make_pair(NodeId(0), NodeId(0)));
+  EXPECT_EQ(parents[2], std::make_pair(NodeId(2), NodeId(0)));
+  EXPECT_TRUE(algorithms.bfs_parents(NodeId(7)).value().empty());
+
+  EXPECT_EQ(numbers(algorithms.bidirectional_shortest_path(NodeId(0), NodeId(2)).value().value()),
+            (std::vector<uint64_t>{0, 2}));
+  EXPECT_FALSE(algorithms.bidirectional_shortest_path(NodeId(2), NodeId(0)).value());
+
+  const TopologicalGenerations generations = algorithms.topological_generations().value();
+  EXPECT_TRUE(generations.acyclic);
+  EXPECT_EQ(generations.generations.size(), 3u);
+
+  const NodeId every_node[] = {NodeId(2), NodeId(0), NodeId(1)};
+  EXPECT_TRUE(algorithms.semi_synchronous_label_propagation(every_node));
+  const NodeId repeated[] = {NodeId(2), NodeId(2), NodeId(1)};
+  EXPECT_FALSE(algorithms.semi_synchronous_label_propagation(repeated));
+  const NodeId missing[] = {NodeId(2), NodeId(1)};
+  EXPECT_FALSE(algorithms.semi_synchronous_label_propagation(missing));
+  EXPECT_EQ(algorithms.largest_first_coloring().value().size(), 3u);
+  EXPECT_FALSE(algorithms.louvain_levels(std::numeric_limits<double>::infinity(), std::nullopt));
+  EXPECT_EQ(algorithms.louvain_levels(1.0, std::nullopt).value().node_count(), 3u);
 }
 
 }  // namespace

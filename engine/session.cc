@@ -8,13 +8,15 @@
 
 namespace velmora {
 
-Result<QueryResult> Session::execute_with_params(std::string_view query, const Parameters& parameters) {
+Result<QueryResult> Session::execute_with_params(std::string_view query, const Parameters& parameters,
+                                                 Cancellation* cancellation) {
   auto plan = gql::translate(query);
   if (!plan) return failure(plan.error());
-  return execute_plan(std::move(*plan), parameters);
+  return execute_plan(std::move(*plan), parameters, cancellation);
 }
 
-Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters& parameters) {
+Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters& parameters,
+                                          Cancellation* cancellation) {
   // Parameters are always substituted, so that a parameter the caller did not
   // supply is reported by name whether or not a dictionary was given.
   if (auto substituted = substitute_parameters(plan, parameters); !substituted) return failure(substituted.error());
@@ -27,6 +29,7 @@ Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters
   ChangeLog statement_changes;
   ExecutionContext context;
   context.store = store_;
+  context.cancellation = cancellation;
   if (transaction_) {
     auto writer = transactions_->writer(*transaction_);
     if (!writer) {
@@ -46,7 +49,7 @@ Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters
   };
   auto physical = PhysicalPlanner(context).plan(optimized);
   if (!physical) return undo_on_failure(physical.error());
-  auto result = collect(*physical);
+  auto result = collect(*physical, cancellation);
   if (!result) return undo_on_failure(result.error());
   return result;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/common/cancellation.h"
 #include "core/common/error.h"
 #include "core/execution/result_collector.h"
 #include "core/graph/lpg/store.h"
@@ -25,10 +26,18 @@ class Session {
   // Runs one statement: translation, parameter substitution, the semantic
   // check, optimisation, physical planning and execution. A statement is
   // atomic: when any stage fails, every change it made is undone.
-  Result<QueryResult> execute(std::string_view query) { return execute_with_params(query, {}); }
-  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters);
+  //
+  // With a `cancellation`, execution checks it before every chunk; a statement
+  // told to stop is undone like a failed one and returns the cancellation's
+  // error. The caller keeps the cancellation alive until the call returns.
+  Result<QueryResult> execute(std::string_view query, Cancellation* cancellation = nullptr) {
+    return execute_with_params(query, {}, cancellation);
+  }
+  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters,
+                                          Cancellation* cancellation = nullptr);
   // Runs an already translated plan through the remaining stages.
-  Result<QueryResult> execute_plan(LogicalOperator plan, const Parameters& parameters = {});
+  Result<QueryResult> execute_plan(LogicalOperator plan, const Parameters& parameters = {},
+                                   Cancellation* cancellation = nullptr);
 
   const std::optional<TxId>& transaction() const { return transaction_; }
 

@@ -17,8 +17,7 @@ namespace velmora::python {
 
 // ---- Shared helpers ----
 
-void raise_algorithm_error(const Error& error, InterruptibleCall& call) {
-  call.raise_if_interrupted(error);
+void raise_algorithm_error(const Error& error) {
   if (error.kind() == ErrorKind::InvalidValue && error.detail() != nullptr) raise_value_error(*error.detail());
   raise_error(error);
 }
@@ -36,25 +35,6 @@ std::optional<std::string> property_argument(nb::handle object, const char* argu
   if (object.is_none()) return std::nullopt;
   if (!PyUnicode_Check(object.ptr())) raise_argument_type_error(argument, "str or None", object);
   return std::string(text_argument(object, argument));
-}
-
-double float_argument(nb::handle object, const char* argument) {
-  PyObject* number = object.ptr();
-  if (PyFloat_CheckExact(number)) return PyFloat_AS_DOUBLE(number);
-  const PyNumberMethods* methods = Py_TYPE(number)->tp_as_number;
-  if (methods == nullptr || (methods->nb_float == nullptr && methods->nb_index == nullptr)) {
-    raise_argument_type_error(argument, "float", object);
-  }
-  const double value = PyFloat_AsDouble(number);
-  if (value == -1.0 && PyErr_Occurred()) {
-    // An int too large for a double, or a __float__ that failed: keep the
-    // kind of error and name the parameter.
-    nb::python_error error;
-    nb::object text = nb::steal(PyObject_Str(error.value().ptr()));
-    if (!text.is_valid()) throw nb::python_error();
-    raise_exception(error.type().ptr(), std::string("argument '") + argument + "': " + nb::cast<std::string>(text));
-  }
-  return value;
 }
 
 bool flag_argument(nb::handle object, const char* argument) {

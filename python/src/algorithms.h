@@ -13,6 +13,7 @@
 #include "engine/graph_algorithms.h"
 #include "python/src/conversions.h"
 #include "python/src/database.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/interrupt.h"
 
 namespace velmora::python {
@@ -46,10 +47,10 @@ void init_algorithms(nb::module_& module);
 // interruptible by Ctrl-C), the result built with the lock held again.
 
 // Raises the Python exception for an engine error from an algorithm call:
-// the signal handler's exception when the call was interrupted, ValueError
-// with the detail for arguments and inputs the algorithm refuses, and the
-// usual translation otherwise.
-[[noreturn]] void raise_algorithm_error(const Error& error, InterruptibleCall& call);
+// ValueError with the detail for arguments and inputs the algorithm refuses,
+// and the usual translation otherwise. (A call that a signal handler stopped
+// raises the handler's exception first: InterruptibleCall::raise_if_signalled.)
+[[noreturn]] void raise_algorithm_error(const Error& error);
 
 // Runs `work(cancellation)`, which returns a Result, with the interpreter lock
 // released, and returns its value or raises its error.
@@ -59,10 +60,11 @@ auto without_interpreter(Work&& work) {
   InterruptibleCall call;
   std::optional<Output> output;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     output.emplace(work(call.get()));
   }
-  if (!*output) raise_algorithm_error(output->error(), call);
+  call.raise_if_signalled();
+  if (!*output) raise_algorithm_error(output->error());
   return std::move(**output);
 }
 
@@ -84,8 +86,8 @@ void check_argument(const Status& status);
 std::optional<NodeId> optional_id_argument(nb::handle object, const char* argument);
 // A property name, or None for no property (every edge takes the default).
 std::optional<std::string> property_argument(nb::handle object, const char* argument);
-// A float, or any object Python turns into one (ints included).
-double float_argument(nb::handle object, const char* argument);
+// float_argument (of conversions.h): a float, or any object Python turns
+// into one (ints included).
 // Flags take a bool and nothing else: 1 or "yes" are refused.
 bool flag_argument(nb::handle object, const char* argument);
 // A non-negative int.

@@ -6,6 +6,7 @@
 
 #include "adapters/arrow/exporter.h"
 #include "python/src/conversions.h"
+#include "python/src/interpreter_lock.h"
 
 namespace velmora::python {
 namespace {
@@ -37,7 +38,7 @@ void release_schema_capsule(PyObject* capsule) {
 }
 
 Result<std::vector<arrow::ColumnType>> infer_types(const QueryResult& result) {
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return arrow::infer_column_types(result);
 }
 
@@ -48,7 +49,7 @@ nb::object arrow_stream_capsule(std::shared_ptr<const QueryResult> result, nb::h
   auto stream = std::make_unique<ArrowArrayStream>();
   Status exported;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     exported = arrow::export_stream(std::move(result), stream.get());
   }
   if (!exported) raise_error(exported.error());

@@ -7,6 +7,7 @@
 #include "engine/schema.h"
 #include "python/src/algorithms.h"
 #include "python/src/conversions.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/graph.h"
 #include "python/src/log_bridge.h"
 #include "python/src/networkx_adapter.h"
@@ -21,7 +22,7 @@ std::shared_ptr<Database> open_database(DatabaseConfig config) {
   {
     // Opening a database on a directory replays its log: let other Python
     // threads run meanwhile.
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     opened = Database::open(std::move(config));
   }
   return value_or_raise(std::move(opened));
@@ -46,7 +47,7 @@ nb::object create_node(const VelmoraDB& self, nb::handle labels, nb::handle prop
   NodeSnapshot& snapshot = node_snapshot(node);
   bool found = false;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto database = self.handle()->access();
     snapshot.set_id(database->create_node_with_properties(label_texts, assignments));
     const LpgStore& store = *database->store();
@@ -67,7 +68,7 @@ nb::object create_edge(const VelmoraDB& self, nb::handle source_id, nb::handle t
   EdgeSnapshot& snapshot = edge_snapshot(edge);
   std::optional<EdgeEndpoints> endpoints;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto database = self.handle()->access();
     snapshot.set_id(database->create_edge_with_properties(source, target, type, assignments));
     const LpgStore& store = *database->store();
@@ -78,46 +79,64 @@ nb::object create_edge(const VelmoraDB& self, nb::handle source_id, nb::handle t
   return edge;
 }
 
-// Point reads keep the interpreter lock: they hold the store's locks only for
-// a few lookups and copies, call no Python code meanwhile, and no engine code
-// waits for the interpreter lock, so nothing can wait on them for long;
-// releasing and taking back the lock would cost about as much as the read.
+// Point reads first try the locks they need without waiting, keeping the
+// interpreter lock: with no writer about that succeeds, and costs no more than
+// the read itself. A lock that is not free at once can stay taken for long (an
+// algorithm's snapshot build holds the edges' lock for a whole walk, and a
+// writer queued behind it holds up every new reader), so the read then waits
+// for it with the interpreter lock released, and only this thread stalls.
 nb::object get_node(const VelmoraDB& self, nb::handle id) {
+  using ReadAttempt = LpgStore::ReadAttempt;
   const NodeId node_id(id_argument(id, "id"));
   nb::object node = new_node_object(node_id);
-  bool found = false;
-  {
+  NodeSnapshot& snapshot = node_snapshot(node);
+  ReadAttempt attempt = ReadAttempt::Busy;
+  if (auto database = self.handle()->try_access()) {
+    const LpgStore& store = *(*database)->store();
+    attempt = store.try_read_node(node_id, store.current_view(), snapshot);
+  }
+  if (attempt == ReadAttempt::Busy) {
+    ReleasedInterpreterLock unlocked;
     auto database = self.handle()->access();
     const LpgStore& store = *database->store();
-    found = store.read_node(node_id, store.current_view(), node_snapshot(node));
+    attempt = store.read_node(node_id, store.current_view(), snapshot) ? ReadAttempt::Found : ReadAttempt::Absent;
   }
-  return found ? node : nb::none();
+  return attempt == ReadAttempt::Found ? node : nb::none();
 }
 
 nb::object get_edge(const VelmoraDB& self, nb::handle id) {
+  using ReadAttempt = LpgStore::ReadAttempt;
   const EdgeId edge_id(id_argument(id, "id"));
   nb::object edge = new_edge_object(edge_id);
   EdgeSnapshot& snapshot = edge_snapshot(edge);
-  std::optional<EdgeEndpoints> endpoints;
-  {
+  ReadAttempt attempt = ReadAttempt::Busy;
+  EdgeEndpoints endpoints{};
+  if (auto database = self.handle()->try_access()) {
+    const LpgStore& store = *(*database)->store();
+    attempt = store.try_read_edge(edge_id, store.current_view(), snapshot, endpoints);
+  }
+  if (attempt == ReadAttempt::Busy) {
+    ReleasedInterpreterLock unlocked;
     auto database = self.handle()->access();
     const LpgStore& store = *database->store();
-    endpoints = store.read_edge(edge_id, store.current_view(), snapshot);
+    const std::optional<EdgeEndpoints> read = store.read_edge(edge_id, store.current_view(), snapshot);
+    attempt = read ? ReadAttempt::Found : ReadAttempt::Absent;
+    if (read) endpoints = *read;
   }
-  if (!endpoints) return nb::none();
-  snapshot.set_endpoints(endpoints->source, endpoints->target);
+  if (attempt != ReadAttempt::Found) return nb::none();
+  snapshot.set_endpoints(endpoints.source, endpoints.target);
   return edge;
 }
 
 bool delete_node(const VelmoraDB& self, nb::handle id) {
   const NodeId node_id(id_argument(id, "id"));
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return self.handle()->access()->delete_node(node_id);
 }
 
 bool delete_edge(const VelmoraDB& self, nb::handle id) {
   const EdgeId edge_id(id_argument(id, "id"));
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return self.handle()->access()->delete_edge(edge_id);
 }
 
@@ -125,7 +144,7 @@ void set_node_property(const VelmoraDB& self, nb::handle node_id, nb::handle key
   const NodeId id(id_argument(node_id, "node_id"));
   const std::string_view name = text_argument(key, "key");
   Value converted = value_from_python(value);
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   self.handle()->access()->set_node_property(id, name, std::move(converted));
 }
 
@@ -133,7 +152,7 @@ void set_edge_property(const VelmoraDB& self, nb::handle edge_id, nb::handle key
   const EdgeId id(id_argument(edge_id, "edge_id"));
   const std::string_view name = text_argument(key, "key");
   Value converted = value_from_python(value);
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   self.handle()->access()->set_edge_property(id, name, std::move(converted));
 }
 
@@ -142,7 +161,7 @@ bool remove_node_property(const VelmoraDB& self, nb::handle node_id, nb::handle 
   const std::string_view name = text_argument(key, "key");
   std::optional<Value> removed;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     removed = self.handle()->access()->remove_node_property(id, name);
   }
   return removed.has_value();
@@ -153,19 +172,19 @@ bool remove_edge_property(const VelmoraDB& self, nb::handle edge_id, nb::handle 
   const std::string_view name = text_argument(key, "key");
   std::optional<Value> removed;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     removed = self.handle()->access()->remove_edge_property(id, name);
   }
   return removed.has_value();
 }
 
 size_t node_count(const VelmoraDB& self) {
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return self.handle()->access()->node_count();
 }
 
 size_t edge_count(const VelmoraDB& self) {
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return self.handle()->access()->edge_count();
 }
 
@@ -190,7 +209,7 @@ nb::dict schema_entries(const std::vector<SchemaEntry>& entries) {
 nb::dict database_schema(const VelmoraDB& self) {
   GraphSchema schema;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto database = self.handle()->access();
     const LpgStore& store = *database->store();
     schema = describe_schema(store, store.current_view());
@@ -206,7 +225,7 @@ nb::dict database_schema(const VelmoraDB& self) {
 void close_database(const VelmoraDB& self) {
   Status closed;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     closed = self.handle()->access()->close();
   }
   check(closed);
@@ -225,16 +244,18 @@ constexpr const char* kVelmoraDbDoc =
 
 }  // namespace
 
-VelmoraDB::~VelmoraDB() {
-  // Dropping the last share closes the database, which for a database on a
-  // directory writes to disk: other Python threads may run meanwhile. While
-  // the interpreter shuts down, the lock is better kept.
-  if (interpreter_finalizing()) {
-    handle_.reset();
-  } else {
-    nb::gil_scoped_release release;
-    handle_.reset();
+DatabaseHandle::~DatabaseHandle() {
+  // Closing a database on a directory writes to disk, and freeing a large
+  // graph takes a while. While the interpreter shuts down, the lock is kept:
+  // no other Python thread may run then anyway.
+  if (holds_interpreter_lock() && !interpreter_finalizing()) {
+    ReleasedInterpreterLock unlocked;
+    database_.reset();
   }
+}
+
+VelmoraDB::~VelmoraDB() {
+  handle_.reset();
   deliver_log_events();
 }
 
@@ -299,13 +320,19 @@ void init_database(nb::module_& module) {
       .def("stats", &database_stats, Deliver(), nb::sig("def stats(self) -> DbStats"),
            "The counts of nodes, edges, labels ever used and distinct property\n"
            "keys.")
-      .def("execute", &execute_query, nb::arg("query").none(), nb::arg("params").none() = nb::none(), Deliver(),
-           nb::sig("def execute(self, query: str, params: dict[str, typing.Any] | None = None) -> QueryResult"),
+      .def("execute", &execute_query, nb::arg("query").none(), nb::arg("params").none() = nb::none(), nb::kw_only(),
+           nb::arg("timeout").none() = nb::none(), Deliver(),
+           nb::sig("def execute(self, query: str, params: dict[str, typing.Any] | None = None, *, "
+                   "timeout: float | None = None) -> QueryResult"),
            "Runs one GQL statement, with the parameters ``params`` (names without\n"
            "the ``$``), and returns its rows. A statement that fails changes\n"
            "nothing; it raises RuntimeError, whose message for a query error shows\n"
            "the place in the text. Raises ValueError when a parameter value cannot\n"
-           "be converted.")
+           "be converted.\n"
+           "\n"
+           "A statement still running after ``timeout`` seconds is stopped and\n"
+           "undone, and raises TimeoutError. Ctrl-C stops it the same way and\n"
+           "raises KeyboardInterrupt.")
       .def(
           "query", [](const VelmoraDB&, nb::handle query) { return query_builder(query); }, nb::arg("query").none(),
           nb::sig("def query(self, query: str) -> QueryBuilder"),

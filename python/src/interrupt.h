@@ -2,45 +2,64 @@
 
 #include <nanobind/nanobind.h>
 
+#include <chrono>
+
 #include "core/common/cancellation.h"
-#include "core/common/error.h"
 
 namespace velmora::python {
 
 namespace nb = nanobind;
 
-// The cancellation of one call into the engine that Ctrl-C can stop. Make one
-// per call, with the interpreter lock held, before releasing the lock for the
-// engine work, and pass `get()` to the engine.
+// The cancellation of one call from Python into long engine work (a query, an
+// algorithm) that a timeout or Ctrl-C can stop. Make one per call, with the
+// interpreter lock held, before releasing the lock for the engine work, and
+// pass `get()` to the engine.
 //
-// On the main thread (the only one Python delivers signals to) the engine's
-// checks ask Python, at most every 20 ms, whether a signal arrived: the
-// poller takes the interpreter lock, runs the signal handlers
-// (PyErr_CheckSignals) and, when a handler raised (KeyboardInterrupt for
-// Ctrl-C), keeps that exception and stops the work. The engine asks only
-// while it holds none of its locks, so taking the interpreter lock there
-// cannot deadlock. On other threads, and once the interpreter is shutting
-// down, there is no poller: nothing is waited for.
+// It stops the work once the call's timeout has passed and, when the work
+// runs on the main thread (the only one Python delivers signals to), once a
+// signal handler raises: every kSignalCheckInterval the engine's checks take
+// the interpreter lock briefly and run the handlers of the signals that
+// arrived (PyErr_CheckSignals), so Ctrl-C raises KeyboardInterrupt while the
+// engine works. The engine checks only while it holds none of its locks, so
+// taking the interpreter lock there cannot deadlock. The handler's exception
+// is kept and raised by `raise_if_signalled` once the engine has returned
+// (and undone what the stopped work changed); each handler runs once. On
+// other threads only the timeout stops the work.
 //
-// Destroy it with the interpreter lock held.
+// Lives in the bound function's frame, on the thread that runs the work;
+// destroy it with the interpreter lock held.
 class InterruptibleCall {
  public:
+  // Often enough that Ctrl-C answers at once; rarely enough that the work,
+  // which waits for the interpreter lock at each check, is not held up much
+  // by other Python threads that keep the lock busy.
+  static constexpr std::chrono::milliseconds kSignalCheckInterval{50};
+
+  // Without a timeout.
   InterruptibleCall();
-  ~InterruptibleCall();
+  // `timeout` is None (no limit) or a non-negative number of seconds; another
+  // type raises TypeError and a negative or NaN number ValueError, both
+  // naming `argument`. The work stopped by the timeout returns TimedOut, which
+  // raises TimeoutError.
+  explicit InterruptibleCall(nb::handle timeout, const char* argument = "timeout");
   InterruptibleCall(const InterruptibleCall&) = delete;
   InterruptibleCall& operator=(const InterruptibleCall&) = delete;
 
   Cancellation* get() { return &cancellation_; }
 
-  // With the interpreter lock held, after the engine returned `error`: when
-  // the work stopped for a signal, raises the signal handler's exception
-  // (KeyboardInterrupt); otherwise returns and the caller raises `error`.
-  void raise_if_interrupted(const Error& error);
+  // Raises the exception that a signal handler raised while the engine
+  // worked, if one did, even when the work finished regardless: the exception
+  // must not be lost. Call it once the engine has returned, before looking at
+  // its result.
+  void raise_if_signalled();
 
  private:
+  // The poller: runs the pending signal handlers with the interpreter lock
+  // held; true when one raised.
+  bool run_signal_handlers();
+
   Cancellation cancellation_;
-  // The exception a signal handler raised, owned; null when none did.
-  PyObject* pending_ = nullptr;
+  nb::object raised_;
 };
 
 }  // namespace velmora::python

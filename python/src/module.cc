@@ -2,8 +2,10 @@
 
 #include "engine/version.h"
 #include "python/src/algorithms.h"
+#include "python/src/backend_graph.h"
 #include "python/src/database.h"
 #include "python/src/graph.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/log_bridge.h"
 #include "python/src/networkx_adapter.h"
 #include "python/src/query.h"
@@ -13,7 +15,8 @@
 namespace nb = nanobind;
 
 // Classes are registered in the module's fixed order: VelmoraDB; Node and
-// Edge; the query result classes; Value; the algorithm and adapter classes.
+// Edge; the query result classes; Value; the algorithm and adapter classes;
+// the NetworkX backend's compact graph.
 NB_MODULE(_velmora, module) {
   module.doc() = "velmora: an embedded graph database with a C++ core.";
   velmora::python::install_log_bridge();
@@ -25,7 +28,9 @@ NB_MODULE(_velmora, module) {
   velmora::python::init_algorithms(module);
   velmora::python::init_networkx_adapter(module);
   velmora::python::init_quentis_adapter(module);
+  velmora::python::init_backend_graph(module);
   velmora::python::init_log_bridge(module);
+  velmora::python::init_interpreter_lock();
 
   module.attr("__version__") = velmora::kVersion;
 }

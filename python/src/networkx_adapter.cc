@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "python/src/algorithms.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/log_bridge.h"
 
 namespace velmora::python {
@@ -72,7 +73,7 @@ bool has_node_method(const NetworkXAdapter& self, nb::handle node_id) {
 }
 
 size_t number_of_nodes(const NetworkXAdapter& self) {
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return self.handle()->access()->node_count();
 }
 
@@ -403,7 +404,7 @@ nb::object from_networkx_method(nb::handle g, nb::handle key_property) {
 
   std::shared_ptr<Database> database;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     Result<std::shared_ptr<Database>> opened = Database::open(DatabaseConfig::in_memory());
     if (opened) {
       database = std::move(*opened);
@@ -426,7 +427,7 @@ std::string repr_method(const NetworkXAdapter& self) {
   size_t nodes = 0;
   size_t edges = 0;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto database = self.handle()->access();
     nodes = database->node_count();
     edges = database->edge_count();

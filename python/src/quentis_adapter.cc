@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "python/src/algorithms.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/log_bridge.h"
 
 namespace velmora::python {
@@ -163,7 +164,7 @@ std::string repr_method(const QuentisAdapter& self) {
   size_t nodes = 0;
   size_t edges = 0;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto database = self.handle()->access();
     nodes = database->node_count();
     edges = database->edge_count();

@@ -12,6 +12,8 @@
 #include "core/common/text_format.h"
 #include "python/src/arrow_export.h"
 #include "python/src/conversions.h"
+#include "python/src/interpreter_lock.h"
+#include "python/src/interrupt.h"
 #include "python/src/graph.h"
 #include "python/src/log_bridge.h"
 
@@ -81,7 +83,7 @@ class PythonQueryResult {
 
   nb::list nodes() {
     {
-      nb::gil_scoped_release release;
+      ReleasedInterpreterLock unlocked;
       std::call_once(nodes_collected_, [this] { nodes_ = collect_nodes(); });
     }
     nb::list list;
@@ -91,7 +93,7 @@ class PythonQueryResult {
 
   nb::list edges() {
     {
-      nb::gil_scoped_release release;
+      ReleasedInterpreterLock unlocked;
       std::call_once(edges_collected_, [this] { edges_ = collect_edges(); });
     }
     nb::list list;
@@ -277,15 +279,18 @@ nb::object query_result_object(QueryResult result, std::shared_ptr<DatabaseHandl
   return nb::cast(new PythonQueryResult(std::move(result), std::move(database)), nb::rv_policy::take_ownership);
 }
 
-nb::object execute_query(const VelmoraDB& database, nb::handle query, nb::handle params) {
+nb::object execute_query(const VelmoraDB& database, nb::handle query, nb::handle params, nb::handle timeout) {
   const std::string_view text = text_argument(query, "query");
   const std::optional<Parameters> parameters = parameters_argument(params, "params");
+  InterruptibleCall call(timeout);
   Result<QueryResult> result;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto access = database.handle()->access();
-    result = parameters ? access->execute_with_params(text, *parameters) : access->execute(text);
+    result = parameters ? access->execute_with_params(text, *parameters, call.get())
+                        : access->execute(text, call.get());
   }
+  call.raise_if_signalled();
   if (!result) raise_error(result.error());
   return query_result_object(std::move(*result), database.handle());
 }
@@ -297,7 +302,7 @@ nb::object query_builder(nb::handle query) {
 nb::object database_stats(const VelmoraDB& database) {
   DbStats stats;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto access = database.handle()->access();
     stats.node_count = access->node_count();
     stats.edge_count = access->edge_count();

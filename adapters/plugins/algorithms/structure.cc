@@ -125,9 +125,15 @@ bool is_dag(const GraphSnapshot& graph, StopCheck stop) { return topological_sor
 
 std::optional<std::vector<std::vector<VertexIndex>>> topological_generations(const GraphSnapshot& graph,
                                                                             StopCheck stop) {
+  TopologicalLayers layers = topological_layers(graph, stop);
+  if (!layers.acyclic) return std::nullopt;
+  return std::move(layers.generations);
+}
+
+TopologicalLayers topological_layers(const GraphSnapshot& graph, StopCheck stop) {
   const auto node_count = static_cast<VertexIndex>(graph.node_count());
   std::vector<size_t> in_degree = in_degrees(graph);
-  std::vector<std::vector<VertexIndex>> generations;
+  TopologicalLayers layers;
   std::vector<VertexIndex> current;
   for (VertexIndex vertex = 0; vertex < node_count; ++vertex) {
     if (in_degree[vertex] == 0) current.push_back(vertex);
@@ -136,17 +142,20 @@ std::optional<std::vector<std::vector<VertexIndex>>> topological_generations(con
   while (!current.empty()) {
     std::vector<VertexIndex> next;
     for (VertexIndex vertex : current) {
-      if (stop(graph.out_degree(vertex) + 1)) return std::nullopt;
+      if (stop(graph.out_degree(vertex) + 1)) {
+        layers.acyclic = false;
+        return layers;
+      }
       for (VertexIndex target : graph.targets(vertex)) {
         if (--in_degree[target] == 0) next.push_back(target);
       }
     }
     placed += current.size();
-    generations.push_back(std::move(current));
+    layers.generations.push_back(std::move(current));
     current = std::move(next);
   }
-  if (placed != node_count) return std::nullopt;
-  return generations;
+  layers.acyclic = placed == node_count;
+  return layers;
 }
 
 std::vector<NodeId> articulation_points(const GraphSnapshot& graph, StopCheck stop) {
@@ -164,6 +173,26 @@ std::vector<NodeId> articulation_points(const GraphSnapshot& graph, StopCheck st
   for (VertexIndex vertex = 0; vertex < graph.node_count(); ++vertex) {
     if (is_cut[vertex]) points.push_back(graph.node_id(vertex));
   }
+  return points;
+}
+
+std::vector<NodeId> articulation_points_in_search_order(const GraphSnapshot& graph, StopCheck stop) {
+  LowLinkSearch search(graph);
+  std::vector<uint8_t> is_cut(graph.node_count(), 0);
+  std::vector<NodeId> points;
+  auto found = [&](VertexIndex vertex) {
+    if (is_cut[vertex]) return;
+    is_cut[vertex] = 1;
+    points.push_back(graph.node_id(vertex));
+  };
+  search.run(
+      [&](VertexIndex vertex, VertexIndex parent) {
+        if (search.parent(parent) != kNoVertex && search.low(vertex) >= search.discovery(parent)) found(parent);
+      },
+      [&](VertexIndex root) {
+        if (search.children(root) > 1) found(root);
+      },
+      stop);
   return points;
 }
 

@@ -30,8 +30,24 @@ bool is_dag(const GraphSnapshot& graph, StopCheck stop = StopCheck(nullptr));
 std::optional<std::vector<std::vector<VertexIndex>>> topological_generations(const GraphSnapshot& graph,
                                                                             StopCheck stop = StopCheck(nullptr));
 
+// Kahn's generations as topological_generations gives them, together with
+// whether they hold every node. On a graph with a cycle the generations are
+// those found before the method ran out of nodes without incoming edges.
+struct TopologicalLayers {
+  std::vector<std::vector<VertexIndex>> generations;
+  bool acyclic = true;
+};
+TopologicalLayers topological_layers(const GraphSnapshot& graph, StopCheck stop = StopCheck(nullptr));
+
 // The cut vertices, in enumeration order.
 std::vector<NodeId> articulation_points(const GraphSnapshot& graph, StopCheck stop = StopCheck(nullptr));
+
+// The cut vertices in the order the depth-first search finds them, as
+// NetworkX's articulation_points yields them: a vertex other than a search's
+// root when the first of its children that cannot reach above it finishes, a
+// root when its search ends with more than one child.
+std::vector<NodeId> articulation_points_in_search_order(const GraphSnapshot& graph,
+                                                        StopCheck stop = StopCheck(nullptr));
 
 // The cut edges as (node, node) pairs with the node earlier in the enumeration
 // first, in the order the search finds them. Two nodes joined by more than one

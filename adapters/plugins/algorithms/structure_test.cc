@@ -157,5 +157,36 @@ TEST(StructureTest, SelfLoopAddsOneToItsNodesDegree) {
   EXPECT_EQ(kcore_decomposition(TestGraph(2).snapshot()).max_core, 0u);
 }
 
+TEST(StructureTest, GenerationsBeforeACycleAreKept) {
+  // 1 -> 2 -> 3 -> 4 -> 3: NetworkX's topological_generations yields [1] and
+  // [2] before it finds that 3 and 4 never lose their incoming edges.
+  TestGraph graph(5);
+  graph.path({1, 2, 3, 4, 3});
+  graph.edge(5, 2);
+  const GraphSnapshot snapshot = graph.snapshot();
+  const TopologicalLayers layers = topological_layers(snapshot);
+  EXPECT_FALSE(layers.acyclic);
+  ASSERT_EQ(layers.generations.size(), 2u);
+  EXPECT_EQ(layers.generations[0].size(), 2u);  // 1 and 5
+  EXPECT_EQ(snapshot.node_id(layers.generations[1].at(0)), NodeId(2));
+  EXPECT_FALSE(topological_generations(snapshot));
+
+  TestGraph acyclic(3);
+  acyclic.path({1, 2, 3});
+  EXPECT_TRUE(topological_layers(acyclic.snapshot()).acyclic);
+}
+
+TEST(StructureTest, ArticulationPointsInTheOrderTheSearchFindsThem) {
+  // The path 1 - 2 - 3 - 4: NetworkX's articulation_points yields [3, 2] (3
+  // when 4 finishes, 2 when 3 does), not the node order [2, 3].
+  TestGraph graph(4);
+  graph.path({1, 2, 3, 4});
+  SnapshotOptions options;
+  options.undirected = true;
+  const GraphSnapshot snapshot = graph.snapshot(options);
+  EXPECT_EQ(articulation_points_in_search_order(snapshot), ids({3, 2}));
+  EXPECT_EQ(articulation_points(snapshot), ids({2, 3}));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "adapters/plugins/algorithms/traversal.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace velmora {
@@ -98,6 +99,64 @@ std::vector<std::vector<VertexIndex>> bfs_layers_from(const GraphSnapshot& graph
     current.swap(next);
   }
   return layers;
+}
+
+std::optional<std::vector<VertexIndex>> bidirectional_bfs_path(const GraphSnapshot& graph, VertexIndex source,
+                                                               VertexIndex target, StopCheck stop) {
+  if (source == target) return std::vector<VertexIndex>{source};
+  const size_t node_count = graph.node_count();
+  // The backward side walks incoming edges; an undirected snapshot's rows
+  // already hold them.
+  std::optional<IncomingEdges> incoming;
+  if (!graph.undirected()) incoming.emplace(incoming_edges(graph));
+  auto backward_row = [&](VertexIndex vertex) {
+    return incoming ? incoming->sources_of(vertex) : graph.targets(vertex);
+  };
+  // toward_source[v]: the neighbour v was reached from by the source's side
+  // (v itself for the source); toward_target likewise for the target's side.
+  std::vector<VertexIndex> toward_source(node_count, kNoVertex);
+  std::vector<VertexIndex> toward_target(node_count, kNoVertex);
+  toward_source[source] = source;
+  toward_target[target] = target;
+  std::vector<VertexIndex> forward = {source};
+  std::vector<VertexIndex> backward = {target};
+  std::vector<VertexIndex> next;
+  VertexIndex meeting = kNoVertex;
+  while (meeting == kNoVertex && !forward.empty() && !backward.empty()) {
+    const bool grow_forward = forward.size() <= backward.size();
+    std::vector<VertexIndex>& level = grow_forward ? forward : backward;
+    std::vector<VertexIndex>& reached_here = grow_forward ? toward_source : toward_target;
+    const std::vector<VertexIndex>& reached_there = grow_forward ? toward_target : toward_source;
+    next.clear();
+    for (size_t position = 0; position < level.size() && meeting == kNoVertex; ++position) {
+      const VertexIndex vertex = level[position];
+      const auto row = grow_forward ? graph.targets(vertex) : backward_row(vertex);
+      if (stop(row.size() + 1)) return std::nullopt;
+      for (VertexIndex neighbor : row) {
+        if (reached_here[neighbor] == kNoVertex) {
+          reached_here[neighbor] = vertex;
+          next.push_back(neighbor);
+        }
+        if (reached_there[neighbor] != kNoVertex) {
+          meeting = neighbor;
+          break;
+        }
+      }
+    }
+    level.swap(next);
+  }
+  if (meeting == kNoVertex) return std::nullopt;
+  std::vector<VertexIndex> path;
+  for (VertexIndex vertex = meeting;; vertex = toward_source[vertex]) {
+    path.push_back(vertex);
+    if (vertex == source) break;
+  }
+  std::reverse(path.begin(), path.end());
+  for (VertexIndex vertex = meeting; vertex != target;) {
+    vertex = toward_target[vertex];
+    path.push_back(vertex);
+  }
+  return path;
 }
 
 std::vector<NodeId> dfs(const GraphSnapshot& graph, NodeId start, StopCheck stop) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,6 +37,18 @@ struct BreadthFirstTree {
   std::vector<VertexIndex> parent;
 };
 BreadthFirstTree bfs_tree(const GraphSnapshot& graph, VertexIndex start, StopCheck stop = StopCheck(nullptr));
+
+// A shortest path from `source` to `target` counted in edges, found by a
+// breadth-first search grown from both ends: each round grows the smaller
+// frontier (the source's on a tie) by one whole level, the source's along the
+// rows and the target's against them (along the rows again in an undirected
+// snapshot), and the search ends at the first node that the other side has
+// already reached, checked edge by edge. A node reached by one side keeps the
+// neighbour it was first reached from. Source first; nothing when no path
+// joins them. Both must be nodes of the graph.
+std::optional<std::vector<VertexIndex>> bidirectional_bfs_path(const GraphSnapshot& graph, VertexIndex source,
+                                                               VertexIndex target,
+                                                               StopCheck stop = StopCheck(nullptr));
 
 // Depth-first post-order from `start`: every reachable node once, in the order
 // in which it finished; start comes last.

@@ -135,6 +135,68 @@ std::optional<EdgeEndpoints> LpgStore::read_edge(EdgeId id, const ReadView& view
   return endpoints;
 }
 
+// Every lock is only tried, so the order in which they are taken cannot make
+// anyone wait; the dictionary's names are held first so that the sink is
+// handed nothing unless the whole read succeeds.
+LpgStore::ReadAttempt LpgStore::try_read_node(NodeId id, const ReadView& view, EntitySink& sink) const {
+  ReadAttempt attempt = ReadAttempt::Busy;
+  labels_.try_read_names([&](std::span<const SharedString> names) {
+    std::shared_lock nodes_lock(nodes_mutex_, std::try_to_lock);
+    if (!nodes_lock.owns_lock()) return;
+    std::shared_lock labels_lock(node_labels_mutex_, std::try_to_lock);
+    if (!labels_lock.owns_lock()) return;
+    std::shared_lock properties_lock(node_properties_mutex_, std::try_to_lock);
+    if (!properties_lock.owns_lock()) return;
+    nodes_.prefetch(id.value);
+    node_labels_.prefetch(id.value);
+    node_properties_.prefetch(id.value);
+    const NodeSlot* slot = nodes_.find(id.value);
+    if (slot == nullptr || !is_visible(slot->version, view)) {
+      attempt = ReadAttempt::Absent;
+      return;
+    }
+    const LabelSlot* labels = node_labels_.find(id.value);
+    const size_t label_count = labels != nullptr ? labels->labels.size() : 0;
+    node_properties_.visit(
+        id.value, [&](size_t count) { sink.reserve(label_count, count); },
+        [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
+    if (labels != nullptr) {
+      for (uint32_t label : labels->labels.ids()) {
+        if (label < names.size()) sink.add_label(names[label]);
+      }
+    }
+    attempt = ReadAttempt::Found;
+  });
+  return attempt;
+}
+
+LpgStore::ReadAttempt LpgStore::try_read_edge(EdgeId id, const ReadView& view, EntitySink& sink,
+                                              EdgeEndpoints& endpoints) const {
+  ReadAttempt attempt = ReadAttempt::Busy;
+  edge_types_.try_read_names([&](std::span<const SharedString> names) {
+    std::shared_lock edges_lock(edges_mutex_, std::try_to_lock);
+    if (!edges_lock.owns_lock()) return;
+    std::shared_lock properties_lock(edge_properties_mutex_, std::try_to_lock);
+    if (!properties_lock.owns_lock()) return;
+    edges_.prefetch(id.value);
+    edge_properties_.prefetch(id.value);
+    const EdgeSlot* slot = edges_.find(id.value);
+    // An edge whose type is not in the dictionary is reported absent, as
+    // read_edge does.
+    if (slot == nullptr || !is_visible(slot->version, view) || slot->type >= names.size()) {
+      attempt = ReadAttempt::Absent;
+      return;
+    }
+    edge_properties_.visit(
+        id.value, [&](size_t count) { sink.reserve(0, count); },
+        [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
+    sink.set_type(names[slot->type]);
+    endpoints = EdgeEndpoints{slot->source, slot->target, slot->type};
+    attempt = ReadAttempt::Found;
+  });
+  return attempt;
+}
+
 bool LpgStore::node_visible(NodeId id, const ReadView& view) const {
   std::shared_lock lock(nodes_mutex_);
   const NodeSlot* slot = nodes_.find(id.value);
