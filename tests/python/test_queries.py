@@ -328,13 +328,19 @@ def test_large_queries_within_the_limits_answer():
     db = looped_graph()
     # On a roomy stack, so that only the fixed maxima bound the plan, in every
     # build (a sanitized build's frames are several times larger).
-    queries = [HOSTILE_SHAPES[shape][0](size) for shape, size in [("labelled hops", 200), ("comma patterns", 1000)]]
-    queries.append(HOSTILE_SHAPES["patterns with maps"][0](500))
-    queries.append("MATCH (n) WHERE " + "n.x = 1 AND " * 1000 + "true RETURN count(*)")
-    for query in queries:
+    # The one loop edge cannot be matched twice within a MATCH: a path of
+    # hops over it finds nothing, while one hop finds it.
+    cases = [
+        (HOSTILE_SHAPES["labelled hops"][0](200), 0),
+        (HOSTILE_SHAPES["labelled hops"][0](1), 1),
+        (HOSTILE_SHAPES["comma patterns"][0](1000), 1),
+        (HOSTILE_SHAPES["patterns with maps"][0](500), 1),
+        ("MATCH (n) WHERE " + "n.x = 1 AND " * 1000 + "true RETURN count(*)", 1),
+    ]
+    for query, expected in cases:
         outcome = run_on_stack(db, query, 64 * 1024 * 1024)
         assert "result" in outcome, f"{query[:40]}: {outcome.get('error')}"
-        assert outcome["result"].scalar() == 1, query[:40]
+        assert outcome["result"].scalar() == expected, query[:40]
     # What a small stack cannot hold fails there, located and with advice.
     outcome = run_on_stack(db, HOSTILE_SHAPES["hops"][0](1500), 512 * 1024)
     message = str(outcome["error"])

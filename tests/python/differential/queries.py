@@ -30,53 +30,36 @@ import random
 
 from .graphs import DOMAINS, EDGE_PROPERTIES, EDGE_TYPES, LABELS, NODE_PROPERTIES, WORDS, literal
 
-# Within one MATCH clause velmora matches an edge pattern to an edge that
-# another edge pattern of the clause already matched, as Kùzu 0.11 does.
-# Once velmora matches each edge at most once per clause, set this: the Kùzu
-# side then gets `id(r1) <> id(r2)` for every pair of edge patterns of a
-# clause, so that both systems again mean the same.
-EDGES_DISTINCT_IN_MATCH = False
+# Within one MATCH clause velmora matches each edge at most once; Kùzu 0.11
+# lets two edge patterns of a clause match the same edge. With this set the
+# Kùzu side gets `id(r1) <> id(r2)` for every pair of edge patterns of a
+# clause, so that both systems mean the same.
+EDGES_DISTINCT_IN_MATCH = True
 
 # Where velmora and Kùzu mean different things, and how the templates keep
 # clear of it. Enable a form in the templates once velmora's meaning changes.
 KNOWN_DIFFERENCES = [
     (
-        "NOT precedence",
-        "velmora reads `NOT a = b` as `(NOT a) = b`; Kùzu as `NOT (a = b)`",
-        "NOT is always written `(NOT (x))`",
+        "x IN a list holding null",
+        "velmora's `2 IN [1, null]` is null, as in SQL; Kùzu 0.11 gives false",
+        "IN lists are constants without null",
     ),
     (
-        "three-valued logic",
-        "velmora makes `missing OR true` and `missing AND false` missing (the row is dropped or the value is "
-        "null); Kùzu gives true and false as SQL does",
-        "OR and NOT only over never-null operands; nullable predicates only as top-level conjuncts of WHERE",
+        "list positions",
+        "velmora indexes lists from 0 (`xs[0]`, slices `xs[1..3]` end-exclusive); Kùzu from 1 (`xs[1]`, `xs[1:3]`)",
+        "no subscripts or slices",
     ),
     (
-        "null equality",
-        "velmora's `null = null` is true; Kùzu's is null",
-        "no null literals; a missing property compares as unknown in both",
+        "paths that use an edge twice",
+        "a velmora path uses no edge twice; Kùzu 0.11 walks (its `*1..3` repeats edges around cycles and "
+        "self-loops)",
+        "variable-length edges only where both agree: the distinct nodes reached (`count(DISTINCT b)`, one "
+        "direction, lower bound 1) and the length of a shortest path",
     ),
     (
-        "null values after WITH",
-        "a missing property passed through WITH becomes a null value, and velmora compares a null value as a "
-        "value: `WITH n.nick AS w WHERE w <> 'bob'` keeps the rows without nick, `w <> -5` is true",
-        "WITH values that may be null take no part in comparisons",
-    ),
-    (
-        "lists with missing elements",
-        "velmora drops a missing element from a list literal (`[n.absent, 1]` has size 1); Kùzu keeps a null",
-        "no list literals over properties",
-    ),
-    (
-        "WHERE after OPTIONAL MATCH",
-        "velmora applies the one WHERE to the joined rows, which turns the optional part into a required one; "
-        "Kùzu restricts the optional match",
-        "filters before an OPTIONAL MATCH are written WITH ... WHERE; none after it",
-    ),
-    (
-        "WHERE after a MATCH that follows WITH",
-        "velmora does not parse it (`WITH x MATCH (m) WHERE ...`)",
-        "such MATCH clauses take property maps only",
+        "the default upper bound of `*`",
+        "velmora's `*` reaches 10 edges (1000 for a shortest path), Kùzu's 30",
+        "bounds are written out",
     ),
     (
         "aggregates of nothing",
@@ -185,20 +168,9 @@ KNOWN_DIFFERENCES = [
         "rendered per system",
     ),
     (
-        "edge uniqueness within a MATCH",
-        "Kùzu 0.11 lets two edge patterns of one MATCH match the same edge, as velmora does today",
-        "EDGES_DISTINCT_IN_MATCH adds the distinctness conditions on Kùzu's side once velmora changes",
-    ),
-    (
         "unaliased columns",
         "velmora names columns after their expressions and folds two equal names into one in a row dict",
         "every column has a distinct alias",
-    ),
-    (
-        "statements not starting with MATCH, WITH ... ORDER BY, count(DISTINCT x), CASE, IN, IS NULL, "
-        "string predicates, variable-length paths",
-        "not in velmora's language yet",
-        "add templates when they arrive",
     ),
 ]
 
@@ -990,7 +962,99 @@ def template_exists(builder):
     )
 
 
+def language_predicate(builder):
+    """One condition of the forms added to the language: IS [NOT] NULL, IN,
+    STARTS WITH / ENDS WITH / CONTAINS, NOT over a comparison, OR and XOR
+    over nullable comparisons (three-valued logic)."""
+    rng = builder.rng
+    form = rng.choice(("null", "in", "text", "not", "or", "xor"))
+    if form == "null":
+        value = operand(builder, ("int", "float", "str", "bool"))
+        if value is None:
+            return None
+        test = rng.choice(("IS NULL", "IS NOT NULL"))
+        return same(f"{value.velmora} {test}", "bool", False)
+    if form == "in":
+        value = operand(builder, ("int", "str"))
+        if value is None:
+            return None
+        items = [literal(builder.value(value.kind, value.key)) for _ in range(rng.choice((0, 1, 3)))]
+        return same(f"{value.velmora} IN [{', '.join(items)}]", "bool", True)
+    if form == "text":
+        value = operand(builder, ("str",))
+        if value is None:
+            return None
+        word = rng.choice(WORDS)
+        part = word[: rng.randint(0, 2)] if rng.random() < 0.5 else word[-rng.randint(1, 2) :]
+        test = rng.choice(("STARTS WITH", "ENDS WITH", "CONTAINS"))
+        return same(f"{value.velmora} {test} '{part}'", "bool", True)
+    first = comparison(builder)
+    if first is None:
+        return None
+    if form == "not":
+        return Expr(f"NOT {first.velmora}", f"NOT {first.kuzu}", "bool", True)
+    second = comparison(builder)
+    if second is None:
+        return None
+    keyword = "OR" if form == "or" else "XOR"
+    return Expr(f"({first.velmora} {keyword} {second.velmora})", f"({first.kuzu} {keyword} {second.kuzu})", "bool", True)
+
+
+def template_language(builder):
+    """MATCH with a WHERE of the predicates added to the language, an
+    OPTIONAL MATCH with its own WHERE, and a CASE among the returned items."""
+    velmora, kuzu, distinct = match_clause(builder, 1)
+    conditions = [condition for condition in (language_predicate(builder) for _ in range(builder.rng.choice((1, 2)))) if condition]
+    head_velmora = velmora + (" WHERE " + " AND ".join(c.velmora for c in conditions) if conditions else "")
+    head_kuzu = kuzu + kuzu_where(distinct + [c.kuzu for c in conditions])
+    nodes = [var.name for var in builder.bound("node")]
+    if nodes and builder.chance(0.6):
+        optional_velmora, optional_kuzu, optional_distinct = match_clause(builder, 1, optional=True, anchors=nodes)
+        condition = language_predicate(builder) or comparison(builder)
+        if condition is not None:
+            optional_velmora += f" WHERE {condition.velmora}"
+            optional_distinct = optional_distinct + [condition.kuzu]
+        head_velmora += f" {optional_velmora}"
+        head_kuzu += f" {optional_kuzu}{kuzu_where(optional_distinct)}"
+    leading = []
+    choice = language_predicate(builder) or comparison(builder)
+    if choice is not None:
+        then, otherwise = builder.rng.sample(WORDS, 2)
+        text_velmora = f"CASE WHEN {choice.velmora} THEN '{then}' ELSE '{otherwise}' END"
+        text_kuzu = f"CASE WHEN {choice.kuzu} THEN '{then}' ELSE '{otherwise}' END"
+        leading.append(Expr(text_velmora, text_kuzu, "str", False))
+    return finish("language", builder, head_velmora, head_kuzu, projection(builder, leading=leading))
+
+
+def template_reach(builder):
+    """The distinct nodes a variable-length edge reaches from one node, and the
+    length of a shortest path between two nodes (the forms whose meaning
+    Kùzu's walks share)."""
+    rng = builder.rng
+    types = rng.sample(EDGE_TYPES, rng.choice((0, 1, 1, 2)))
+    velmora_types = "".join(f":{edge_type}" for edge_type in types)
+    kuzu_types = (":" + "|".join(types)) if types else ""
+    arrow = rng.choice((("-", "->"), ("<-", "-")))
+    start = builder.constant("int", rng.randint(1, 30))
+    if rng.random() < 0.5:
+        low, high = rng.choice((0, 1)), rng.randint(1, 4)
+        velmora = (f"MATCH (a {{uid: {start.velmora}}}){arrow[0]}[{velmora_types}*{low}..{high}]{arrow[1]}(b) "
+                   "RETURN count(DISTINCT b) AS c0")
+        kuzu = (f"MATCH (a {{uid: {start.kuzu}}}){arrow[0]}[{kuzu_types}*{low}..{high}]{arrow[1]}(b) "
+                "RETURN count(DISTINCT b) AS c0")
+    else:
+        end = builder.constant("int", rng.choice([uid for uid in range(1, 31) if uid != builder.params.get("p0", -1)]))
+        velmora = (f"MATCH (a {{uid: {start.velmora}}}), (b {{uid: {end.velmora}}}) "
+                   f"MATCH p = ANY SHORTEST (a){arrow[0]}[{velmora_types}*1..30]{arrow[1]}(b) RETURN length(p) AS c0")
+        kuzu = (f"MATCH p = (a){arrow[0]}[{kuzu_types}* SHORTEST 1..30]{arrow[1]}(b) "
+                f"WHERE a.uid = {start.kuzu} AND b.uid = {end.kuzu} AND a.uid <> b.uid RETURN length(p) AS c0")
+        velmora = velmora.replace(" RETURN", " WHERE a.uid <> b.uid RETURN")
+    return Query("reach", velmora, kuzu, builder.params, [Column()])
+
+
 TEMPLATES = {
+    "language": template_language,
+    "reach": template_reach,
     "match": template_match,
     "two matches": template_two_matches,
     "aggregate": template_aggregate,
