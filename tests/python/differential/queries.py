@@ -57,6 +57,18 @@ KNOWN_DIFFERENCES = [
         "direction, lower bound 1) and the length of a shortest path",
     ),
     (
+        "outer values in the WHERE of an OPTIONAL MATCH in Kùzu",
+        "Kùzu 0.11 finds no optional match for a row whose outer value in the WHERE is null, even where the WHERE "
+        "holds: on the social graph of tests/queries, `MATCH (p:Person) OPTIONAL MATCH (p)-[k:KNOWS]->(f) WHERE "
+        "k.since > 2014 OR p.age > 33` gives Dan (no age, knows Ann since 2018) no friend; velmora gives Ann",
+        "the WHERE of an OPTIONAL MATCH reads the optional part's own variables only",
+    ),
+    (
+        "an empty text in STARTS WITH, ENDS WITH and CONTAINS in Kùzu",
+        "Kùzu 0.11's `x CONTAINS ''` is false; velmora's is true (every text contains the empty one)",
+        "the text tests take non-empty texts",
+    ),
+    (
         "the default upper bound of `*`",
         "velmora's `*` reaches 10 edges (1000 for a shortest path), Kùzu's 30",
         "bounds are written out",
@@ -985,7 +997,7 @@ def language_predicate(builder):
         if value is None:
             return None
         word = rng.choice(WORDS)
-        part = word[: rng.randint(0, 2)] if rng.random() < 0.5 else word[-rng.randint(1, 2) :]
+        part = word[: rng.randint(1, 2)] if rng.random() < 0.5 else word[-rng.randint(1, 2) :]
         test = rng.choice(("STARTS WITH", "ENDS WITH", "CONTAINS"))
         return same(f"{value.velmora} {test} '{part}'", "bool", True)
     first = comparison(builder)
@@ -1009,8 +1021,13 @@ def template_language(builder):
     head_kuzu = kuzu + kuzu_where(distinct + [c.kuzu for c in conditions])
     nodes = [var.name for var in builder.bound("node")]
     if nodes and builder.chance(0.6):
+        before = list(builder.scope)
         optional_velmora, optional_kuzu, optional_distinct = match_clause(builder, 1, optional=True, anchors=nodes)
-        condition = language_predicate(builder) or comparison(builder)
+        # The WHERE reads the optional part's own variables (see
+        # KNOWN_DIFFERENCES: outer values in the WHERE of an OPTIONAL MATCH).
+        scope, builder.scope = builder.scope, [var for var in builder.scope if var not in before]
+        condition = (language_predicate(builder) or comparison(builder)) if builder.scope else None
+        builder.scope = scope
         if condition is not None:
             optional_velmora += f" WHERE {condition.velmora}"
             optional_distinct = optional_distinct + [condition.kuzu]
