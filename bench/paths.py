@@ -24,17 +24,17 @@ import kuzu
 import networkx
 
 import velmora
-from queries import best_time, generate, load_kuzu, load_networkx, load_velmora, run_kuzu, timed_load
+from queries import best_time, generate, load_kuzu, load_networkx, load_velmora, timed_load
 
-REACH_GQL = "MATCH (a:Person {name: $a})-[:KNOWS*1..3]->(b) RETURN count(DISTINCT b) AS k"
-REACH_CYPHER = "MATCH (a:Person {name: $a})-[:KNOWS*1..3]->(b:Person) RETURN count(DISTINCT b) AS k"
+REACH_GQL = "MATCH (a:Person {uid: $a})-[:KNOWS*1..3]->(b) RETURN count(DISTINCT b) AS k"
+REACH_CYPHER = "MATCH (a:Person {uid: $a})-[:KNOWS*1..3]->(b:Person) RETURN count(DISTINCT b) AS k"
 SHORTEST_GQL = (
-    "MATCH (a:Person {name: $a}), (b:Person {name: $b}) "
+    "MATCH (a:Person {uid: $a}), (b:Person {uid: $b}) "
     "MATCH p = ANY SHORTEST (a)-[:KNOWS*]->(b) RETURN length(p) AS k"
 )
 SHORTEST_CYPHER = (
     "MATCH p = (a:Person)-[:KNOWS* SHORTEST 1..30]->(b:Person) "
-    "WHERE a.name = $a AND b.name = $b RETURN length(p) AS k"
+    "WHERE a.uid = $a AND b.uid = $b RETURN length(p) AS k"
 )
 
 
@@ -93,7 +93,7 @@ def main():
         mismatches = []
         totals = {"reach": [0.0, 0.0], "shortest": [0.0, 0.0]}
         for start, end in pairs:
-            parameters = {"a": f"p{start}", "b": f"p{end}"}
+            parameters = {"a": start, "b": end}
             for title, gql, cypher, plain in (
                 ("reach", REACH_GQL, REACH_CYPHER, lambda: nx_reach(graph, start)),
                 ("shortest", SHORTEST_GQL, SHORTEST_CYPHER, lambda: nx_shortest(graph, start, end)),

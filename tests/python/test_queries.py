@@ -52,11 +52,14 @@ The graph (node ids in creation order, edge ids likewise):
 """
 
 import ast
+import collections
 import dataclasses
 import pathlib
+import random
 import re
 import threading
 
+import networkx
 import pytest
 
 import velmora
@@ -346,3 +349,65 @@ def test_large_queries_within_the_limits_answer():
     message = str(outcome["error"])
     assert message.startswith("semantic error: Query too large for the stack of this thread"), message
     assert message.endswith("help: run it on a thread with a larger stack, or split it into several queries")
+
+
+def random_digraph(seed, nodes, edges, hub_edges):
+    """A NetworkX multigraph and the same graph in velmora: random KNOWS edges
+    (self-loops and parallel edges included) plus a hub with `hub_edges` edges,
+    so that one node's paths fill several chunks."""
+    generator = random.Random(seed)
+    graph = networkx.MultiDiGraph()
+    graph.add_nodes_from(range(nodes))
+    pairs = [(generator.randrange(nodes), generator.randrange(nodes)) for _ in range(edges)]
+    pairs += [(0, generator.randrange(nodes)) for _ in range(hub_edges)]
+    graph.add_edges_from(pairs)
+    db = velmora.VelmoraDB()
+    ids = [db.create_node(["P"], {"uid": index}).id for index in range(nodes)]
+    for source, target in pairs:
+        db.create_edge(ids[source], ids[target], "KNOWS")
+    return graph, db
+
+
+def trails(graph, start, low, high):
+    """The paths of low..high edges from `start` that use no edge twice, by their end node."""
+    ends = collections.Counter()
+    pending = [(start, ())]
+    while pending:
+        node, used = pending.pop()
+        if low <= len(used):
+            ends[node] += 1
+        if len(used) == high:
+            continue
+        for _, target, key in graph.out_edges(node, keys=True):
+            if (node, target, key) not in used:
+                pending.append((target, used + ((node, target, key),)))
+    return ends
+
+
+def test_variable_length_paths_agree_with_networkx():
+    graph, db = random_digraph(seed=5, nodes=300, edges=900, hub_edges=2500)
+    simple = networkx.DiGraph(graph)
+    for start in (0, 1, 7):
+        ends = trails(graph, start, 1, 2)
+        rows = db.execute("MATCH (a {uid: $s})-[:KNOWS*1..2]->(b) RETURN b.uid AS b, count(*) AS n", {"s": start})
+        assert {row["b"]: row["n"] for row in rows} == dict(ends)
+        # The nodes reached within three edges: breadth first, each once.
+        within = networkx.single_source_shortest_path_length(simple, start, cutoff=3)
+        back = (networkx.single_source_shortest_path_length(simple, friend, cutoff=2) for friend in simple.succ[start])
+        expected = len(within) - 1 + any(start in reached for reached in back)
+        query = "MATCH (a {uid: $s})-[:KNOWS*1..3]->(b) RETURN count(DISTINCT b) AS c"
+        assert db.execute(query, {"s": start}).scalar() == expected
+        assert "distinct targets" in db.execute("EXPLAIN " + query, {"s": start}).to_list()[3]["plan"]
+        # Shortest paths, to every node reached and to one bound node.
+        lengths = networkx.single_source_shortest_path_length(simple, start)
+        query = "MATCH p = ANY SHORTEST (a {uid: $s})-[:KNOWS*]->(b) RETURN b.uid AS b, length(p) AS l"
+        rows = db.execute(query, {"s": start})
+        assert {row["b"]: row["l"] for row in rows} == {node: length for node, length in lengths.items() if node != start}
+        for end in (3, 150, 299):
+            rows = db.execute(
+                "MATCH (a {uid: $s}), (b {uid: $e}) MATCH p = ANY SHORTEST (a)-[:KNOWS*]->(b) "
+                "RETURN length(p) AS l, size(nodes(p)) AS n",
+                {"s": start, "e": end},
+            ).to_list()
+            expected_rows = [] if end not in lengths or end == start else [{"l": lengths[end], "n": lengths[end] + 1}]
+            assert rows == expected_rows

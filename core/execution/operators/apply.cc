@@ -19,7 +19,10 @@ class ApplyOperator final : public Operator {
 
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(input_, inputs); release_input(subplan_, inputs); }
-  void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(input_.get()); inputs.push_back(subplan_.get()); }
+  void list_inputs(std::vector<const Operator*>& inputs) const override {
+    inputs.push_back(input_.get());
+    inputs.push_back(subplan_.get());
+  }
   OperatorResult next_chunk() override {
     DataChunk output = DataChunk::with_capacity(schema_, kChunkCapacity);
     while (output.count() < kChunkCapacity) {

@@ -30,7 +30,10 @@ class HashJoinOperator final : public Operator {
 
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(probe_, inputs); release_input(build_, inputs); }
-  void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(probe_.get()); inputs.push_back(build_.get()); }
+  void list_inputs(std::vector<const Operator*>& inputs) const override {
+    inputs.push_back(probe_.get());
+    inputs.push_back(build_.get());
+  }
   OperatorResult next_chunk() override {
     if (!built_) {
       if (auto status = build(); !status) return std::unexpected(std::move(status.error()));
