@@ -98,8 +98,9 @@ def main():
                 ("reach", REACH_GQL, REACH_CYPHER, lambda: nx_reach(graph, start)),
                 ("shortest", SHORTEST_GQL, SHORTEST_CYPHER, lambda: nx_shortest(graph, start, end)),
             ):
-                our_time, our_answer = best_time(options.runs, ours, gql, parameters)
-                kuzu_time, kuzu_answer = best_time(options.runs, theirs, cypher, parameters)
+                used = {name: value for name, value in parameters.items() if f"${name}" in gql}
+                our_time, our_answer = best_time(options.runs, ours, gql, used)
+                kuzu_time, kuzu_answer = best_time(options.runs, theirs, cypher, used)
                 plain_time, plain_answer = best_time(1, plain)
                 if not our_answer == kuzu_answer == plain_answer:
                     mismatches.append(f"{title} {start}->{end}: velmora {our_answer}, kuzu {kuzu_answer}, networkx {plain_answer}")
