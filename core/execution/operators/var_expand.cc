@@ -106,7 +106,9 @@ class VarExpandOperator final : public Operator {
 
   bool wanted(NodeId node) const { return !target_ || *target_ == node; }
 
-  void read_neighbors(NodeId node, std::vector<Neighbor>& out) {
+  void read_neighbors(NodeId node, std::vector<Neighbor>& out) { read_neighbors(node, options_.direction, out); }
+
+  void read_neighbors(NodeId node, Direction direction, std::vector<Neighbor>& out) {
     out.clear();
     if (!options_.edge_types.empty() && type_ids_.size() != options_.edge_types.size()) {
       type_ids_.clear();
@@ -116,7 +118,7 @@ class VarExpandOperator final : public Operator {
       // No edge can have a type the store has never seen.
       if (type_ids_.empty()) return;
     }
-    context_.store->append_neighbors(node, options_.direction, context_.view, type_ids_, true, out);
+    context_.store->append_neighbors(node, direction, context_.view, type_ids_, true, out);
   }
 
   // Prepares the walk from the current input row's source.
@@ -171,7 +173,73 @@ class VarExpandOperator final : public Operator {
       emit(*source_, {});
       if (options_.mode == VarExpandMode::Shortest && target_) return true;
     }
+    if (options_.mode == VarExpandMode::Shortest && target_ && *target_ != *source_) {
+      // One path at most: searched from both ends, it is emitted at once.
+      if (output_rows_ >= kChunkCapacity) return false;
+      if (shortest_between(*source_, *target_)) emit(*target_, path_);
+      return true;
+    }
     return options_.mode == VarExpandMode::Paths ? walk_paths() : walk_breadth_first();
+  }
+
+  static Direction reversed(Direction direction) {
+    if (direction == Direction::Outgoing) return Direction::Incoming;
+    if (direction == Direction::Incoming) return Direction::Outgoing;
+    return direction;
+  }
+
+  // A shortest path from `source` to `target` (which differ) into path_,
+  // searched breadth first from both ends, a whole level of the smaller
+  // frontier at a time, so that the first level where the searches meet
+  // holds a shortest path. False when none has at most max_hops edges.
+  bool shortest_between(NodeId source, NodeId target) {
+    parents_.clear();
+    back_parents_.clear();
+    parents_.emplace(source.value, Parent{source, EdgeId{kInvalidId}, 0});
+    back_parents_.emplace(target.value, Parent{target, EdgeId{kInvalidId}, 0});
+    std::vector<NodeId> forward{source};
+    std::vector<NodeId> backward{target};
+    std::vector<NodeId> next;
+    uint32_t forward_depth = 0;
+    uint32_t backward_depth = 0;
+    while (!forward.empty() && !backward.empty() && forward_depth + backward_depth < options_.max_hops) {
+      const bool from_source = forward.size() <= backward.size();
+      auto& frontier = from_source ? forward : backward;
+      auto& mine = from_source ? parents_ : back_parents_;
+      auto& theirs = from_source ? back_parents_ : parents_;
+      const Direction direction = from_source ? options_.direction : reversed(options_.direction);
+      const uint32_t depth = (from_source ? forward_depth : backward_depth) + 1;
+      std::optional<NodeId> meeting;
+      uint32_t best = 0;
+      next.clear();
+      for (NodeId node : frontier) {
+        scratch_.clear();
+        read_neighbors(node, direction, scratch_);
+        for (const Neighbor& step : scratch_) {
+          if (mine.contains(step.node.value)) continue;
+          mine.emplace(step.node.value, Parent{node, step.edge, depth});
+          next.push_back(step.node);
+          auto met = theirs.find(step.node.value);
+          if (met != theirs.end() && (!meeting || depth + met->second.depth < best)) {
+            meeting = step.node;
+            best = depth + met->second.depth;
+          }
+        }
+      }
+      (from_source ? forward_depth : backward_depth) = depth;
+      frontier.swap(next);
+      if (meeting) {
+        if (best > options_.max_hops) return false;
+        path_to(*meeting, path_);
+        for (NodeId node = *meeting; node != target;) {
+          const Parent& parent = back_parents_.at(node.value);
+          path_.push_back(parent.edge);
+          node = parent.node;
+        }
+        return true;
+      }
+    }
+    return false;
   }
 
   bool walk_paths() {
@@ -279,6 +347,8 @@ class VarExpandOperator final : public Operator {
   std::vector<NodeId> queue_;
   size_t queue_position_ = 0;
   std::unordered_map<uint64_t, Parent> parents_;
+  // Searching from the target too: how each node was reached from it.
+  std::unordered_map<uint64_t, Parent> back_parents_;
   std::vector<Neighbor> scratch_;
   size_t scratch_position_ = 0;
   NodeId expanded_{0};
