@@ -347,7 +347,14 @@ def test_large_queries_within_the_limits_answer():
     # What a small stack cannot hold fails there, located and with advice.
     outcome = run_on_stack(db, HOSTILE_SHAPES["hops"][0](1500), 512 * 1024)
     message = str(outcome["error"])
-    assert message.startswith("semantic error: Query too large for the stack of this thread"), message
+    # The plan's depth, or in a sanitized build (whose frames are larger) the
+    # first nesting level already, passes what the stack has room for.
+    assert message.startswith(
+        (
+            "semantic error: Query too large for the stack of this thread",
+            "syntax error: Expression nested too deeply for the stack of this thread",
+        )
+    ), message
     assert message.endswith("help: run it on a thread with a larger stack, or split it into several queries")
 
 

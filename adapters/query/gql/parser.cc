@@ -266,7 +266,15 @@ bool GqlParser::enter_nesting(uint32_t levels) {
 }
 
 bool GqlParser::fail_too_deep() {
-  return fail("Expression nested too deeply (maximum depth " + std::to_string(max_nesting_) + ")");
+  // A bound below the fixed maximum is what the caller's stack has room for.
+  const bool stack_bound = max_nesting_ < kMaxNestingDepth;
+  QueryError error(QueryErrorKind::Syntax, std::string("Expression nested too deeply") +
+                                               (stack_bound ? " for the stack of this thread" : "") + " (maximum depth " +
+                                               std::to_string(max_nesting_) + ")");
+  error.with_span(current_.span()).with_source(std::string(query_));
+  if (stack_bound) error.with_help("run it on a thread with a larger stack, or split it into several queries");
+  error_ = Error::query(std::move(error));
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -663,6 +663,21 @@ TEST(GqlParserTest, NestingIsBounded) {
   }
 }
 
+// A caller whose stack has less room passes a lower bound: the error says
+// that the stack set it and what to do instead; the fixed bound gives no
+// such advice.
+TEST(GqlParserTest, ABoundFromTheStackSaysSo) {
+  const std::string query = "MATCH (n) RETURN " + std::string(11, '[') + "1" + std::string(11, ']');
+  EXPECT_TRUE(GqlParser::parse(query, 11).has_value());
+  auto statement = GqlParser::parse(query, 10);
+  ASSERT_FALSE(statement.has_value());
+  const QueryError* error = statement.error().query_error();
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message(), "Expression nested too deeply for the stack of this thread (maximum depth 10)");
+  EXPECT_EQ(error->help(), "run it on a thread with a larger stack, or split it into several queries");
+  EXPECT_EQ(error->span()->start, std::string_view("MATCH (n) RETURN ").size() + 10);
+}
+
 // A flat chain of operators is parsed in a loop and does not nest, however
 // long: the tree it makes is as deep as the chain, and both parsing and
 // destroying it stay within a small stack.
