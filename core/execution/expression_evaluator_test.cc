@@ -70,7 +70,9 @@ class ExpressionTest : public ::testing::Test {
 };
 
 TEST_F(ExpressionTest, ComparisonsFollowTheNumericTolerance) {
-  expect_value(bin(N(), Op::Eq, N()), B(true));
+  // A comparison with null is null, as in SQL.
+  expect_value(bin(N(), Op::Eq, N()), N());
+  expect_value(bin(N(), Op::Ne, I(1)), N());
   expect_value(bin(I(1), Op::Eq, F(1.0)), B(true));
   expect_value(ex::binary(ex::binary(lit(F(0.1)), Op::Add, lit(F(0.2))), Op::Eq, lit(F(0.3))), B(true));
   expect_value(bin(F(1.0), Op::Eq, F(1.0001)), B(false));
@@ -82,24 +84,41 @@ TEST_F(ExpressionTest, ComparisonsFollowTheNumericTolerance) {
   expect_value(bin(S("ab"), Op::Lt, S("b")), B(true));
   expect_value(bin(I(2), Op::Ge, F(1.5)), B(true));
   expect_value(bin(F(std::nan("")), Op::Le, I(1)), B(true));  // NaN orders equal to everything
-  expect_missing(bin(N(), Op::Lt, I(1)));
-  expect_missing(bin(B(true), Op::Lt, B(false)));
+  expect_value(bin(N(), Op::Lt, I(1)), N());
+  expect_value(bin(B(true), Op::Lt, B(false)), N());  // incomparable
   expect_value(bin(I(2), Op::In, L({F(1.0), F(2.0)})), B(true));
-  expect_missing(bin(I(2), Op::In, I(2)));
+  expect_value(bin(I(2), Op::In, I(2)), N());
+  // Not found in a list holding null: unknown.
+  expect_value(bin(I(2), Op::In, L({I(1), N()})), N());
+  expect_value(bin(I(1), Op::In, L({I(1), N()})), B(true));
+  expect_value(bin(N(), Op::In, L({})), B(false));
 }
 
-TEST_F(ExpressionTest, BooleanOperatorsNeedTwoBooleans) {
+// AND, OR, XOR and NOT follow three-valued logic: null (or any value that is
+// no boolean, or a missing one) is unknown.
+TEST_F(ExpressionTest, BooleanOperatorsFollowThreeValuedLogic) {
   expect_value(bin(B(true), Op::And, B(false)), B(false));
   expect_value(bin(B(true), Op::Xor, B(false)), B(true));
-  expect_missing(bin(B(true), Op::And, N()));
-  expect_missing(bin(B(true), Op::Or, I(1)));
+  expect_value(bin(B(true), Op::And, N()), N());
+  expect_value(bin(B(false), Op::And, N()), B(false));
+  expect_value(bin(N(), Op::Or, B(true)), B(true));
+  expect_value(bin(N(), Op::Or, B(false)), N());
+  expect_value(bin(B(true), Op::Or, I(1)), B(true));
+  expect_value(bin(N(), Op::Xor, B(true)), N());
+  expect_value(ex::binary(ex::variable("unknown"), Op::Or, lit(B(true))), B(true));
   expect_value(ex::unary(FilterUnaryOp::Not, lit(B(false))), B(true));
-  expect_missing(ex::unary(FilterUnaryOp::Not, lit(N())));
+  expect_value(ex::unary(FilterUnaryOp::Not, lit(N())), N());
 }
 
-TEST_F(ExpressionTest, ArithmeticWrapsAndNeverTraps) {
+// Integer results that do not fit 64 bits have no value (the evaluator
+// records an "Integer overflow" failure for the operator to report).
+TEST_F(ExpressionTest, ArithmeticNeverWrapsNorTraps) {
   const int64_t smallest = std::numeric_limits<int64_t>::min();
-  expect_value(bin(I(9223372036854775807), Op::Add, I(1)), I(smallest));
+  expect_missing(bin(I(9223372036854775807), Op::Add, I(1)));
+  expect_missing(bin(I(smallest), Op::Sub, I(1)));
+  expect_missing(bin(I(smallest), Op::Mul, I(-1)));
+  expect_value(bin(I(9223372036854775806), Op::Add, I(1)), I(9223372036854775807));
+  expect_value(bin(N(), Op::Add, I(1)), N());
   expect_value(bin(I(7), Op::Div, I(2)), I(3));
   expect_value(bin(I(-7), Op::Div, I(2)), I(-3));
   expect_value(bin(I(-7), Op::Mod, I(2)), I(-1));
@@ -111,9 +130,11 @@ TEST_F(ExpressionTest, ArithmeticWrapsAndNeverTraps) {
   expect_missing(bin(F(7.5), Op::Mod, I(0)));
   expect_missing(bin(I(7), Op::Div, I(0)));
   expect_missing(bin(I(smallest), Op::Div, I(-1)));
-  expect_missing(bin(I(smallest), Op::Mod, I(-1)));
+  expect_value(bin(I(smallest), Op::Mod, I(-1)), I(0));
   expect_missing(bin(S("a"), Op::Add, I(1)));
-  expect_value(ex::unary(FilterUnaryOp::Neg, lit(I(smallest))), I(smallest));
+  expect_value(bin(S("a"), Op::Add, S("b")), S("ab"));
+  expect_value(bin(L({I(1)}), Op::Concat, L({S("x")})), L({I(1), S("x")}));
+  expect_missing(ex::unary(FilterUnaryOp::Neg, lit(I(smallest))));
   expect_value(ex::unary(FilterUnaryOp::Neg, lit(F(2.5))), F(-2.5));
 }
 
@@ -335,14 +356,15 @@ TEST_F(ExpressionTest, ScalarFunctions) {
 }
 
 TEST_F(ExpressionTest, ListsMapsIndexesAndSlices) {
-  expect_value(ex::list({lit(I(1)), ex::variable("unknown"), lit(I(3))}), L({I(1), I(3)}));
+  // A missing element is null: positions keep their meaning.
+  expect_value(ex::list({lit(I(1)), ex::variable("unknown"), lit(I(3))}), L({I(1), N(), I(3)}));
   auto map = ex::map({{"a", lit(I(1))}, {"b", lit(I(2))}, {"a", lit(I(3))}});
   expect_value(map, Value::map({{PropertyKey("a"), I(3)}, {PropertyKey("b"), I(2)}}));
   expect_value(ex::index(map, lit(S("b"))), I(2));
-  expect_missing(ex::index(map, lit(S("z"))));
+  expect_value(ex::index(map, lit(S("z"))), N());
   const Value list = L({I(1), I(2), I(3)});
   expect_value(ex::index(lit(list), lit(I(-1))), I(3));
-  expect_missing(ex::index(lit(list), lit(I(3))));
+  expect_value(ex::index(lit(list), lit(I(3))), N());
   expect_value(ex::index(lit(S("héllo")), lit(I(-1))), S("o"));
   expect_value(ex::index(lit(S("héllo")), lit(I(1))), S("é"));
   expect_value(ex::slice(lit(list), lit(I(1)), nullptr), L({I(2), I(3)}));
@@ -405,7 +427,9 @@ TEST_F(ExpressionTest, CaseAndListComprehension) {
   expect_value(ex::case_of(lit(I(2)), {{lit(I(1)), lit(S("one"))}, {lit(F(2.0)), lit(S("two"))}}, nullptr), S("two"));
   expect_value(ex::case_of(lit(I(9)), {{lit(I(1)), lit(S("one"))}}, nullptr), N());
   expect_value(ex::case_of(nullptr, {{bin(I(1), Op::Gt, I(2)), lit(S("a"))}}, lit(S("else"))), S("else"));
-  expect_missing(ex::case_of(nullptr, {{ex::variable("unknown"), lit(S("a"))}}, lit(S("else"))));
+  // An unknown condition is not true; null equals nothing, not even null.
+  expect_value(ex::case_of(nullptr, {{ex::variable("unknown"), lit(S("a"))}}, lit(S("else"))), S("else"));
+  expect_value(ex::case_of(lit(N()), {{lit(N()), lit(S("null"))}}, lit(S("else"))), S("else"));
 
   auto doubled_odds = ex::comprehension("v", lit(L({I(1), I(2), I(3)})),
                                         ex::binary(ex::binary(ex::variable("v"), Op::Mod, lit(I(2))), Op::Eq, lit(I(1))),

@@ -36,7 +36,7 @@ TEST(AggregateTest, StatesOverMixedValues) {
       {{{I(1)}, {I(2)}, {F(3.5)}}, AggregateKind::Sum, false, F(6.5)},
       {{{I(1)}, {I(2)}, {S("x")}}, AggregateKind::Sum, false, I(3)},
       {{}, AggregateKind::Sum, false, I(0)},
-      {{{I(9223372036854775807)}, {I(1)}}, AggregateKind::Sum, false, I(-9223372036854775807 - 1)},
+      {{{I(9223372036854775807)}, {I(-1)}, {I(1)}}, AggregateKind::Sum, false, I(9223372036854775807)},
       {{{I(2)}, {I(2)}, {F(0.5)}, {F(0.5)}}, AggregateKind::Sum, true, F(2.5)},
       {{}, AggregateKind::Avg, false, N()},
       {{{I(1)}, {I(2)}}, AggregateKind::Avg, false, F(1.5)},
@@ -59,6 +59,22 @@ TEST(AggregateTest, StatesOverMixedValues) {
         << "kind " << static_cast<int>(test.kind) << (test.distinct ? " distinct" : "") << " over\n"
         << rows_text(test.rows);
   }
+}
+
+// An integer sum that leaves the 64-bit range fails instead of wrapping,
+// grouped or not.
+TEST(AggregateTest, IntegerSumOverflowIsAnError) {
+  const Rows rows = {{I(9223372036854775807)}, {I(1)}};
+  auto simple = make_simple_aggregate(source(kAny, {rows}), {{0, AggregateKind::Sum, false}}, kAny);
+  auto drained = drain(*simple);
+  ASSERT_FALSE(drained.has_value());
+  EXPECT_EQ(drained.error(), OperatorError::query("Integer overflow"));
+  const Rows keyed = {{I(1), I(9223372036854775807)}, {I(1), I(1)}};
+  auto grouped = make_hash_aggregate(source({LogicalTypeId::Any, LogicalTypeId::Any}, {keyed}), {0},
+                                     {{1, AggregateKind::Sum, false}}, {LogicalTypeId::Any, LogicalTypeId::Any});
+  auto grouped_drained = drain(*grouped);
+  ASSERT_FALSE(grouped_drained.has_value());
+  EXPECT_EQ(grouped_drained.error(), OperatorError::query("Integer overflow"));
 }
 
 TEST(AggregateTest, SimpleAggregateAlwaysGivesOneRow) {
