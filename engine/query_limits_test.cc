@@ -150,10 +150,13 @@ TEST_F(QueryLimitsTest, LargeQueriesWithinTheLimitsAnswer) {
     std::string query;
     int64_t count;
   } cases[] = {
-      {kShapes[5].query(200), 1},
+      // The graph's one edge is a loop, which a MATCH clause matches once: a
+      // chain of hops over it finds nothing.
+      {kShapes[5].query(200), 0},
       {kShapes[0].query(1000), 1},
       {kShapes[8].query(500), 1},
-      {kShapes[2].query(1500), 1},
+      {kShapes[2].query(1500), 0},
+      {kShapes[2].query(1), 1},
       {"MATCH (n) WHERE " + repeated("n.x = 1 AND ", 10000) + "true RETURN count(*)", 1},
       {"MATCH (n) WHERE " + repeated("n.x = 2 OR ", 10000) + "false RETURN count(*)", 0},
       {"MATCH (n) RETURN " + repeated("1 + ", 10000) + "1", 10001},

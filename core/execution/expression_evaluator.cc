@@ -197,6 +197,8 @@ bool ordering_satisfies(FilterBinaryOp op, Ordering ordering) {
 }
 
 bool comparison_holds(FilterBinaryOp op, const Value& left, const Value& right) {
+  // A comparison with null is null, which holds for no row.
+  if (left.is_null() || right.is_null()) return false;
   if (left.is(ValueTag::Int64) && right.is(ValueTag::Int64)) {
     return ordering_satisfies(op, left.as_int64() <=> right.as_int64());
   }
