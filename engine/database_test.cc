@@ -16,15 +16,15 @@ TEST(DatabaseTest, InMemoryDatabaseStartsEmpty) {
   EXPECT_EQ(database->edge_count(), 0u);
   EXPECT_EQ(database->label_count(), 0u);
   EXPECT_EQ(database->property_key_count(), 0u);
-  EXPECT_EQ(database->create_node({}), NodeId(0));
-  EXPECT_EQ(database->create_edge(NodeId(0), NodeId(0), "T"), EdgeId(0));
-  EXPECT_FALSE(database->delete_node(NodeId(42)));
+  EXPECT_EQ(database->create_node({}).value(), NodeId(0));
+  EXPECT_EQ(database->create_edge(NodeId(0), NodeId(0), "T").value(), EdgeId(0));
+  EXPECT_FALSE(database->delete_node(NodeId(42)).value());
 }
 
 TEST(DatabaseTest, PropertiesComeBackOrderedByKey) {
   auto database = Database::open(DatabaseConfig::in_memory()).value();
   const std::vector<PropertyAssignment> properties = {{"b", Value::int64(2)}, {"a", Value::int64(1)}};
-  const NodeId id = database->create_node_with_properties(std::vector<std::string>{"L"}, properties);
+  const NodeId id = database->create_node_with_properties(std::vector<std::string>{"L"}, properties).value();
   const auto node = database->get_node(id);
   ASSERT_TRUE(node);
   ASSERT_EQ(node->properties.size(), 2u);
@@ -37,7 +37,7 @@ TEST(DatabaseTest, CloseTwiceAndKeepWorking) {
   EXPECT_TRUE(database->close());
   EXPECT_TRUE(database->close());
   EXPECT_FALSE(database->is_open());
-  EXPECT_EQ(database->create_node({}), NodeId(0));
+  EXPECT_EQ(database->create_node({}).value(), NodeId(0));
 }
 
 TEST(DatabaseTest, OpeningOnAPathDoesNotPretendToPersist) {
@@ -50,7 +50,8 @@ TEST(DatabaseTest, DirectReadsAndWritesFollowCommittedTransactions) {
   auto database = Database::open(DatabaseConfig::in_memory()).value();
   auto& transactions = *database->transaction_manager();
   const TxId tx = transactions.begin();
-  const NodeId pending = database->store()->create_node(std::vector<std::string>{"L"}, *transactions.writer(tx));
+  const NodeId pending =
+      database->store()->create_node(std::vector<std::string>{"L"}, transactions.transaction(tx)->writer());
   EXPECT_FALSE(database->get_node(pending));
   EXPECT_EQ(database->node_count(), 0u);
 
@@ -58,10 +59,10 @@ TEST(DatabaseTest, DirectReadsAndWritesFollowCommittedTransactions) {
   EXPECT_TRUE(database->get_node(pending));
   // Direct writes after the commit act at the advanced epoch: visible at once,
   // and a deletion hides the node at once.
-  const NodeId direct = database->create_node({});
+  const NodeId direct = database->create_node({}).value();
   EXPECT_TRUE(database->get_node(direct));
   EXPECT_EQ(database->node_count(), 2u);
-  EXPECT_TRUE(database->delete_node(pending));
+  EXPECT_TRUE(database->delete_node(pending).value());
   EXPECT_FALSE(database->get_node(pending));
   EXPECT_EQ(database->node_count(), 1u);
 }
@@ -76,8 +77,8 @@ TEST(DatabaseTest, ConcurrentDirectWritesGetDistinctIds) {
     threads.emplace_back([&, thread] {
       for (int count = 0; count < kNodesPerThread; ++count) {
         const std::vector<PropertyAssignment> properties = {{"thread", Value::int64(thread)}};
-        const NodeId id = database->create_node_with_properties(std::vector<std::string>{"T"}, properties);
-        database->create_edge(id, id, "SELF");
+        const NodeId id = database->create_node_with_properties(std::vector<std::string>{"T"}, properties).value();
+        ASSERT_TRUE(database->create_edge(id, id, "SELF"));
         created[thread].push_back(id);
       }
     });

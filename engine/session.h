@@ -24,7 +24,12 @@ class Session {
 
   // Runs one statement: translation, parameter substitution, the semantic
   // check, optimisation, physical planning and execution. A statement is
-  // atomic: when any stage fails, every change it made is undone.
+  // atomic and isolated: it reads the graph as of one epoch (its
+  // transaction's, or its own outside transactions), nobody sees its changes
+  // before they commit, and when any stage fails every change it made is
+  // undone. Outside transactions it commits when it is done, and fails with
+  // WriteConflict when a concurrent writer committed a conflicting change
+  // first.
   Result<QueryResult> execute(std::string_view query) { return execute_with_params(query, {}); }
   Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters);
   // Runs an already translated plan through the remaining stages.
@@ -33,6 +38,9 @@ class Session {
   const std::optional<TxId>& transaction() const { return transaction_; }
 
  private:
+  // Plans and runs `plan` as a statement of `writer`.
+  Result<QueryResult> run(const LogicalOperator& plan, Transaction& writer);
+
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> transactions_;
   std::optional<TxId> transaction_;
