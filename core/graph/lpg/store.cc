@@ -16,6 +16,8 @@ std::optional<Value> value_of(const StoredValue* stored) {
   return stored == nullptr || !stored->has_value() ? std::nullopt : std::optional<Value>(stored->to_value());
 }
 
+constexpr size_t kReclaimBacklogPerCommit = 1024;
+
 // A lock that is taken only when `wanted`.
 template <typename Mutex>
 std::unique_lock<Mutex> lock_if(bool wanted, Mutex& mutex) {
@@ -1145,8 +1147,9 @@ LpgStore::Published LpgStore::publish(PrivateWrites& writes, const std::unique_l
   writes.label_changes_.clear();
   writes.edge_endpoints_.clear();
 
-  // Each commit reclaims at least what it left and some of any backlog.
-  reclaim(oldest.value_or(epoch), 2 * (garbage_.size() - garbage_before) + 64);
+  // Each commit reclaims at least what it left and some of any backlog, so
+  // that the backlog a long reader leaves drains over the next commits.
+  reclaim(oldest.value_or(epoch), 2 * (garbage_.size() - garbage_before) + kReclaimBacklogPerCommit);
   return Published{epoch, oldest_writer};
 }
 
@@ -1210,6 +1213,16 @@ void LpgStore::forget_label_history(uint64_t id, EpochId oldest) {
       std::find_if(entries.begin(), entries.end(), [&](const KeptLabels& entry) { return oldest < entry.until; });
   entries.erase(entries.begin(), needed);
   if (entries.empty()) label_history_.erase(kept);
+}
+
+void LpgStore::reclaim() {
+  auto commit_lock = lock_commits();
+  std::optional<EpochId> oldest;
+  {
+    auto registry = snapshots_.lock();
+    oldest = snapshots_.oldest();
+  }
+  reclaim(oldest.value_or(current_epoch()), SIZE_MAX);
 }
 
 void LpgStore::reclaim(EpochId oldest, size_t limit) {

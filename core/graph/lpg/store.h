@@ -386,6 +386,10 @@ class LpgStore {
   Published publish(PrivateWrites& writes, const std::unique_lock<std::mutex>& commit_lock,
                     bool always_advance = false);
 
+  // Reclaims now everything that no pinned snapshot can see any more (commits
+  // do so bit by bit on their own).
+  void reclaim();
+
   StoreStats stats() const;
 
   // ---- Batched reads ----

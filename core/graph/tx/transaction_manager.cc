@@ -100,6 +100,11 @@ std::unique_ptr<Transaction> TransactionManager::begin_statement() {
 Result<EpochId> TransactionManager::commit(Transaction& statement) {
   if (!statement.active_) return failure(not_active(statement.id()));
   statement.active_ = false;
+  if (statement.writes_.empty()) {
+    // A statement that changed nothing commits nothing: no lock, no epoch.
+    statement.snapshot_.release();
+    return store_->current_epoch();
+  }
   Result<EpochId> committed;
   {
     auto commit_lock = store_->lock_commits();
