@@ -15,25 +15,6 @@ StoreConfig database_store_config() {
 
 Error not_active() { return Error::transaction(TransactionError::invalid_state("Transaction is not active")); }
 
-Result<NodeId> create_node_in(LpgStore& store, std::span<const std::string> labels,
-                              std::span<const PropertyAssignment> properties, const WriteContext& writer) {
-  const NodeId id = store.create_node(labels, writer);
-  for (const auto& [key, value] : properties) {
-    if (auto set = store.set_node_property(id, key, value, writer); !set) return failure(set.error());
-  }
-  return id;
-}
-
-Result<EdgeId> create_edge_in(LpgStore& store, NodeId source, NodeId target, std::string_view type,
-                              std::span<const PropertyAssignment> properties, const WriteContext& writer) {
-  auto id = store.create_edge(source, target, type, writer);
-  if (!id) return id;
-  for (const auto& [key, value] : properties) {
-    if (auto set = store.set_edge_property(*id, key, value, writer); !set) return failure(set.error());
-  }
-  return id;
-}
-
 }  // namespace
 
 Database::Database(DatabaseConfig config)
@@ -97,7 +78,9 @@ Result<NodeId> Database::create_node(std::span<const std::string> labels, std::o
 Result<NodeId> Database::create_node_with_properties(std::span<const std::string> labels,
                                                      std::span<const PropertyAssignment> properties,
                                                      std::optional<TxId> tx) {
-  return write(tx, [&](const WriteContext& writer) { return create_node_in(*store_, labels, properties, writer); });
+  return write(tx, [&](const WriteContext& writer) -> Result<NodeId> {
+    return store_->create_node(labels, properties, writer);
+  });
 }
 
 Result<EdgeId> Database::create_edge(NodeId source, NodeId target, std::string_view type, std::optional<TxId> tx) {
@@ -108,7 +91,7 @@ Result<EdgeId> Database::create_edge_with_properties(NodeId source, NodeId targe
                                                      std::span<const PropertyAssignment> properties,
                                                      std::optional<TxId> tx) {
   return write(tx, [&](const WriteContext& writer) {
-    return create_edge_in(*store_, source, target, type, properties, writer);
+    return store_->create_edge(source, target, type, properties, writer);
   });
 }
 

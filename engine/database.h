@@ -29,8 +29,6 @@ struct DatabaseConfig {
   static DatabaseConfig on_path(std::filesystem::path directory) { return {std::move(directory), true}; }
 };
 
-using PropertyAssignment = std::pair<std::string, Value>;
-
 // The engine's top-level object: the graph store, the transaction manager and
 // the direct graph API. Shared by reference and safe to use from many threads;
 // the store and the manager lock internally.

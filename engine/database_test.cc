@@ -226,6 +226,7 @@ TEST(DatabaseTest, EdgeChurnLeavesTheStoreAsItWas) {
   const StoreStats end = database->store()->stats();
   EXPECT_EQ(end.edge_slots, start.edge_slots);
   EXPECT_EQ(end.adjacency_entries, start.adjacency_entries);
+  EXPECT_LE(end.dense_slots, start.dense_slots + 4096);
   EXPECT_EQ(end.awaiting_reclamation, 0u);
   EXPECT_EQ(database->transaction_manager()->retained_write_sets(), 0u);
   EXPECT_EQ(database->execute("MATCH (x)-[e]->(y) RETURN count(e)")->rows[0][0].as_int64(), 0);
@@ -252,6 +253,7 @@ TEST(DatabaseTest, ShortTransactionsLeaveNothingBehind) {
   EXPECT_EQ(end.node_slots, start.node_slots);
   EXPECT_EQ(end.edge_slots, start.edge_slots);
   EXPECT_EQ(end.adjacency_entries, start.adjacency_entries);
+  EXPECT_LE(end.dense_slots, start.dense_slots + 4096);
   EXPECT_EQ(end.kept_property_values, 0u);
   EXPECT_EQ(end.awaiting_reclamation, 0u);
   EXPECT_EQ(end.pinned_snapshots, 0u);

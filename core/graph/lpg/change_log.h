@@ -51,7 +51,11 @@ struct Change {
 // order on the committed state redoes its work.
 class ChangeLog {
  public:
-  void record(Change change) { changes_.push_back(std::move(change)); }
+  void record(Change change) {
+    // Most writers make a handful of changes: one allocation covers them.
+    if (changes_.capacity() == 0) changes_.reserve(8);
+    changes_.push_back(std::move(change));
+  }
 
   const std::vector<Change>& changes() const { return changes_; }
   size_t size() const { return changes_.size(); }

@@ -81,6 +81,25 @@ class PrivateWrites {
   // (source, target; nodes it created itself included).
   const std::vector<NodeId>& edge_endpoints() const { return edge_endpoints_; }
 
+  // Whether the writer changed anything that others could already see:
+  // deletions, changes of their properties or labels, or new edges to their
+  // nodes. A writer that only created entities replaces nothing.
+  bool touches_existing() const {
+    return !deleted_nodes_.empty() || !deleted_edges_.empty() || !node_properties_.empty() ||
+           !edge_properties_.empty() || !label_changes_.empty() || !edge_endpoints_.empty();
+  }
+
+  // Forgets everything (after the store committed or undid it).
+  void clear() {
+    changes_.truncate(0);
+    if (!deleted_nodes_.empty()) deleted_nodes_.clear();
+    if (!deleted_edges_.empty()) deleted_edges_.clear();
+    if (!node_properties_.empty()) node_properties_.clear();
+    if (!edge_properties_.empty()) edge_properties_.clear();
+    if (!label_changes_.empty()) label_changes_.clear();
+    edge_endpoints_.clear();
+  }
+
  private:
   friend class LpgStore;
 

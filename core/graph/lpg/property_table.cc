@@ -47,7 +47,7 @@ StoredValue PropertyTable::remove(uint64_t id, PropertyKeyId key) {
   StoredValue previous;
   previous = std::move(*slot);
   slot->reset();
-  if (slot->empty()) values.erase(id);
+  if (slot->empty()) values.erase_emptied(id);
   return previous;
 }
 
@@ -70,7 +70,7 @@ bool PropertyTable::commit(uint64_t id, PropertyKeyId key, const StoredValue* va
   } else {
     slot.reset();
   }
-  if (slot.empty()) column.values.erase(id);
+  if (slot.empty()) column.values.erase_emptied(id);
   return kept;
 }
 
@@ -86,7 +86,7 @@ void PropertyTable::forget_history(uint64_t id, PropertyKeyId key, EpochId oldes
   column.history.erase(kept);
   if (StoredValue* slot = column.values.find(id)) {
     slot->set_history(false);
-    if (slot->empty()) column.values.erase(id);
+    if (slot->empty()) column.values.erase_emptied(id);
   }
 }
 

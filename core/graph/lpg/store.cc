@@ -456,18 +456,22 @@ StoreStats LpgStore::stats() const {
   {
     std::shared_lock lock(nodes_mutex_);
     nodes_.for_each([&](uint64_t, const NodeSlot&) { ++stats.node_slots; });
+    stats.dense_slots += nodes_.dense_size();
   }
   {
     std::shared_lock lock(node_labels_mutex_);
     for (const auto& [id, entries] : label_history_) stats.kept_label_sets += entries.size();
+    stats.dense_slots += node_labels_.dense_size();
   }
   {
     std::shared_lock lock(edges_mutex_);
     edges_.for_each([&](uint64_t, const EdgeSlot&) { ++stats.edge_slots; });
+    stats.dense_slots += edges_.dense_size();
   }
   for (const auto* table : {&forward_, &reverse_}) {
     std::shared_lock lock(table == &forward_ ? forward_mutex_ : reverse_mutex_);
     table->for_each([&](uint64_t, const AdjacencyList& list) { stats.adjacency_entries += list.entries.size(); });
+    stats.dense_slots += table->dense_size();
   }
   {
     std::shared_lock lock(node_properties_mutex_);
@@ -533,7 +537,29 @@ void LpgStore::unindex_labels(NodeId id) {
 }
 
 NodeId LpgStore::create_node(std::span<const std::string> labels, const WriteContext& writer) {
-  if (writer.writes == nullptr) return create_node(labels, ImmediateWrite{});
+  return create_node(labels, {}, writer);
+}
+
+void LpgStore::set_new_properties(bool of_edge, uint64_t id, std::span<const PropertyAssignment> properties,
+                                  PrivateWrites& writes) {
+  if (properties.empty()) return;
+  PropertyTable& table = of_edge ? edge_properties_ : node_properties_;
+  const ChangeKind kind = of_edge ? ChangeKind::SetEdgeProperty : ChangeKind::SetNodeProperty;
+  std::unique_lock lock(of_edge ? edge_properties_mutex_ : node_properties_mutex_);
+  for (const auto& [key, value] : properties) {
+    const PropertyKeyId key_id = table.intern_key(key);
+    StoredValue previous = table.set(id, key_id, value);
+    const bool had = previous.has_value();
+    writes.changes_.record(
+        {kind, true, had ? Prior::Value : Prior::Absent, key_id, id, value, had ? previous.to_value() : Value()});
+  }
+}
+
+NodeId LpgStore::create_node(std::span<const std::string> labels, std::span<const PropertyAssignment> properties,
+                             const WriteContext& writer) {
+  if (writer.writes == nullptr) {
+    return immediately([&](PrivateWrites& writes) { return create_node(labels, properties, WriteContext{&writes}); });
+  }
   PrivateWrites& writes = *writer.writes;
   const NodeId id(next_node_id_.fetch_add(1, std::memory_order_relaxed));
   LabelSet label_set;
@@ -545,11 +571,12 @@ NodeId LpgStore::create_node(std::span<const std::string> labels, const WriteCon
     std::unique_lock lock(node_labels_mutex_);
     node_labels_.slot(id.value).labels = label_set;
   }
+  writes.changes_.record({ChangeKind::CreateNode, true, Prior::Absent, 0, id.value, {}, {}});
+  set_new_properties(false, id.value, properties, writes);
   {
     std::unique_lock lock(nodes_mutex_);
     nodes_.slot(id.value).version = Version{kPendingEpoch, writes.tx()};
   }
-  writes.changes_.record({ChangeKind::CreateNode, true, Prior::Absent, 0, id.value, {}, {}});
   return id;
 }
 
@@ -580,8 +607,11 @@ void LpgStore::create_node_with_id(NodeId id, std::span<const std::string> label
   graph_version_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-EdgeId LpgStore::add_edge(NodeId source, NodeId target, EdgeTypeId type, PrivateWrites& writes) {
+EdgeId LpgStore::add_edge(NodeId source, NodeId target, EdgeTypeId type, std::span<const PropertyAssignment> properties,
+                          PrivateWrites& writes) {
   const EdgeId id(next_edge_id_.fetch_add(1, std::memory_order_relaxed));
+  writes.changes_.record({ChangeKind::CreateEdge, true, Prior::Absent, 0, id.value, {}, {}});
+  set_new_properties(true, id.value, properties, writes);
   {
     std::unique_lock lock(edges_mutex_);
     edges_.slot(id.value) = EdgeSlot{Version{kPendingEpoch, writes.tx()}, source, target, type};
@@ -596,13 +626,22 @@ EdgeId LpgStore::add_edge(NodeId source, NodeId target, EdgeTypeId type, Private
   }
   writes.edge_endpoints_.push_back(source);
   writes.edge_endpoints_.push_back(target);
-  writes.changes_.record({ChangeKind::CreateEdge, true, Prior::Absent, 0, id.value, {}, {}});
   return id;
 }
 
 Result<EdgeId> LpgStore::create_edge(NodeId source, NodeId target, std::string_view type,
                                      const WriteContext& writer) {
-  if (writer.writes == nullptr) return create_edge(source, target, type, ImmediateWrite{});
+  return create_edge(source, target, type, {}, writer);
+}
+
+Result<EdgeId> LpgStore::create_edge(NodeId source, NodeId target, std::string_view type,
+                                     std::span<const PropertyAssignment> properties, const WriteContext& writer) {
+  if (writer.writes == nullptr) {
+    const EdgeTypeId type_id = edge_types_.intern(type);
+    return immediately([&](PrivateWrites& writes) -> Result<EdgeId> {
+      return add_edge(source, target, type_id, properties, writes);
+    });
+  }
   const ReadView view = writer.view();
   {
     std::shared_lock lock(nodes_mutex_);
@@ -611,12 +650,12 @@ Result<EdgeId> LpgStore::create_edge(NodeId source, NodeId target, std::string_v
       if (slot == nullptr || !node_visible_locked(end.value, *slot, view)) return failure(Error::node_not_found(end));
     }
   }
-  return add_edge(source, target, edge_types_.intern(type), *writer.writes);
+  return add_edge(source, target, edge_types_.intern(type), properties, *writer.writes);
 }
 
 EdgeId LpgStore::create_edge(NodeId source, NodeId target, std::string_view type, ImmediateWrite) {
   const EdgeTypeId type_id = edge_types_.intern(type);
-  return immediately([&](PrivateWrites& writes) { return add_edge(source, target, type_id, writes); });
+  return immediately([&](PrivateWrites& writes) { return add_edge(source, target, type_id, {}, writes); });
 }
 
 void LpgStore::create_edge_with_id(EdgeId id, NodeId source, NodeId target, std::string_view type) {
@@ -858,7 +897,7 @@ bool LpgStore::change_label(NodeId id, std::string_view label, bool add, Private
     } else {
       LabelSlot* slot = node_labels_.find(id.value);
       if (slot == nullptr || !slot->labels.erase(*label_id)) return false;
-      if (slot->labels.empty()) node_labels_.erase(id.value);
+      if (slot->labels.empty()) node_labels_.erase_emptied(id.value);
       if (*label_id < label_index_.size()) label_index_[*label_id].erase(id);
     }
     writes.changes_.record({kind, true, Prior::Absent, *label_id, id.value, {}, {}});
@@ -913,7 +952,7 @@ bool LpgStore::remove_label(NodeId id, std::string_view label, ImmediateWrite) {
 void LpgStore::remove_adjacency_entry(IdTable<AdjacencyList>& table, NodeId owner, EdgeId edge) {
   std::unique_lock lock(&table == &forward_ ? forward_mutex_ : reverse_mutex_);
   AdjacencyList* list = table.find(owner.value);
-  if (list == nullptr) return;
+  if (list == nullptr || list->entries.empty()) return;
   // The entry is usually the newest one, so search from the back.
   for (auto entry = list->entries.rbegin(); entry != list->entries.rend(); ++entry) {
     if (entry->edge == edge) {
@@ -921,7 +960,7 @@ void LpgStore::remove_adjacency_entry(IdTable<AdjacencyList>& table, NodeId owne
       break;
     }
   }
-  if (list->entries.empty()) table.erase(owner.value);
+  if (list->entries.empty()) table.erase_emptied(owner.value);
 }
 
 void LpgStore::undo(const Change& change, PrivateWrites& writes) {
@@ -989,9 +1028,8 @@ void LpgStore::undo(const Change& change, PrivateWrites& writes) {
         std::unique_lock index_lock(label_index_mutex_);
         std::unique_lock labels_lock(node_labels_mutex_);
         if (added) {
-          if (LabelSlot* slot = node_labels_.find(id.value)) {
-            slot->labels.erase(change.key);
-            if (slot->labels.empty()) node_labels_.erase(id.value);
+          if (LabelSlot* slot = node_labels_.find(id.value); slot != nullptr && slot->labels.erase(change.key)) {
+            if (slot->labels.empty()) node_labels_.erase_emptied(id.value);
           }
           if (change.key < label_index_.size()) label_index_[change.key].erase(id);
         } else {
@@ -1028,20 +1066,20 @@ void LpgStore::revert(PrivateWrites& writes, size_t mark) {
 // ---- Commit ----
 
 LpgStore::Published LpgStore::publish(PrivateWrites& writes, const std::unique_lock<std::mutex>& commit_lock,
-                                      bool always_advance) {
+                                      bool always_advance, const AfterPublish& after) {
   assert(commit_lock.owns_lock() && commit_lock.mutex() == &commit_mutex_);
   (void)commit_lock;
-  if (writes.empty() && !always_advance) return Published{current_epoch(), std::nullopt};
+  if (writes.empty() && !always_advance) return Published{current_epoch(), false, std::nullopt};
 
-  std::vector<uint64_t> created_nodes;
-  std::vector<uint64_t> created_edges;
+  bool creates_nodes = false;
+  bool creates_edges = false;
   for (const Change& change : writes.changes_.changes()) {
-    if (change.kind == ChangeKind::CreateNode) created_nodes.push_back(change.id);
-    if (change.kind == ChangeKind::CreateEdge) created_edges.push_back(change.id);
+    creates_nodes |= change.kind == ChangeKind::CreateNode;
+    creates_edges |= change.kind == ChangeKind::CreateEdge;
   }
-  const bool touches_nodes = !created_nodes.empty() || !writes.deleted_nodes_.empty();
+  const bool touches_nodes = creates_nodes || !writes.deleted_nodes_.empty();
   const bool touches_labels = !writes.label_changes_.empty();
-  const bool touches_edges = !created_edges.empty() || !writes.deleted_edges_.empty();
+  const bool touches_edges = creates_edges || !writes.deleted_edges_.empty();
   const bool touches_node_properties = !writes.node_properties_.empty();
   const bool touches_edge_properties = !writes.edge_properties_.empty();
   const bool changes_graph = touches_nodes || touches_edges || touches_edge_properties;
@@ -1053,8 +1091,11 @@ LpgStore::Published LpgStore::publish(PrivateWrites& writes, const std::unique_l
   {
     // No reader can pin the current epoch from here until the new one is
     // published: what the commit decides to keep covers every pinned reader.
-    auto registry = snapshots_.lock();
-    const bool keep = snapshots_.any_pinned();
+    // A writer that only created entities replaces nothing and keeps nothing,
+    // and needs no such care.
+    const bool replaces = writes.touches_existing();
+    auto registry = replaces ? snapshots_.lock() : std::unique_lock<std::mutex>();
+    const bool keep = replaces && snapshots_.any_pinned();
     auto nodes_lock = lock_if(touches_nodes, nodes_mutex_);
     auto index_lock = lock_if(touches_labels, label_index_mutex_);
     auto labels_lock = lock_if(touches_labels, node_labels_mutex_);
@@ -1062,21 +1103,20 @@ LpgStore::Published LpgStore::publish(PrivateWrites& writes, const std::unique_l
     auto node_properties_lock = lock_if(touches_node_properties, node_properties_mutex_);
     auto edge_properties_lock = lock_if(touches_edge_properties, edge_properties_mutex_);
 
-    for (uint64_t id : created_nodes) {
-      NodeSlot* slot = nodes_.find(id);
-      if (slot == nullptr || !created_by(slot->version, writes)) continue;
-      slot->version.created = epoch;
+    for (const Change& change : writes.changes_.changes()) {
+      if (change.kind == ChangeKind::CreateNode) {
+        NodeSlot* slot = nodes_.find(change.id);
+        if (slot != nullptr && created_by(slot->version, writes)) slot->version.created = epoch;
+      } else if (change.kind == ChangeKind::CreateEdge) {
+        EdgeSlot* slot = edges_.find(change.id);
+        if (slot != nullptr && created_by(slot->version, writes)) slot->version.created = epoch;
+      }
     }
     for (uint64_t id : writes.deleted_nodes_) {
       NodeSlot* slot = nodes_.find(id);
       if (slot == nullptr || slot->version.empty() || slot->version.is_deleted()) continue;
       slot->version.deleted = epoch;
       garbage_.push_back({epoch, Garbage::Kind::Node, 0, id});
-    }
-    for (uint64_t id : created_edges) {
-      EdgeSlot* slot = edges_.find(id);
-      if (slot == nullptr || !created_by(slot->version, writes)) continue;
-      slot->version.created = epoch;
     }
     for (uint64_t id : writes.deleted_edges_) {
       EdgeSlot* slot = edges_.find(id);
@@ -1135,36 +1175,38 @@ LpgStore::Published LpgStore::publish(PrivateWrites& writes, const std::unique_l
 
     current_epoch_.store(epoch.value, std::memory_order_release);
     if (changes_graph) graph_version_.fetch_add(1, std::memory_order_acq_rel);
+    if (replaces) {
+      oldest = snapshots_.oldest();
+      oldest_writer = snapshots_.oldest_writer();
+    }
+  }
+  if (!garbage_.empty() && !oldest) {
+    auto registry = snapshots_.lock();
     oldest = snapshots_.oldest();
-    oldest_writer = snapshots_.oldest_writer();
   }
 
-  writes.changes_.truncate(0);
-  writes.deleted_nodes_.clear();
-  writes.deleted_edges_.clear();
-  writes.node_properties_.clear();
-  writes.edge_properties_.clear();
-  writes.label_changes_.clear();
-  writes.edge_endpoints_.clear();
+  const Published published{epoch, writes.touches_existing(), oldest_writer};
+  if (after) after(published);
+  writes.clear();
 
   // Each commit reclaims at least what it left and some of any backlog, so
   // that the backlog a long reader leaves drains over the next commits.
   reclaim(oldest.value_or(epoch), 2 * (garbage_.size() - garbage_before) + kReclaimBacklogPerCommit);
-  return Published{epoch, oldest_writer};
+  return published;
 }
 
 // ---- Reclamation ----
 
 void LpgStore::compact_adjacency(IdTable<AdjacencyList>& table, NodeId owner) {
   AdjacencyList* list = table.find(owner.value);
-  if (list == nullptr) return;
+  if (list == nullptr || list->entries.empty()) return;
   std::erase_if(list->entries, [&](const Neighbor& entry) {
     const EdgeSlot* edge = edges_.find(entry.edge.value);
     return edge == nullptr || edge->empty();
   });
   list->dead = 0;
   if (list->entries.empty()) {
-    table.erase(owner.value);
+    table.erase_emptied(owner.value);
   } else if (list->entries.capacity() > 2 * list->entries.size() + 8) {
     list->entries.shrink_to_fit();
   }

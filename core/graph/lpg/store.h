@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/common/error.h"
@@ -66,6 +68,9 @@ struct Edge {
   const Value* property(std::string_view key) const;
 };
 
+// A property given with a new node or edge: key and value.
+using PropertyAssignment = std::pair<std::string, Value>;
+
 struct EdgeEndpoints {
   NodeId source;
   NodeId target;
@@ -111,6 +116,9 @@ struct StoreStats {
   size_t edge_slots = 0;
   // Adjacency entries in both directions, of live and dead edges.
   size_t adjacency_entries = 0;
+  // Slots allocated by id in the node, edge, label and adjacency tables:
+  // grows with the ids in use, never with ids that came and went.
+  size_t dense_slots = 0;
   // Replaced property values and label sets kept for older snapshots.
   size_t kept_property_values = 0;
   size_t kept_label_sets = 0;
@@ -321,9 +329,15 @@ class LpgStore {
   // entity the writer cannot see fails or answers false, and changes nothing.
 
   NodeId create_node(std::span<const std::string> labels, const WriteContext& writer);
+  // A node with its first properties, written in one pass (a later key of
+  // the same name replaces an earlier one).
+  NodeId create_node(std::span<const std::string> labels, std::span<const PropertyAssignment> properties,
+                     const WriteContext& writer);
   // Fails with NodeNotFound when the source or the target is not visible to
   // the writer.
   Result<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type, const WriteContext& writer);
+  Result<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type,
+                             std::span<const PropertyAssignment> properties, const WriteContext& writer);
   // True when a node (edge) visible to the writer was deleted. A node's edges
   // stay: deleting them first is the caller's choice (delete_node_edges).
   bool delete_node(NodeId id, const WriteContext& writer);
@@ -376,15 +390,21 @@ class LpgStore {
 
   struct Published {
     EpochId epoch;
+    // Whether the writer changed what others could see already (see
+    // PrivateWrites::touches_existing); only then is the next field known.
+    bool touched_existing = false;
     // The oldest epoch a writer had pinned once the epoch was published.
     std::optional<EpochId> oldest_pinned_writer;
   };
+  // Called once the writer's changes are published, before the writer is
+  // emptied, with what was published.
+  using AfterPublish = std::function<void(const Published&)>;
   // Makes the writer's changes visible at the next epoch, publishes it, and
   // reclaims what no pinned snapshot can see any more. A writer that changed
   // nothing publishes no epoch unless `always_advance`. Needs `commit_lock`
   // (from lock_commits). The writer is left empty.
   Published publish(PrivateWrites& writes, const std::unique_lock<std::mutex>& commit_lock,
-                    bool always_advance = false);
+                    bool always_advance = false, const AfterPublish& after = {});
 
   // Reclaims now everything that no pinned snapshot can see any more (commits
   // do so bit by bit on their own).
@@ -586,7 +606,11 @@ class LpgStore {
   // Runs `write` as a writer of its own and commits it at once.
   template <typename Write>
   auto immediately(Write&& write);
-  EdgeId add_edge(NodeId source, NodeId target, EdgeTypeId type, PrivateWrites& writes);
+  EdgeId add_edge(NodeId source, NodeId target, EdgeTypeId type, std::span<const PropertyAssignment> properties,
+                  PrivateWrites& writes);
+  // Writes the first properties of an entity the writer is creating.
+  void set_new_properties(bool of_edge, uint64_t id, std::span<const PropertyAssignment> properties,
+                          PrivateWrites& writes);
   // Whether the node (edge) is visible to the writer, and whether the writer
   // created it; nothing when it is not visible.
   std::optional<bool> node_written_by(NodeId id, const PrivateWrites& writes) const;

@@ -124,13 +124,14 @@ void TransactionManager::abort(Transaction& statement) {
 
 // ---- Commit ----
 
-std::optional<EntityId> TransactionManager::find_conflict(const PrivateWrites& writes, const WriteSet& written) const {
+std::optional<EntityId> TransactionManager::find_conflict(const PrivateWrites& writes) const {
   // Only writers that committed after this one began can conflict with it.
   std::vector<const WriteSet*> newer;
   for (const Retained& retained : retained_) {
     if (retained.epoch > writes.snapshot()) newer.push_back(&retained.writes);
   }
   if (newer.empty()) return std::nullopt;
+  const WriteSet written = WriteSet::of(writes);
   // The first entity in the order of the writer's changes, so that the
   // reported entity does not depend on hashing.
   for (const EntityId& entity : written.entities()) {
@@ -144,9 +145,8 @@ std::optional<EntityId> TransactionManager::find_conflict(const PrivateWrites& w
 Result<EpochId> TransactionManager::commit_locked(PrivateWrites& writes, const std::unique_lock<std::mutex>& commit_lock,
                                                   bool check_conflicts, bool always_advance, PinnedSnapshot* snapshot) {
   if (writes.empty() && !always_advance) return store_->current_epoch();
-  WriteSet written = WriteSet::of(writes);
-  if (check_conflicts && !written.empty()) {
-    if (auto conflict = find_conflict(writes, written)) {
+  if (check_conflicts && !writes.empty()) {
+    if (auto conflict = find_conflict(writes)) {
       return failure(Error::transaction(
           TransactionError::write_conflict("Write-write conflict on entity " + debug_text(*conflict))));
     }
@@ -158,14 +158,20 @@ Result<EpochId> TransactionManager::commit_locked(PrivateWrites& writes, const s
   }
   // The writer reads no more; its own pin need not keep anything.
   if (snapshot != nullptr) snapshot->release();
-  const LpgStore::Published published = store_->publish(writes, commit_lock, always_advance);
   // Keep this write set while some writer that began before it may still
   // commit; drop the kept ones that no running writer began before.
-  const std::optional<EpochId> oldest = published.oldest_pinned_writer;
-  if (!written.empty() && oldest && *oldest < published.epoch) {
-    retained_.push_back(Retained{published.epoch, std::move(written)});
+  // A writer that only created entities has nothing to keep, and leaves the
+  // pruning to the next commit.
+  const auto keep = [this, &writes](const LpgStore::Published& done) {
+    if (!done.touched_existing || !done.oldest_pinned_writer || *done.oldest_pinned_writer >= done.epoch) return;
+    WriteSet written = WriteSet::of(writes);
+    if (!written.empty()) retained_.push_back(Retained{done.epoch, std::move(written)});
+  };
+  const LpgStore::Published published = store_->publish(writes, commit_lock, always_advance, keep);
+  if (published.touched_existing) {
+    const std::optional<EpochId> oldest = published.oldest_pinned_writer;
+    while (!retained_.empty() && (!oldest || retained_.front().epoch <= *oldest)) retained_.pop_front();
   }
-  while (!retained_.empty() && (!oldest || retained_.front().epoch <= *oldest)) retained_.pop_front();
   return published.epoch;
 }
 

@@ -129,7 +129,7 @@ class TransactionManager {
   // released before its changes are published.
   Result<EpochId> commit_locked(PrivateWrites& writes, const std::unique_lock<std::mutex>& commit_lock,
                                 bool check_conflicts, bool always_advance, PinnedSnapshot* snapshot);
-  std::optional<EntityId> find_conflict(const PrivateWrites& writes, const WriteSet& written) const;
+  std::optional<EntityId> find_conflict(const PrivateWrites& writes) const;
   Error not_active(TxId tx) const;
   // Ends an explicit transaction: drops it from the active ones.
   void finish(TxId tx);
@@ -141,12 +141,15 @@ class TransactionManager {
   // Guarded by the store's commit lock.
   std::shared_ptr<CommitLog> commit_log_;
   std::deque<Retained> retained_;
+  PrivateWrites direct_writes_{kAutoCommitTx, kLatestEpoch};
 };
 
 template <typename Write>
 auto TransactionManager::write_directly(Write&& write) -> std::invoke_result_t<Write&, const WriteContext&> {
   auto commit_lock = store_->lock_commits();
-  PrivateWrites writes(kAutoCommitTx, kLatestEpoch);
+  // Direct writers follow one another under the commit lock, so they share
+  // one set of private writes, which keeps its allocations between them.
+  PrivateWrites& writes = direct_writes_;
   // Undoes the changes unless they were committed, also when `write` throws.
   struct Undo {
     LpgStore& store;
