@@ -57,6 +57,22 @@ double time_reads(const std::vector<uint64_t>& ids, int repetitions, Read&& read
   return best;
 }
 
+// Keeps what a whole-entity read hands it the way the Python binding does:
+// copies of the shared parts, reused from read to read.
+class KeepingSink final : public EntitySink {
+ public:
+  void reserve(size_t label_count, size_t property_count) override {
+    labels.clear();
+    properties.clear();
+  }
+  void add_property(const PropertyKey& key, const StoredValue& value) override { properties.emplace_back(key, value); }
+  void add_label(const SharedString& label) override { labels.push_back(label); }
+  void set_type(const SharedString& type) override { labels.assign(1, type); }
+
+  std::vector<SharedString> labels;
+  std::vector<std::pair<PropertyKey, StoredValue>> properties;
+};
+
 }  // namespace
 }  // namespace velmora
 
@@ -81,6 +97,22 @@ int main(int argc, char** argv) {
 
   const double node_ns = time_reads(node_ids, repetitions, [&](uint64_t id) { return store.get_node(NodeId(id)); });
   const double edge_ns = time_reads(edge_ids, repetitions, [&](uint64_t id) { return store.get_edge(EdgeId(id)); });
+  // The reads behind the Python binding's get_node and get_edge: the one that
+  // waits for its locks, and the one that gives up instead, which the binding
+  // tries first.
+  KeepingSink sink;
+  const ReadView current = store.current_view();
+  const double sink_node_ns =
+      time_reads(node_ids, repetitions, [&](uint64_t id) { return store.read_node(NodeId(id), current, sink); });
+  const double try_node_ns = time_reads(node_ids, repetitions, [&](uint64_t id) {
+    return store.try_read_node(NodeId(id), current, sink) == LpgStore::ReadAttempt::Found;
+  });
+  const double sink_edge_ns = time_reads(
+      edge_ids, repetitions, [&](uint64_t id) { return store.read_edge(EdgeId(id), current, sink).has_value(); });
+  EdgeEndpoints endpoints{};
+  const double try_edge_ns = time_reads(edge_ids, repetitions, [&](uint64_t id) {
+    return store.try_read_edge(EdgeId(id), current, sink, endpoints) == LpgStore::ReadAttempt::Found;
+  });
   // One text property as a query reads it, at random and in id order (as a
   // scan does).
   const ReadView view = store.current_view();
@@ -90,6 +122,8 @@ int main(int argc, char** argv) {
   const double ordered_name_ns = time_reads(nodes_in_order, repetitions, read_name);
   std::printf("get_node       %zu nodes, %zu random reads: %.0f ns/read\n", nodes, reads, node_ns);
   std::printf("get_edge       %zu edges, %zu random reads: %.0f ns/read\n", edges, reads, edge_ns);
+  std::printf("read_node      into a sink: %.0f ns/read, try_read_node: %.0f ns/read\n", sink_node_ns, try_node_ns);
+  std::printf("read_edge      into a sink: %.0f ns/read, try_read_edge: %.0f ns/read\n", sink_edge_ns, try_edge_ns);
   std::printf("node_property  name, random ids: %.0f ns/read, ids in order: %.0f ns/read\n", random_name_ns,
               ordered_name_ns);
   return 0;

@@ -9,6 +9,18 @@ if(VELMORA_SANITIZE)
   target_link_options(velmora_options INTERFACE ${velmora_sanitizers})
 endif()
 
+# Fuzzing instruments every velmora object for coverage and checks it with the
+# sanitizers; only the fuzz targets themselves link libFuzzer's main.
+if(VELMORA_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VELMORA_BUILD_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-19")
+  endif()
+  set(velmora_fuzz_flags -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer)
+  target_compile_options(velmora_options INTERFACE ${velmora_fuzz_flags})
+  target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
+endif()
+
 # Adds a GoogleTest executable made of the given sources and registers its tests with CTest.
 function(velmora_add_test name)
   if(NOT VELMORA_BUILD_TESTS)

@@ -16,6 +16,7 @@
 #include "core/graph/lpg/store.h"
 #include "core/graph/tx/commit_log.h"
 #include "core/graph/tx/transaction_manager.h"
+#include "engine/graph_algorithms.h"
 #include "engine/session.h"
 
 namespace velmora {
@@ -52,6 +53,9 @@ class Database {
   const std::shared_ptr<TransactionManager>& transaction_manager() const { return transactions_; }
   // The durable log told about every commit before it becomes visible.
   void set_commit_log(std::shared_ptr<CommitLog> log) { transactions_->set_commit_log(std::move(log)); }
+  // The graph algorithms over the committed graph, with the snapshots they
+  // keep while the graph does not change.
+  const GraphAlgorithms& algorithms() const { return algorithms_; }
 
   // ---- The direct graph API ----
 
@@ -101,10 +105,14 @@ class Database {
   Session session(std::optional<TxId> transaction = std::nullopt) const {
     return Session(store_, transactions_, transaction);
   }
-  // Runs one GQL statement outside transactions.
-  Result<QueryResult> execute(std::string_view query) const { return session().execute(query); }
-  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters) const {
-    return session().execute_with_params(query, parameters);
+  // Runs one GQL statement outside transactions; a `cancellation` stops it
+  // early as Session::execute describes.
+  Result<QueryResult> execute(std::string_view query, Cancellation* cancellation = nullptr) const {
+    return session().execute(query, cancellation);
+  }
+  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters,
+                                          Cancellation* cancellation = nullptr) const {
+    return session().execute_with_params(query, parameters, cancellation);
   }
 
   TxId begin_transaction() { return transactions_->begin(); }
@@ -138,6 +146,7 @@ class Database {
   DatabaseConfig config_;
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> transactions_;
+  GraphAlgorithms algorithms_{store_};
   mutable std::shared_mutex open_mutex_;
   bool open_ = true;
 };

@@ -35,13 +35,15 @@ class UndoUnlessCompleted {
 
 }  // namespace
 
-Result<QueryResult> Session::execute_with_params(std::string_view query, const Parameters& parameters) {
+Result<QueryResult> Session::execute_with_params(std::string_view query, const Parameters& parameters,
+                                                 Cancellation* cancellation) {
   auto plan = gql::translate(query);
   if (!plan) return failure(plan.error());
-  return execute_plan(std::move(*plan), parameters);
+  return execute_plan(std::move(*plan), parameters, cancellation);
 }
 
-Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters& parameters) {
+Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters& parameters,
+                                          Cancellation* cancellation) {
   // Parameters are always substituted, so that a parameter the caller did not
   // supply is reported by name whether or not a dictionary was given.
   if (auto substituted = substitute_parameters(plan, parameters); !substituted) return failure(substituted.error());
@@ -56,12 +58,12 @@ Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters
     if (!transaction) return failure(not_active());
     std::lock_guard lock(transaction->mutex());
     if (!transaction->is_active()) return failure(not_active());
-    return run(optimized, *transaction);
+    return run(optimized, *transaction, cancellation);
   }
   // Outside transactions a statement is a transaction of its own: it reads at
   // the epoch it began at, writes privately and commits when it is done.
   std::unique_ptr<Transaction> statement = transactions_->begin_statement();
-  auto result = run(optimized, *statement);
+  auto result = run(optimized, *statement, cancellation);
   if (!result) {
     transactions_->abort(*statement);
     return result;
@@ -70,15 +72,16 @@ Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters
   return result;
 }
 
-Result<QueryResult> Session::run(const LogicalOperator& plan, Transaction& writer) {
+Result<QueryResult> Session::run(const LogicalOperator& plan, Transaction& writer, Cancellation* cancellation) {
   ExecutionContext context;
   context.store = store_;
+  context.cancellation = cancellation;
   context.writer = writer.writer();
   context.view = writer.view();
   UndoUnlessCompleted undo(*store_, writer.writes());
   auto physical = PhysicalPlanner(context).plan(plan);
   if (!physical) return failure(physical.error());
-  auto result = collect(*physical);
+  auto result = collect(*physical, cancellation);
   if (!result) return failure(result.error());
   undo.completed();
   return result;

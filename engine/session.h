@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/common/cancellation.h"
 #include "core/common/error.h"
 #include "core/execution/result_collector.h"
 #include "core/graph/lpg/store.h"
@@ -30,16 +31,24 @@ class Session {
   // undone. Outside transactions it commits when it is done, and fails with
   // WriteConflict when a concurrent writer committed a conflicting change
   // first.
-  Result<QueryResult> execute(std::string_view query) { return execute_with_params(query, {}); }
-  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters);
+  //
+  // With a `cancellation`, execution checks it before every chunk; a statement
+  // told to stop is undone like a failed one and returns the cancellation's
+  // error. The caller keeps the cancellation alive until the call returns.
+  Result<QueryResult> execute(std::string_view query, Cancellation* cancellation = nullptr) {
+    return execute_with_params(query, {}, cancellation);
+  }
+  Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters,
+                                          Cancellation* cancellation = nullptr);
   // Runs an already translated plan through the remaining stages.
-  Result<QueryResult> execute_plan(LogicalOperator plan, const Parameters& parameters = {});
+  Result<QueryResult> execute_plan(LogicalOperator plan, const Parameters& parameters = {},
+                                   Cancellation* cancellation = nullptr);
 
   const std::optional<TxId>& transaction() const { return transaction_; }
 
  private:
   // Plans and runs `plan` as a statement of `writer`.
-  Result<QueryResult> run(const LogicalOperator& plan, Transaction& writer);
+  Result<QueryResult> run(const LogicalOperator& plan, Transaction& writer, Cancellation* cancellation);
 
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> transactions_;

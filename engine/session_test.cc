@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #include "engine/database.h"
 
 namespace velmora {
@@ -55,6 +58,71 @@ TEST_F(SessionTest, TransactionsSeeTheirOwnWritesAndHideThemFromOthers) {
   auto closed = inside.execute("MATCH (n) RETURN n");
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().to_text(), "Transaction error: Invalid transaction state: Transaction is not active");
+}
+
+TEST_F(SessionTest, AStoppedStatementReturnsTheCancellationsErrorAndChangesNothing) {
+  for (int index = 0; index < 5000; ++index) database_->create_node({});
+  struct Case {
+    const char* name;
+    const char* query;
+    // Sets up the cancellation; `polls` counts the poller's calls.
+    std::function<void(Cancellation&, int& polls)> arrange;
+    ErrorKind expected;
+  };
+  const Case cases[] = {
+      {"cancelled before it starts", "INSERT (:Made)", [](Cancellation& stop, int&) { stop.cancel(); },
+       ErrorKind::Interrupted},
+      {"deadline already passed", "MATCH (a) RETURN count(*)",
+       [](Cancellation& stop, int&) { stop.set_timeout(std::chrono::seconds(0)); }, ErrorKind::TimedOut},
+      // 5000 ** 3 rows would take minutes; the poller stops the count early.
+      {"stopped inside an aggregation", "MATCH (a), (b), (c) RETURN count(*)",
+       [](Cancellation& stop, int& polls) {
+         stop.set_poller([&polls] { return ++polls == 50; }, std::chrono::nanoseconds(0));
+       },
+       ErrorKind::Interrupted},
+      // Every row is rejected, so no chunk ever reaches the collector.
+      {"stopped while a filter rejects every row", "MATCH (a), (b), (c) WHERE a.x + b.x + c.x = 1 RETURN a",
+       [](Cancellation& stop, int& polls) {
+         stop.set_poller([&polls] { return ++polls == 50; }, std::chrono::nanoseconds(0));
+       },
+       ErrorKind::Interrupted},
+      // Deleting takes several chunks: the poller stops it between two.
+      {"stopped halfway through a delete", "DELETE n",
+       [this](Cancellation& stop, int& polls) {
+         stop.set_poller(
+             [this, &polls] {
+               ++polls;
+               return database_->node_count() < 5000;
+             },
+             std::chrono::nanoseconds(0));
+       },
+       ErrorKind::Interrupted},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    Cancellation cancellation;
+    int polls = 0;
+    test.arrange(cancellation, polls);
+    auto result = database_->execute(test.query, &cancellation);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), test.expected) << result.error().to_text();
+    EXPECT_EQ(result.error().to_text(), cancellation.error().to_text());
+    EXPECT_EQ(database_->node_count(), 5000u);
+    EXPECT_TRUE(database_->store()->nodes_with_label("Made").empty());
+  }
+  // The database is unchanged and answers the next statement.
+  EXPECT_EQ(run("MATCH (n) RETURN count(*) AS c").rows[0][0].debug_text(), "Int64(5000)");
+}
+
+TEST_F(SessionTest, AStatementThatIsNeverStoppedRunsToTheEnd) {
+  for (int index = 0; index < 3000; ++index) database_->create_node({});
+  Cancellation cancellation;
+  int polls = 0;
+  cancellation.set_poller([&polls] { return ++polls < 0; }, std::chrono::nanoseconds(0));
+  auto result = database_->execute("MATCH (n) RETURN count(*)", &cancellation);
+  ASSERT_TRUE(result) << result.error().to_text();
+  EXPECT_EQ(result->rows[0][0].debug_text(), "Int64(3000)");
+  EXPECT_GT(polls, 1);
 }
 
 TEST_F(SessionTest, NodeColumnsAreTypedAsNodesAndValuesKeepTheirKind) {

@@ -6,14 +6,17 @@
 namespace velmora {
 namespace {
 
+// Both are made once and never destroyed: threads that the host does not
+// join (Python's daemon threads) may still emit events while the process
+// runs its static destructors at exit.
 std::mutex& sink_mutex() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
 }
 
 std::shared_ptr<LogSink>& current_sink() {
-  static std::shared_ptr<LogSink> sink;
-  return sink;
+  static std::shared_ptr<LogSink>* sink = new std::shared_ptr<LogSink>();
+  return *sink;
 }
 
 }  // namespace

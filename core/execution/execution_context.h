@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/common/cancellation.h"
 #include "core/graph/lpg/store.h"
 
 namespace velmora {
@@ -14,13 +15,17 @@ struct ExecutionContext {
   std::shared_ptr<LpgStore> store;
   ReadView view;
   WriteContext writer;
+  // The request that stops the statement early, if the caller gave one; the
+  // result collector makes the operators check it. Owned by the caller, who
+  // keeps it alive until the statement has ended.
+  Cancellation* cancellation = nullptr;
 
   // A context that reads the latest committed state, or, given a writer, what
   // that writer sees, and writes through that writer (without one, each write
   // commits on its own at once).
   static ExecutionContext at_current_epoch(std::shared_ptr<LpgStore> store, PrivateWrites* writes = nullptr) {
     const WriteContext writer{writes};
-    return ExecutionContext{std::move(store), writer.view(), writer};
+    return ExecutionContext{std::move(store), writer.view(), writer, nullptr};
   }
 };
 

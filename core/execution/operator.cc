@@ -1,9 +1,26 @@
 #include "core/execution/operator.h"
 
 namespace velmora {
+namespace {
+
+thread_local Cancellation* current_cancellation = nullptr;
+
+}  // namespace
+
+CancellationScope::CancellationScope(Cancellation* cancellation) : previous_(current_cancellation) {
+  current_cancellation = cancellation;
+}
+
+CancellationScope::~CancellationScope() { current_cancellation = previous_; }
 
 OperatorResult Operator::next() {
   while (!exhausted_) {
+    // Checked on every pass, so that an operator whose chunks keep coming out
+    // empty (a filter that rejects everything) stops as well.
+    if (Cancellation* cancellation = current_cancellation; cancellation != nullptr && cancellation->should_stop())
+        [[unlikely]] {
+      return std::unexpected(OperatorError::execution(cancellation->error().to_text()));
+    }
     OperatorResult result = next_chunk();
     if (!result) return result;
     if (!result->has_value()) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/common/cancellation.h"
 #include "core/execution/data_chunk.h"
 #include "core/execution/operator_error.h"
 
@@ -19,6 +20,13 @@ using OperatorResult = std::expected<std::optional<DataChunk>, OperatorError>;
 // exhausted it stays so until `reset`, which returns it (and its children) to
 // the state it was constructed in. A chunk returned by `next` belongs to the
 // caller. Operators are used by one thread at a time and hold no locks.
+//
+// `next` also checks, before every chunk it asks for, the cancellation that
+// the calling thread runs under (see CancellationScope): once it says stop,
+// `next` fails with an Execution error carrying the cancellation's text. An
+// operator that consumes its whole input inside one call (a sort, an
+// aggregation, a hash join's build side) pulls it through its children's
+// `next`, so it stops within one chunk as well.
 class Operator {
  public:
   virtual ~Operator() = default;
@@ -42,5 +50,22 @@ class Operator {
 };
 
 using OperatorPtr = std::unique_ptr<Operator>;
+
+// Makes `cancellation` the one that `Operator::next` checks on the calling
+// thread for as long as this object lives (none when null), and restores the
+// previous one afterwards. The result collector installs a statement's
+// cancellation while it pulls the statement's plan, so that every operator of
+// the tree, the trees that subqueries pull inside expressions included, stops
+// at its next chunk without each being handed the request.
+class CancellationScope {
+ public:
+  explicit CancellationScope(Cancellation* cancellation);
+  ~CancellationScope();
+  CancellationScope(const CancellationScope&) = delete;
+  CancellationScope& operator=(const CancellationScope&) = delete;
+
+ private:
+  Cancellation* previous_;
+};
 
 }  // namespace velmora

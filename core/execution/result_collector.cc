@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-Result<QueryResult> collect(PhysicalPlan& plan) {
+Result<QueryResult> collect(PhysicalPlan& plan, Cancellation* cancellation) {
   QueryResult result;
   result.columns = plan.column_names;
   result.column_types = plan.column_types;
@@ -12,9 +12,15 @@ Result<QueryResult> collect(PhysicalPlan& plan) {
   const bool all_untyped = std::all_of(plan.column_types.begin(), plan.column_types.end(),
                                        [](const LogicalType& type) { return type.id() == LogicalTypeId::Any; });
   if (!plan.root) return failure(Error::internal("Plan has no root operator"));
+  const CancellationScope scope(cancellation);
   while (true) {
     OperatorResult next = plan.root->next();
-    if (!next) return failure(next.error().to_error());
+    if (!next) {
+      // Whatever an operator made of the stop (some turn a failed input into
+      // a rejected row), the statement ends with the cancellation's own error.
+      if (cancellation != nullptr && cancellation->cancelled()) return failure(cancellation->error());
+      return failure(next.error().to_error());
+    }
     if (!next->has_value()) break;
     const DataChunk& chunk = **next;
     if (all_untyped && chunk.column_count() > 0) {

@@ -27,7 +27,9 @@ struct QueryResult {
 
 // Pulls the plan's root until it is exhausted and gathers every visible row.
 // The first operator failure ends collection and is returned as an Error; the
-// rows gathered so far are dropped.
-Result<QueryResult> collect(PhysicalPlan& plan);
+// rows gathered so far are dropped. With a `cancellation`, every operator
+// checks it before each chunk; once it says stop, collection ends with the
+// cancellation's error (Interrupted or TimedOut).
+Result<QueryResult> collect(PhysicalPlan& plan, Cancellation* cancellation = nullptr);
 
 }  // namespace velmora

@@ -2,69 +2,41 @@
 
 #include <Python.h>
 
-#include <limits>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "adapters/plugins/algorithms/centrality.h"
-#include "adapters/plugins/algorithms/community.h"
-#include "adapters/plugins/algorithms/components.h"
-#include "adapters/plugins/algorithms/flow.h"
-#include "adapters/plugins/algorithms/graph_snapshot.h"
-#include "adapters/plugins/algorithms/mst.h"
-#include "adapters/plugins/algorithms/shortest_path.h"
-#include "adapters/plugins/algorithms/snapshot_cache.h"
-#include "adapters/plugins/algorithms/structure.h"
-#include "adapters/plugins/algorithms/traversal.h"
-#include "python/src/conversions.h"
 #include "python/src/log_bridge.h"
 
 namespace velmora::python {
-namespace {
 
-// ---- Arguments ----
-// Every argument is converted before the engine is reached, and a failure
-// names the parameter.
+// ---- Shared helpers ----
+
+void raise_algorithm_error(const Error& error) {
+  if (error.kind() == ErrorKind::InvalidValue && error.detail() != nullptr) raise_value_error(*error.detail());
+  raise_error(error);
+}
+
+void check_argument(const Status& status) {
+  if (!status) raise_value_error(*status.error().detail());
+}
 
 std::optional<NodeId> optional_id_argument(nb::handle object, const char* argument) {
   if (object.is_none()) return std::nullopt;
   return NodeId(id_argument(object, argument));
 }
 
-// A property name, or None for no property (every edge takes the default).
 std::optional<std::string> property_argument(nb::handle object, const char* argument) {
   if (object.is_none()) return std::nullopt;
   if (!PyUnicode_Check(object.ptr())) raise_argument_type_error(argument, "str or None", object);
   return std::string(text_argument(object, argument));
 }
 
-// A float, or any object Python turns into one (ints included).
-double float_argument(nb::handle object, const char* argument) {
-  PyObject* number = object.ptr();
-  if (PyFloat_CheckExact(number)) return PyFloat_AS_DOUBLE(number);
-  const PyNumberMethods* methods = Py_TYPE(number)->tp_as_number;
-  if (methods == nullptr || (methods->nb_float == nullptr && methods->nb_index == nullptr)) {
-    raise_argument_type_error(argument, "float", object);
-  }
-  const double value = PyFloat_AsDouble(number);
-  if (value == -1.0 && PyErr_Occurred()) {
-    // An int too large for a double, or a __float__ that failed: keep the
-    // kind of error and name the parameter.
-    nb::python_error error;
-    nb::object text = nb::steal(PyObject_Str(error.value().ptr()));
-    if (!text.is_valid()) throw nb::python_error();
-    raise_exception(error.type().ptr(), std::string("argument '") + argument + "': " + nb::cast<std::string>(text));
-  }
-  return value;
-}
-
-// Flags take a bool and nothing else: 1 or "yes" are refused.
 bool flag_argument(nb::handle object, const char* argument) {
   if (!PyBool_Check(object.ptr())) raise_argument_type_error(argument, "bool", object);
   return object.ptr() == Py_True;
@@ -73,6 +45,172 @@ bool flag_argument(nb::handle object, const char* argument) {
 size_t count_argument(nb::handle object, const char* argument) {
   return static_cast<size_t>(id_argument(object, argument));
 }
+
+SnapshotOptions graph_options(std::optional<std::string> weight, std::optional<std::string> cost, bool undirected) {
+  SnapshotOptions options;
+  options.weight = std::move(weight);
+  options.cost = std::move(cost);
+  options.undirected = undirected;
+  return options;
+}
+
+PyObject* checked(PyObject* object) {
+  if (object == nullptr) throw nb::python_error();
+  return object;
+}
+
+// PyLong_FromLong has a fast path for the small and medium values that ids,
+// counts and numbers nearly always are; the unsigned conversions have none.
+PyObject* python_integer(uint64_t value) {
+  if (value <= static_cast<uint64_t>(std::numeric_limits<long>::max())) {
+    return checked(PyLong_FromLong(static_cast<long>(value)));
+  }
+  return checked(PyLong_FromUnsignedLongLong(value));
+}
+
+namespace {
+
+PyObject* python_number(NodeId id) { return python_integer(id.value); }
+PyObject* python_number(size_t count) { return python_integer(count); }
+PyObject* python_number(double number) { return checked(PyFloat_FromDouble(number)); }
+
+// Stores key -> value in `dict`, taking over both references.
+void put(const nb::dict& dict, PyObject* key, PyObject* value) {
+  nb::object owned_key = nb::steal(key);
+  nb::object owned_value = nb::steal(value);
+  if (PyDict_SetItem(dict.ptr(), owned_key.ptr(), owned_value.ptr()) != 0) throw nb::python_error();
+}
+
+template <typename T>
+nb::dict number_dict(const NodeMap<T>& entries) {
+  nb::dict dict = new_dict(entries.size());
+  for (const auto& [node, value] : entries) put(dict, python_number(node), python_number(value));
+  return dict;
+}
+
+PyObject* python_item(NodeId id) { return python_number(id); }
+PyObject* python_item(size_t count) { return python_number(count); }
+PyObject* python_item(double number) { return python_number(number); }
+PyObject* python_item(nb::object object) { return object.release().ptr(); }
+
+// A tuple of the items in order. The tuple is made first and filled item by
+// item, so that nothing leaks when making an item fails.
+template <typename... Items>
+nb::object python_tuple(Items&&... items) {
+  nb::object tuple = nb::steal(checked(PyTuple_New(sizeof...(Items))));
+  Py_ssize_t position = 0;
+  ((PyTuple_SET_ITEM(tuple.ptr(), position++, python_item(std::forward<Items>(items)))), ...);
+  return tuple;
+}
+
+template <typename Item, typename Make>
+nb::list python_list(const std::vector<Item>& items, Make&& make) {
+  nb::list list = nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(items.size()))));
+  for (size_t position = 0; position < items.size(); ++position) {
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(position), make(items[position]).release().ptr());
+  }
+  return list;
+}
+
+[[noreturn]] void raise_invalid_flow_ends() { raise_value_error("Invalid source or sink node"); }
+
+}  // namespace
+
+nb::dict new_dict(size_t expected_size) {
+#if PY_VERSION_HEX < 0x030D0000
+  // Sized once instead of growing step by step.
+  return nb::steal<nb::dict>(checked(_PyDict_NewPresized(static_cast<Py_ssize_t>(expected_size))));
+#else
+  static_cast<void>(expected_size);
+  return nb::steal<nb::dict>(checked(PyDict_New()));
+#endif
+}
+
+nb::list id_list(std::span<const NodeId> ids) {
+  nb::list list = nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(ids.size()))));
+  for (size_t position = 0; position < ids.size(); ++position) {
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(position), python_number(ids[position]));
+  }
+  return list;
+}
+
+nb::list id_groups(const std::vector<std::vector<NodeId>>& groups) {
+  return python_list(groups, [](const std::vector<NodeId>& group) { return nb::object(id_list(group)); });
+}
+
+nb::dict node_dict(const NodeMap<double>& entries) { return number_dict(entries); }
+nb::dict node_dict(const NodeMap<size_t>& entries) { return number_dict(entries); }
+
+std::vector<std::vector<NodeId>> group_by_number(const NodeMap<size_t>& numbers) {
+  std::vector<std::vector<NodeId>> groups;
+  for (const auto& [node, number] : numbers) {
+    if (number >= groups.size()) groups.resize(number + 1);
+    groups[number].push_back(node);
+  }
+  return groups;
+}
+
+nb::object weighted_path(const std::optional<WeightedPath>& path) {
+  if (!path) return nb::none();
+  return python_tuple(path->distance, nb::object(id_list(path->path)));
+}
+
+nb::dict spanning_tree(const SpanningTree& tree) {
+  nb::dict result;
+  result["edges"] = python_list(tree.edges, [](const TreeEdge& edge) {
+    return python_tuple(edge.source, edge.target, edge.weight);
+  });
+  result["total_weight"] = nb::steal(python_number(tree.total_weight));
+  return result;
+}
+
+nb::dict all_pairs_distances(const AllPairsResult& pairs) {
+  const size_t count = pairs.nodes.size();
+  nb::dict result = new_dict(count);
+  for (size_t from = 0; from < count; ++from) {
+    for (size_t to = 0; to < count; ++to) {
+      const double distance = pairs.dist[from * count + to];
+      if (!(distance < std::numeric_limits<double>::infinity())) continue;
+      put(result, python_tuple(pairs.nodes[from], pairs.nodes[to]).release().ptr(), python_number(distance));
+    }
+  }
+  return result;
+}
+
+nb::list node_pairs(const std::vector<std::pair<NodeId, NodeId>>& pairs) {
+  return python_list(pairs, [](const std::pair<NodeId, NodeId>& pair) { return python_tuple(pair.first, pair.second); });
+}
+
+nb::dict max_flow_dict(const std::optional<MaxFlowResult>& found) {
+  if (!found) raise_invalid_flow_ends();
+  nb::dict result;
+  result["max_flow"] = nb::steal(python_number(found->max_flow));
+  result["flow_edges"] = python_list(found->flow_edges, [](const FlowEdge& edge) {
+    return python_tuple(edge.source, edge.target, edge.flow);
+  });
+  return result;
+}
+
+nb::dict min_cost_flow_dict(const std::optional<MinCostFlowResult>& found) {
+  if (!found) raise_invalid_flow_ends();
+  nb::dict result;
+  result["max_flow"] = nb::steal(python_number(found->max_flow));
+  result["total_cost"] = nb::steal(python_number(found->total_cost));
+  result["flow_edges"] = python_list(found->flow_edges, [](const CostFlowEdge& edge) {
+    return python_tuple(edge.source, edge.target, edge.flow, edge.cost);
+  });
+  return result;
+}
+
+nb::dict louvain_dict(const LouvainResult& found) {
+  nb::dict result;
+  result["communities"] = node_dict(found.communities);
+  result["modularity"] = nb::steal(python_number(found.modularity));
+  result["num_communities"] = nb::steal(python_number(found.num_communities));
+  return result;
+}
+
+namespace {
 
 HeuristicTable heuristic_argument(nb::handle object) {
   HeuristicTable table;
@@ -91,237 +229,90 @@ HeuristicTable heuristic_argument(nb::handle object) {
   return table;
 }
 
-SnapshotOptions weighted_by(std::optional<std::string> weight, std::optional<std::string> cost = std::nullopt) {
-  SnapshotOptions options;
-  options.weight = std::move(weight);
-  options.cost = std::move(cost);
-  return options;
+// ---- The methods of Algorithms ----
+
+template <typename Work>
+auto on(const Algorithms& self, Work&& work) {
+  return on_database(*self.handle(), std::forward<Work>(work));
 }
-
-// ---- Running ----
-
-// Runs `compute` on a snapshot of the database's graph made with `options`,
-// with the interpreter lock released: the snapshot is built under the store's
-// read locks (or taken from the database's snapshot cache when the graph has
-// not changed), then the algorithm runs on it without any store lock. Every
-// engine lock is given up before the interpreter lock is taken back.
-template <typename Compute>
-auto on_snapshot(const Algorithms& self, const SnapshotOptions& options, Compute&& compute)
-    -> std::invoke_result_t<Compute&, const GraphSnapshot&> {
-  using Output = std::invoke_result_t<Compute&, const GraphSnapshot&>;
-  std::optional<Output> output;
-  std::optional<Error> error;
-  {
-    nb::gil_scoped_release release;
-    DatabaseHandle& handle = *self.handle();
-    auto database = handle.access();
-    Result<std::shared_ptr<const GraphSnapshot>> snapshot =
-        handle.snapshot_cache().get(*database->store(), options);
-    if (snapshot) {
-      output.emplace(compute(**snapshot));
-    } else {
-      error.emplace(snapshot.error());
-    }
-  }
-  if (error) raise_error(*error);
-  return std::move(*output);
-}
-
-// ---- Results ----
-// Built with the C interface directly: results of large graphs hold hundreds
-// of thousands of entries.
-
-PyObject* checked(PyObject* object) {
-  if (object == nullptr) throw nb::python_error();
-  return object;
-}
-
-// PyLong_FromLong has a fast path for the small and medium values that ids,
-// counts and numbers nearly always are; the unsigned conversions have none.
-PyObject* python_integer(uint64_t value) {
-  if (value <= static_cast<uint64_t>(std::numeric_limits<long>::max())) {
-    return checked(PyLong_FromLong(static_cast<long>(value)));
-  }
-  return checked(PyLong_FromUnsignedLongLong(value));
-}
-
-PyObject* python_number(NodeId id) { return python_integer(id.value); }
-PyObject* python_number(size_t count) { return python_integer(count); }
-PyObject* python_number(double number) { return checked(PyFloat_FromDouble(number)); }
-
-nb::dict new_dict(size_t expected_size) {
-#if PY_VERSION_HEX < 0x030D0000
-  // Sized once instead of growing step by step.
-  return nb::steal<nb::dict>(checked(_PyDict_NewPresized(static_cast<Py_ssize_t>(expected_size))));
-#else
-  static_cast<void>(expected_size);
-  return nb::steal<nb::dict>(checked(PyDict_New()));
-#endif
-}
-
-// Stores key -> value in `dict`, taking over both references.
-void put(const nb::dict& dict, PyObject* key, PyObject* value) {
-  nb::object owned_key = nb::steal(key);
-  nb::object owned_value = nb::steal(value);
-  if (PyDict_SetItem(dict.ptr(), owned_key.ptr(), owned_value.ptr()) != 0) throw nb::python_error();
-}
-
-template <typename T>
-nb::list python_list(std::span<const T> items) {
-  nb::list list = nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(items.size()))));
-  for (size_t position = 0; position < items.size(); ++position) {
-    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(position), python_number(items[position]));
-  }
-  return list;
-}
-
-nb::list id_list(const std::vector<NodeId>& ids) { return python_list(std::span<const NodeId>(ids)); }
-
-template <typename T>
-nb::dict node_dict(const NodeMap<T>& entries) {
-  nb::dict dict = new_dict(entries.size());
-  for (const auto& [node, value] : entries) put(dict, python_number(node), python_number(value));
-  return dict;
-}
-
-nb::list id_groups(const std::vector<std::vector<NodeId>>& groups) {
-  nb::list list = nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(groups.size()))));
-  for (size_t position = 0; position < groups.size(); ++position) {
-    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(position), id_list(groups[position]).release().ptr());
-  }
-  return list;
-}
-
-PyObject* python_item(NodeId id) { return python_number(id); }
-PyObject* python_item(size_t count) { return python_number(count); }
-PyObject* python_item(double number) { return python_number(number); }
-PyObject* python_item(nb::object object) { return object.release().ptr(); }
-
-// A tuple of the items in order. The tuple is made first and filled item by
-// item, so that nothing leaks when making an item fails.
-template <typename... Items>
-nb::object python_tuple(Items&&... items) {
-  nb::object tuple = nb::steal(checked(PyTuple_New(sizeof...(Items))));
-  Py_ssize_t position = 0;
-  ((PyTuple_SET_ITEM(tuple.ptr(), position++, python_item(std::forward<Items>(items)))), ...);
-  return tuple;
-}
-
-nb::object weighted_path(std::optional<WeightedPath> path) {
-  if (!path) return nb::none();
-  return python_tuple(path->distance, nb::object(id_list(path->path)));
-}
-
-nb::dict spanning_tree(const SpanningTree& tree) {
-  nb::list edges = nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(tree.edges.size()))));
-  for (size_t position = 0; position < tree.edges.size(); ++position) {
-    const TreeEdge& edge = tree.edges[position];
-    PyList_SET_ITEM(edges.ptr(), static_cast<Py_ssize_t>(position),
-                    python_tuple(edge.source, edge.target, edge.weight)
-                        .release()
-                        .ptr());
-  }
-  nb::dict result;
-  result["edges"] = edges;
-  result["total_weight"] = nb::steal(python_number(tree.total_weight));
-  return result;
-}
-
-[[noreturn]] void raise_invalid_flow_ends() { raise_value_error("Invalid source or sink node"); }
-
-// ---- Traversals ----
 
 nb::list bfs_method(const Algorithms& self, nb::handle start) {
   const NodeId from(id_argument(start, "start"));
-  return id_list(on_snapshot(self, {}, [&](const GraphSnapshot& graph) { return bfs(graph, from); }));
+  return id_list(on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.bfs(from, c); }));
 }
 
 nb::list bfs_layers_method(const Algorithms& self, nb::handle start) {
   const NodeId from(id_argument(start, "start"));
-  return id_groups(on_snapshot(self, {}, [&](const GraphSnapshot& graph) { return bfs_layers(graph, from); }));
+  return id_groups(
+      on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.bfs_layers(from, c); }));
 }
 
 nb::list dfs_method(const Algorithms& self, nb::handle start) {
   const NodeId from(id_argument(start, "start"));
-  return id_list(on_snapshot(self, {}, [&](const GraphSnapshot& graph) { return dfs(graph, from); }));
+  return id_list(on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.dfs(from, c); }));
 }
 
 nb::list dfs_all_method(const Algorithms& self) {
-  return id_list(on_snapshot(self, {}, [](const GraphSnapshot& graph) { return dfs_all(graph); }));
+  return id_list(on(self, [](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.dfs_all(c); }));
 }
 
-// ---- Components and structure ----
-
 nb::dict connected_components_method(const Algorithms& self) {
-  return node_dict(on_snapshot(self, {}, [](const GraphSnapshot& graph) { return connected_components(graph); }));
+  return node_dict(on(
+      self, [](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.connected_components(c); }));
 }
 
 size_t connected_component_count_method(const Algorithms& self) {
-  return on_snapshot(self, {}, [](const GraphSnapshot& graph) { return connected_component_count(graph); });
+  return on(self,
+            [](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.connected_component_count(c); });
 }
 
 nb::list strongly_connected_components_method(const Algorithms& self) {
-  // Grouped by component number before the interpreter lock is taken back.
-  auto groups = on_snapshot(self, {}, [](const GraphSnapshot& graph) {
-    const NodeMap<size_t> numbers = strongly_connected_components(graph);
-    std::vector<std::vector<NodeId>> components;
-    for (const auto& [node, component] : numbers) {
-      if (component >= components.size()) components.resize(component + 1);
-      components[component].push_back(node);
-    }
-    return components;
-  });
-  return id_groups(groups);
+  return id_groups(group_by_number(on(self, [](const GraphAlgorithms& algorithms, Cancellation* c) {
+    return algorithms.strongly_connected_components(c);
+  })));
 }
 
 nb::object topological_sort_method(const Algorithms& self) {
-  auto order = on_snapshot(self, {}, [](const GraphSnapshot& graph) { return topological_sort(graph); });
+  auto order =
+      on(self, [](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.topological_sort(c); });
   if (!order) return nb::none();
   return id_list(*order);
 }
 
 bool is_dag_method(const Algorithms& self) {
-  return on_snapshot(self, {}, [](const GraphSnapshot& graph) { return is_dag(graph); });
+  return on(self, [](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.is_dag(c); });
 }
 
 nb::list articulation_points_method(const Algorithms& self) {
-  return id_list(on_snapshot(self, {}, [](const GraphSnapshot& graph) { return articulation_points(graph); }));
+  return id_list(
+      on(self, [](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.articulation_points(c); }));
 }
 
 nb::list bridges_method(const Algorithms& self) {
-  auto pairs = on_snapshot(self, {}, [](const GraphSnapshot& graph) { return bridges(graph); });
-  nb::list list = nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(pairs.size()))));
-  for (size_t position = 0; position < pairs.size(); ++position) {
-    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(position),
-                    python_tuple(pairs[position].first, pairs[position].second)
-                        .release()
-                        .ptr());
-  }
-  return list;
+  return node_pairs(on(self, [](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.bridges(c); }));
 }
 
 nb::object kcore_method(const Algorithms& self, nb::handle k) {
-  const std::optional<size_t> level =
-      k.is_none() ? std::nullopt : std::optional<size_t>(count_argument(k, "k"));
-  KCoreResult cores = on_snapshot(self, {}, [](const GraphSnapshot& graph) { return kcore_decomposition(graph); });
+  const std::optional<size_t> level = k.is_none() ? std::nullopt : std::optional<size_t>(count_argument(k, "k"));
+  KCoreResult cores = on(self, [](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.kcore(c); });
   if (level) return id_list(cores.k_core(*level));
   nb::dict result = node_dict(cores.core_numbers);
   result["max_core"] = nb::steal(python_number(cores.max_core));
   return result;
 }
 
-// ---- Shortest paths ----
-
 nb::object dijkstra_method(const Algorithms& self, nb::handle source, nb::handle target, nb::handle weight) {
   const NodeId from(id_argument(source, "source"));
   const std::optional<NodeId> to = optional_id_argument(target, "target");
-  const SnapshotOptions options = weighted_by(property_argument(weight, "weight"));
+  const SnapshotOptions options = graph_options(property_argument(weight, "weight"));
   if (to) {
-    return weighted_path(
-        on_snapshot(self, options, [&](const GraphSnapshot& graph) { return dijkstra_path(graph, from, *to); }));
+    return weighted_path(on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) {
+      return algorithms.dijkstra_path(from, *to, options, c);
+    }));
   }
-  return node_dict(
-      on_snapshot(self, options, [&](const GraphSnapshot& graph) { return dijkstra(graph, from).distances; }));
+  return node_dict(on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) {
+                     return algorithms.dijkstra(from, options, c);
+                   }).distances);
 }
 
 nb::object astar_method(const Algorithms& self, nb::handle source, nb::handle target, nb::handle heuristic,
@@ -329,59 +320,50 @@ nb::object astar_method(const Algorithms& self, nb::handle source, nb::handle ta
   const NodeId from(id_argument(source, "source"));
   const NodeId to(id_argument(target, "target"));
   const HeuristicTable table = heuristic_argument(heuristic);
-  const SnapshotOptions options = weighted_by(property_argument(weight, "weight"));
-  return weighted_path(
-      on_snapshot(self, options, [&](const GraphSnapshot& graph) { return astar(graph, from, to, table); }));
+  const SnapshotOptions options = graph_options(property_argument(weight, "weight"));
+  return weighted_path(on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) {
+    return algorithms.astar(from, to, table, options, c);
+  }));
 }
 
 nb::dict bellman_ford_method(const Algorithms& self, nb::handle source, nb::handle weight) {
   const NodeId from(id_argument(source, "source"));
-  const SnapshotOptions options = weighted_by(property_argument(weight, "weight"));
-  BellmanFordResult found =
-      on_snapshot(self, options, [&](const GraphSnapshot& graph) { return bellman_ford(graph, from); });
+  const SnapshotOptions options = graph_options(property_argument(weight, "weight"));
+  BellmanFordResult found = on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) {
+    return algorithms.bellman_ford(from, options, c);
+  });
   nb::dict result;
   result["distances"] = node_dict(found.distances);
-  result["predecessors"] = node_dict(found.predecessors);
+  nb::dict predecessors = new_dict(found.predecessors.size());
+  for (const auto& [node, predecessor] : found.predecessors) {
+    put(predecessors, python_number(node), python_number(predecessor));
+  }
+  result["predecessors"] = predecessors;
   result["has_negative_cycle"] = nb::bool_(found.has_negative_cycle);
   return result;
 }
 
 nb::dict floyd_warshall_method(const Algorithms& self, nb::handle weight) {
-  const SnapshotOptions options = weighted_by(property_argument(weight, "weight"));
-  AllPairsResult pairs = on_snapshot(self, options, [](const GraphSnapshot& graph) { return floyd_warshall(graph); });
-  const size_t count = pairs.nodes.size();
-  nb::dict result = new_dict(count);
-  for (size_t from = 0; from < count; ++from) {
-    for (size_t to = 0; to < count; ++to) {
-      const double distance = pairs.dist[from * count + to];
-      if (!(distance < std::numeric_limits<double>::infinity())) continue;
-      put(result, python_tuple(pairs.nodes[from], pairs.nodes[to]).release().ptr(),
-          python_number(distance));
-    }
-  }
-  return result;
+  const SnapshotOptions options = graph_options(property_argument(weight, "weight"));
+  return all_pairs_distances(on(
+      self, [&](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.floyd_warshall(options, c); }));
 }
-
-// ---- Centrality ----
 
 nb::dict degree_centrality_method(const Algorithms& self, nb::handle normalized) {
   const bool scaled = flag_argument(normalized, "normalized");
   if (scaled) {
-    return node_dict(
-        on_snapshot(self, {}, [](const GraphSnapshot& graph) { return degree_centrality_normalized(graph); }));
+    return node_dict(on(self, [](const GraphAlgorithms& algorithms, Cancellation* c) {
+      return algorithms.degree_centrality_normalized(c);
+    }));
   }
-  DegreeCentrality degrees = on_snapshot(self, {}, [](const GraphSnapshot& graph) { return degree_centrality(graph); });
-  // All three lists start with the live nodes in enumeration order; in_degree
-  // goes on with targets that are not live nodes, which are left out here.
-  const size_t live_count = degrees.total_degree.size();
-  if (degrees.in_degree.size() < live_count || degrees.out_degree.size() < live_count) {
-    raise_error(Error::internal("degree lists do not cover every live node"));
-  }
+  DegreeCentrality degrees =
+      on(self, [](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.degree_centrality(c); });
   nb::object in_key = nb::steal(checked(PyUnicode_InternFromString("in_degree")));
   nb::object out_key = nb::steal(checked(PyUnicode_InternFromString("out_degree")));
   nb::object total_key = nb::steal(checked(PyUnicode_InternFromString("total_degree")));
-  nb::dict result = new_dict(live_count);
-  for (size_t position = 0; position < live_count; ++position) {
+  const size_t count = degrees.total_degree.size();
+  nb::dict result = new_dict(count);
+  for (size_t position = 0; position < count; ++position) {
     nb::dict entry = new_dict(3);
     put(entry, nb::borrow(in_key).release().ptr(), python_number(degrees.in_degree[position].second));
     put(entry, nb::borrow(out_key).release().ptr(), python_number(degrees.out_degree[position].second));
@@ -392,75 +374,63 @@ nb::dict degree_centrality_method(const Algorithms& self, nb::handle normalized)
 }
 
 nb::dict pagerank_method(const Algorithms& self, nb::handle damping, nb::handle max_iterations, nb::handle tolerance) {
-  const double damping_factor = float_argument(damping, "damping");
-  const size_t rounds = count_argument(max_iterations, "max_iterations");
-  const double limit = float_argument(tolerance, "tolerance");
-  return node_dict(on_snapshot(
-      self, {}, [&](const GraphSnapshot& graph) { return pagerank(graph, damping_factor, rounds, limit); }));
+  PageRankOptions options;
+  options.damping = float_argument(damping, "damping");
+  options.max_iterations = count_argument(max_iterations, "max_iterations");
+  options.tolerance = float_argument(tolerance, "tolerance");
+  return node_dict(on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) {
+                     return algorithms.pagerank(options, {}, c);
+                   }).scores);
 }
 
 nb::dict betweenness_centrality_method(const Algorithms& self, nb::handle normalized) {
-  const bool scaled = flag_argument(normalized, "normalized");
-  return node_dict(
-      on_snapshot(self, {}, [&](const GraphSnapshot& graph) { return betweenness_centrality(graph, scaled); }));
+  BetweennessOptions options;
+  options.normalized = flag_argument(normalized, "normalized");
+  return node_dict(on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) {
+    return algorithms.betweenness_centrality(options, {}, c);
+  }));
 }
 
 nb::dict closeness_centrality_method(const Algorithms& self, nb::handle wf_improved) {
-  const bool improved = flag_argument(wf_improved, "wf_improved");
-  return node_dict(
-      on_snapshot(self, {}, [&](const GraphSnapshot& graph) { return closeness_centrality(graph, improved); }));
+  ClosenessOptions options;
+  options.wf_improved = flag_argument(wf_improved, "wf_improved");
+  return node_dict(on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) {
+    return algorithms.closeness_centrality(options, {}, c);
+  }));
 }
-
-// ---- Communities ----
 
 nb::dict label_propagation_method(const Algorithms& self, nb::handle max_iterations) {
   const size_t rounds = count_argument(max_iterations, "max_iterations");
-  return node_dict(
-      on_snapshot(self, {}, [&](const GraphSnapshot& graph) { return label_propagation(graph, rounds); }));
+  return node_dict(on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) {
+    return algorithms.label_propagation(rounds, c);
+  }));
 }
 
 nb::dict louvain_method(const Algorithms& self, nb::handle resolution) {
   const double gamma = float_argument(resolution, "resolution");
-  LouvainResult found = on_snapshot(self, {}, [&](const GraphSnapshot& graph) { return louvain(graph, gamma); });
-  nb::dict result;
-  result["communities"] = node_dict(found.communities);
-  result["modularity"] = nb::steal(python_number(found.modularity));
-  result["num_communities"] = nb::steal(python_number(found.num_communities));
-  return result;
+  return louvain_dict(
+      on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.louvain(gamma, c); }));
 }
 
-// ---- Spanning trees and flows ----
-
 nb::dict kruskal_method(const Algorithms& self, nb::handle weight) {
-  const SnapshotOptions options = weighted_by(property_argument(weight, "weight"));
-  return spanning_tree(on_snapshot(self, options, [](const GraphSnapshot& graph) { return kruskal(graph); }));
+  const SnapshotOptions options = graph_options(property_argument(weight, "weight"));
+  return spanning_tree(
+      on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.kruskal(options, c); }));
 }
 
 nb::dict prim_method(const Algorithms& self, nb::handle weight, nb::handle start) {
-  const SnapshotOptions options = weighted_by(property_argument(weight, "weight"));
+  const SnapshotOptions options = graph_options(property_argument(weight, "weight"));
   const std::optional<NodeId> from = optional_id_argument(start, "start");
-  return spanning_tree(on_snapshot(self, options, [&](const GraphSnapshot& graph) { return prim(graph, from); }));
+  return spanning_tree(
+      on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.prim(from, options, c); }));
 }
 
 nb::dict max_flow_method(const Algorithms& self, nb::handle source, nb::handle sink, nb::handle capacity) {
   const NodeId from(id_argument(source, "source"));
   const NodeId to(id_argument(sink, "sink"));
-  const SnapshotOptions options = weighted_by(property_argument(capacity, "capacity"));
-  std::optional<MaxFlowResult> found =
-      on_snapshot(self, options, [&](const GraphSnapshot& graph) { return max_flow(graph, from, to); });
-  if (!found) raise_invalid_flow_ends();
-  nb::list edges = nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(found->flow_edges.size()))));
-  for (size_t position = 0; position < found->flow_edges.size(); ++position) {
-    const FlowEdge& edge = found->flow_edges[position];
-    PyList_SET_ITEM(edges.ptr(), static_cast<Py_ssize_t>(position),
-                    python_tuple(edge.source, edge.target, edge.flow)
-                        .release()
-                        .ptr());
-  }
-  nb::dict result;
-  result["max_flow"] = nb::steal(python_number(found->max_flow));
-  result["flow_edges"] = edges;
-  return result;
+  const SnapshotOptions options = graph_options(property_argument(capacity, "capacity"));
+  return max_flow_dict(on(
+      self, [&](const GraphAlgorithms& algorithms, Cancellation* c) { return algorithms.max_flow(from, to, options, c); }));
 }
 
 nb::dict min_cost_max_flow_method(const Algorithms& self, nb::handle source, nb::handle sink, nb::handle capacity,
@@ -469,27 +439,11 @@ nb::dict min_cost_max_flow_method(const Algorithms& self, nb::handle source, nb:
   const NodeId to(id_argument(sink, "sink"));
   std::optional<std::string> capacity_name = property_argument(capacity, "capacity");
   std::optional<std::string> cost_name = property_argument(cost, "cost");
-  const SnapshotOptions options = weighted_by(std::move(capacity_name), std::move(cost_name));
-  std::optional<MinCostFlowResult> found =
-      on_snapshot(self, options, [&](const GraphSnapshot& graph) { return min_cost_max_flow(graph, from, to); });
-  if (!found) raise_invalid_flow_ends();
-  nb::list edges = nb::steal<nb::list>(checked(PyList_New(static_cast<Py_ssize_t>(found->flow_edges.size()))));
-  for (size_t position = 0; position < found->flow_edges.size(); ++position) {
-    const CostFlowEdge& edge = found->flow_edges[position];
-    PyList_SET_ITEM(edges.ptr(), static_cast<Py_ssize_t>(position),
-                    python_tuple(edge.source, edge.target, edge.flow,
-                                  edge.cost)
-                        .release()
-                        .ptr());
-  }
-  nb::dict result;
-  result["max_flow"] = nb::steal(python_number(found->max_flow));
-  result["total_cost"] = nb::steal(python_number(found->total_cost));
-  result["flow_edges"] = edges;
-  return result;
+  const SnapshotOptions options = graph_options(std::move(capacity_name), std::move(cost_name));
+  return min_cost_flow_dict(on(self, [&](const GraphAlgorithms& algorithms, Cancellation* c) {
+    return algorithms.min_cost_max_flow(from, to, options, c);
+  }));
 }
-
-// ---- Docstrings ----
 
 constexpr const char* kAlgorithmsDoc =
     "Python algorithms interface.\n"

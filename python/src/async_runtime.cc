@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "python/src/conversions.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/log_bridge.h"
 
 namespace velmora::python {
@@ -45,7 +46,7 @@ class InterpreterGate {
       closed_ = true;
       if (inside_ == 0) return;
     }
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [&] { return inside_ == 0; });
   }
@@ -196,7 +197,7 @@ nb::object run_async(AsyncWork work) {
     work = nullptr;
     if (!gate().enter()) return;
     {
-      nb::gil_scoped_acquire acquire;
+      HeldInterpreterLock locked;
       complete(future_reference, loop_reference, finish);
       finish = nullptr;
       Py_DECREF(future_reference);

@@ -29,9 +29,9 @@ std::string type_name(PyObject* object) {
 
 namespace {
 
-// The message of the Python exception that is being raised, which is cleared.
-std::string take_python_error_text() {
-  nb::python_error error;
+// The message of a Python exception; its type's name when it has none that
+// can be shown.
+std::string error_text(const nb::python_error& error) {
   nb::object text = nb::steal(PyObject_Str(error.value().ptr()));
   if (!text.is_valid()) {
     PyErr_Clear();
@@ -58,7 +58,8 @@ void import_datetime() {
 
 // ---- Python to Value ----
 
-// An Int64 when `integer` fits in 64 signed bits; nothing when it is larger.
+// An Int64 when `integer` (an int) fits in 64 signed bits; nothing when it is
+// larger.
 std::optional<Value> int64_value(PyObject* integer) {
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(integer, &overflow);
@@ -67,19 +68,21 @@ std::optional<Value> int64_value(PyObject* integer) {
   return Value::int64(number);
 }
 
-// A Float64 when Python can turn `object` into a float; nothing otherwise.
-std::optional<Value> float64_value(PyObject* object) {
-  const double number = PyFloat_AsDouble(object);
+// An int too large for 64 bits becomes a Float64, unless it is too large even
+// for a double.
+Value wide_integer_value(PyObject* integer) {
+  const double number = PyLong_AsDouble(integer);
   if (number == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
     PyErr_Clear();
-    return std::nullopt;
+    raise_value_error("Integer out of range: too large for a 64-bit integer or a float");
   }
   return Value::float64(number);
 }
 
 bool converts_to_float(PyObject* object) {
   const PyNumberMethods* number = Py_TYPE(object)->tp_as_number;
-  return number != nullptr && (number->nb_float != nullptr || number->nb_index != nullptr);
+  return number != nullptr && number->nb_float != nullptr;
 }
 
 bool is_abstract_sequence(PyObject* object) {
@@ -89,24 +92,51 @@ bool is_abstract_sequence(PyObject* object) {
   return result == 1;
 }
 
-// Rounds to the nearest microsecond (the float seconds of `timestamp()` are
-// rarely exact) and saturates at the 64-bit range; NaN gives 0.
-int64_t saturating_micros(double micros) {
-  constexpr double kTwoToThe63 = 9223372036854775808.0;
-  if (std::isnan(micros)) return 0;
-  if (micros >= kTwoToThe63) return std::numeric_limits<int64_t>::max();
-  if (micros <= -kTwoToThe63) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(std::round(micros));
+// ---- Timestamps ----
+
+constexpr int64_t kMicrosPerSecond = 1'000'000;
+constexpr int64_t kMicrosPerDay = 86'400 * kMicrosPerSecond;
+
+// Days from 1970-01-01 to a proleptic Gregorian date (H. Hinnant's
+// days_from_civil), exact for every year a datetime can hold.
+int64_t days_from_civil(int64_t year, int month, int day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
 }
 
+// Microseconds since 1970-01-01 00:00 UTC, from the datetime's fields, in
+// integers. A naive datetime is taken as UTC; an aware one is moved to UTC by
+// its offset. Every datetime fits: years 1 to 9999 span under 2**59
+// microseconds.
 Value timestamp_value(PyObject* datetime) {
-  nb::object seconds = nb::steal(PyObject_CallMethod(datetime, "timestamp", nullptr));
-  double value = 0.0;
-  if (seconds.is_valid()) value = PyFloat_AsDouble(seconds.ptr());
-  if (!seconds.is_valid() || (value == -1.0 && PyErr_Occurred())) {
-    raise_value_error("Failed to get datetime timestamp: " + take_python_error_text());
+  int64_t micros =
+      days_from_civil(PyDateTime_GET_YEAR(datetime), PyDateTime_GET_MONTH(datetime), PyDateTime_GET_DAY(datetime)) *
+          kMicrosPerDay +
+      (int64_t{PyDateTime_DATE_GET_HOUR(datetime)} * 3600 + int64_t{PyDateTime_DATE_GET_MINUTE(datetime)} * 60 +
+       PyDateTime_DATE_GET_SECOND(datetime)) *
+          kMicrosPerSecond +
+      PyDateTime_DATE_GET_MICROSECOND(datetime);
+  if (PyDateTime_DATE_GET_TZINFO(datetime) != Py_None) {
+    nb::object offset = nb::steal(PyObject_CallMethod(datetime, "utcoffset", nullptr));
+    if (!offset.is_valid()) {
+      // The tzinfo failed: its exception becomes the cause.
+      nb::python_error cause;
+      const std::string text = error_text(cause);
+      nb::raise_from(cause, PyExc_ValueError, "Failed to get datetime timestamp: %s", text.c_str());
+    }
+    // datetime checks that an offset is a timedelta of less than a day.
+    if (offset.ptr() != Py_None) {
+      micros -= (int64_t{PyDateTime_DELTA_GET_DAYS(offset.ptr())} * 86'400 +
+                 PyDateTime_DELTA_GET_SECONDS(offset.ptr())) *
+                    kMicrosPerSecond +
+                PyDateTime_DELTA_GET_MICROSECONDS(offset.ptr());
+    }
   }
-  return Value::timestamp(Timestamp{saturating_micros(value * 1e6)});
+  return Value::timestamp(Timestamp{micros});
 }
 
 Value convert(PyObject* object, int depth);
@@ -171,36 +201,45 @@ Value convert(PyObject* object, int depth) {
   if (PyBool_Check(object)) return Value::boolean(object == Py_True);
   if (PyLong_CheckExact(object)) {
     if (auto value = int64_value(object)) return std::move(*value);
-    if (auto value = float64_value(object)) return std::move(*value);
-  } else if (PyFloat_CheckExact(object)) {
-    return Value::float64(PyFloat_AS_DOUBLE(object));
-  } else if (PyUnicode_CheckExact(object)) {
-    return Value::string(utf8_view(object));
-  } else if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
-    return list_value(object, depth);
-  } else if (PyDict_CheckExact(object)) {
-    return map_value(object, depth);
-  } else {
-    // Integers, or anything that offers __index__.
-    if (PyLong_Check(object) || PyIndex_Check(object)) {
-      nb::object integer = nb::steal(PyNumber_Index(object));
-      if (integer.is_valid()) {
-        if (auto value = int64_value(integer.ptr())) return std::move(*value);
-      } else {
-        PyErr_Clear();
-      }
+    return wide_integer_value(object);
+  }
+  if (PyFloat_CheckExact(object)) return Value::float64(PyFloat_AS_DOUBLE(object));
+  if (PyUnicode_CheckExact(object)) return Value::string(utf8_view(object));
+  if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) return list_value(object, depth);
+  if (PyDict_CheckExact(object)) return map_value(object, depth);
+
+  // Integers, or anything that offers __index__ or __float__. An object whose
+  // __index__ or __float__ raises may still be a sequence (a NumPy array is
+  // one): the later rules get their turn, and the exception is raised again
+  // only when none of them applies.
+  std::optional<nb::python_error> number_error;
+  if (PyLong_Check(object) || PyIndex_Check(object)) {
+    nb::object integer = nb::steal(PyNumber_Index(object));
+    if (integer.is_valid()) {
+      if (auto value = int64_value(integer.ptr())) return std::move(*value);
+      // Too large for 64 bits: a float, made by the object's own __float__
+      // when it is not an int and has one.
+      if (PyLong_Check(object) || !converts_to_float(object)) return wide_integer_value(integer.ptr());
+    } else {
+      number_error.emplace();
     }
-    if (converts_to_float(object)) {
-      if (auto value = float64_value(object)) return std::move(*value);
-    }
-    if (PyUnicode_Check(object)) return Value::string(utf8_view(object));
-    if (PyBytes_Check(object)) {
-      return Value::bytes(std::string_view(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object))));
-    }
-    if (PySequence_Check(object) || is_abstract_sequence(object)) return list_value(object, depth);
-    if (PyDict_Check(object)) return map_value(object, depth);
-    import_datetime();
-    if (PyDateTime_Check(object)) return timestamp_value(object);
+  }
+  if (!number_error && converts_to_float(object)) {
+    const double number = PyFloat_AsDouble(object);
+    if (number != -1.0 || !PyErr_Occurred()) return Value::float64(number);
+    number_error.emplace();
+  }
+  if (PyUnicode_Check(object)) return Value::string(utf8_view(object));
+  if (PyBytes_Check(object)) {
+    return Value::bytes(std::string_view(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object))));
+  }
+  if (PySequence_Check(object) || is_abstract_sequence(object)) return list_value(object, depth);
+  if (PyDict_Check(object)) return map_value(object, depth);
+  import_datetime();
+  if (PyDateTime_Check(object)) return timestamp_value(object);
+  if (number_error) {
+    number_error->restore();
+    throw nb::python_error();
   }
   raise_value_error("Unsupported Python type: " + type_name(object));
 }
@@ -230,7 +269,6 @@ CivilDate civil_from_days(int64_t days) {
 // A naive datetime in UTC, computed from the integer microseconds so that no
 // precision is lost; None when the year falls outside datetime's 1 to 9999.
 nb::object timestamp_to_python(Timestamp timestamp) {
-  constexpr int64_t kMicrosPerDay = 86'400'000'000;
   int64_t days = timestamp.micros / kMicrosPerDay;
   int64_t micros_of_day = timestamp.micros % kMicrosPerDay;
   if (micros_of_day < 0) {
@@ -239,8 +277,8 @@ nb::object timestamp_to_python(Timestamp timestamp) {
   }
   const CivilDate date = civil_from_days(days);
   if (date.year < 1 || date.year > 9999) return nb::none();
-  const auto seconds_of_day = static_cast<int>(micros_of_day / 1'000'000);
-  const auto microsecond = static_cast<int>(micros_of_day % 1'000'000);
+  const auto seconds_of_day = static_cast<int>(micros_of_day / kMicrosPerSecond);
+  const auto microsecond = static_cast<int>(micros_of_day % kMicrosPerSecond);
   import_datetime();
   PyObject* datetime = PyDateTime_FromDateAndTime(static_cast<int>(date.year), date.month, date.day,
                                                   seconds_of_day / 3600, seconds_of_day / 60 % 60,
@@ -318,9 +356,30 @@ uint64_t id_argument(nb::handle object, const char* argument) {
   }
   const unsigned long long id = PyLong_AsUnsignedLongLong(integer.ptr());
   if (id == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    raise(PyExc_OverflowError, std::string("argument '") + argument + "': " + take_python_error_text());
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+    PyErr_Clear();
+    raise(PyExc_OverflowError,
+          std::string("argument '") + argument + "': out of range (0 to " + std::to_string(UINT64_MAX) + ")");
   }
   return id;
+}
+
+double float_argument(nb::handle object, const char* argument) {
+  PyObject* number = object.ptr();
+  if (PyFloat_CheckExact(number)) return PyFloat_AS_DOUBLE(number);
+  const PyNumberMethods* methods = Py_TYPE(number)->tp_as_number;
+  if (methods == nullptr || (methods->nb_float == nullptr && methods->nb_index == nullptr)) {
+    raise_argument_type_error(argument, "float", object);
+  }
+  const double value = PyFloat_AsDouble(number);
+  if (value == -1.0 && PyErr_Occurred()) {
+    // An int too large for a double is this argument's fault; whatever an
+    // object's own __float__ or __index__ raised stays as it was.
+    if (!PyLong_Check(number) || !PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+    PyErr_Clear();
+    raise(PyExc_OverflowError, std::string("argument '") + argument + "': out of range for a float");
+  }
+  return value;
 }
 
 std::string_view text_argument(nb::handle object, const char* argument) {
@@ -370,6 +429,7 @@ std::vector<PropertyAssignment> properties_argument(nb::handle object, const cha
 }
 
 void raise_error(const Error& error) {
+  if (error.kind() == ErrorKind::TimedOut) raise(PyExc_TimeoutError, error.to_text());
   if (const QueryError* query = error.query_error()) raise(PyExc_RuntimeError, query->render());
   if (const TransactionError* transaction = error.transaction_error()) {
     raise(PyExc_RuntimeError, transaction->to_text());

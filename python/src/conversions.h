@@ -31,7 +31,10 @@ inline constexpr int kMaxValueNesting = 512;
 
 // Converts a property value, parameter or literal by the value rules: None,
 // bool, 64-bit int, float (and ints too large for 64 bits), str, bytes, other
-// sequences, dicts with str keys, datetime. A failure raises ValueError.
+// sequences, dicts with str keys, datetime (exactly, to the microsecond; a
+// naive one is taken as UTC). A failure raises ValueError, except that an
+// exception raised by an object's own __index__ or __float__ is raised as it
+// was when no later rule takes the object.
 Value value_from_python(nb::handle object);
 
 // ---- Value to Python ----
@@ -44,9 +47,15 @@ nb::object value_to_python(const Value& value);
 // Methods take their arguments as plain handles and convert them here, so
 // that a wrong type raises TypeError naming the argument.
 
-// A node or edge identifier: a non-negative int below 2**64. A value out of
-// that range raises OverflowError, any other type TypeError.
+// A node or edge identifier (or a count): a non-negative int below 2**64, or
+// an object whose __index__ gives one. A value out of that range raises
+// OverflowError, any other type TypeError; an exception that __index__ raises
+// is kept.
 uint64_t id_argument(nb::handle object, const char* argument);
+// A float, or an object Python turns into one (ints included). Another type
+// raises TypeError, an int too large for a double OverflowError, both naming
+// the argument; an exception that __float__ or __index__ raises is kept.
+double float_argument(nb::handle object, const char* argument);
 // A str argument; the view lives as long as the object.
 std::string_view text_argument(nb::handle object, const char* argument);
 // A sequence of str (a single str is refused).
@@ -59,7 +68,8 @@ std::vector<PropertyAssignment> properties_argument(nb::handle object, const cha
 
 // Raises the Python exception of an engine error: RuntimeError whose message
 // is the error's text, the bare diagnostic for query errors and the bare
-// transaction text for transaction errors.
+// transaction text for transaction errors; TimeoutError for work stopped at
+// its timeout.
 [[noreturn]] void raise_error(const Error& error);
 
 template <typename T>

@@ -4,12 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/schema.h"
 #include "python/src/algorithms.h"
 #include "python/src/async_query.h"
 #include "python/src/conversions.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/graph.h"
 #include "python/src/log_bridge.h"
+#include "python/src/networkx_adapter.h"
 #include "python/src/query.h"
+#include "python/src/quentis_adapter.h"
 #include "python/src/transaction.h"
 
 namespace velmora::python {
@@ -20,7 +24,7 @@ std::shared_ptr<Database> open_database(DatabaseConfig config) {
   {
     // Opening a database on a directory replays its log: let other Python
     // threads run meanwhile.
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     opened = Database::open(std::move(config));
   }
   return value_or_raise(std::move(opened));
@@ -47,7 +51,7 @@ nb::object create_node(const DatabaseHandle& handle, std::optional<TxId> tx, nb:
   NodeSnapshot& snapshot = node_snapshot(node);
   Result<bool> found;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto database = handle.access();
     auto created = database->create_node_with_properties(label_texts, assignments, tx);
     if (created) {
@@ -72,7 +76,7 @@ nb::object create_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb:
   EdgeSnapshot& snapshot = edge_snapshot(edge);
   Result<std::optional<EdgeEndpoints>> endpoints;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto database = handle.access();
     auto created = database->create_edge_with_properties(source, target, type, assignments, tx);
     if (created) {
@@ -88,44 +92,73 @@ nb::object create_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb:
   return edge;
 }
 
-// Point reads outside transactions keep the interpreter lock: they hold the
-// store's locks only for a few lookups and copies, call no Python code
-// meanwhile, and no engine code waits for the interpreter lock, so nothing
-// can wait on them for long; releasing and taking back the lock would cost
-// about as much as the read. Inside a transaction a read may wait for a
-// statement of the transaction that runs on another thread, so it releases
-// the lock.
+// Point reads outside transactions first try the locks they need without
+// waiting, keeping the interpreter lock: with no writer about that succeeds,
+// and costs no more than the read itself. A lock that is not free at once can
+// stay taken for long (an algorithm's snapshot build holds the edges' lock for
+// a whole walk, and a writer queued behind it holds up every new reader), so
+// the read then waits for it with the interpreter lock released, and only this
+// thread stalls. Inside a transaction a read may wait for a statement of the
+// transaction that runs on another thread, so it always releases the lock.
 nb::object get_node(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle id) {
+  using ReadAttempt = LpgStore::ReadAttempt;
   const NodeId node_id(id_argument(id, "id"));
   nb::object node = new_node_object(node_id);
-  Result<bool> found;
+  NodeSnapshot& snapshot = node_snapshot(node);
   if (tx) {
-    nb::gil_scoped_release release;
-    found = handle.access()->read_node(node_id, node_snapshot(node), tx);
-  } else {
+    Result<bool> found;
+    {
+      ReleasedInterpreterLock unlocked;
+      found = handle.access()->read_node(node_id, snapshot, tx);
+    }
+    return value_or_raise(std::move(found)) ? node : nb::none();
+  }
+  ReadAttempt attempt = ReadAttempt::Busy;
+  if (auto database = handle.try_access()) {
+    const LpgStore& store = *(*database)->store();
+    attempt = store.try_read_node(node_id, store.current_view(), snapshot);
+  }
+  if (attempt == ReadAttempt::Busy) {
+    ReleasedInterpreterLock unlocked;
     auto database = handle.access();
     const LpgStore& store = *database->store();
-    found = store.read_node(node_id, store.current_view(), node_snapshot(node));
+    attempt = store.read_node(node_id, store.current_view(), snapshot) ? ReadAttempt::Found : ReadAttempt::Absent;
   }
-  return value_or_raise(std::move(found)) ? node : nb::none();
+  return attempt == ReadAttempt::Found ? node : nb::none();
 }
 
 nb::object get_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle id) {
+  using ReadAttempt = LpgStore::ReadAttempt;
   const EdgeId edge_id(id_argument(id, "id"));
   nb::object edge = new_edge_object(edge_id);
   EdgeSnapshot& snapshot = edge_snapshot(edge);
-  Result<std::optional<EdgeEndpoints>> endpoints;
+  EdgeEndpoints endpoints{};
   if (tx) {
-    nb::gil_scoped_release release;
-    endpoints = handle.access()->read_edge(edge_id, snapshot, tx);
-  } else {
+    Result<std::optional<EdgeEndpoints>> read;
+    {
+      ReleasedInterpreterLock unlocked;
+      read = handle.access()->read_edge(edge_id, snapshot, tx);
+    }
+    const std::optional<EdgeEndpoints> found = value_or_raise(std::move(read));
+    if (!found) return nb::none();
+    snapshot.set_endpoints(found->source, found->target);
+    return edge;
+  }
+  ReadAttempt attempt = ReadAttempt::Busy;
+  if (auto database = handle.try_access()) {
+    const LpgStore& store = *(*database)->store();
+    attempt = store.try_read_edge(edge_id, store.current_view(), snapshot, endpoints);
+  }
+  if (attempt == ReadAttempt::Busy) {
+    ReleasedInterpreterLock unlocked;
     auto database = handle.access();
     const LpgStore& store = *database->store();
-    endpoints = store.read_edge(edge_id, store.current_view(), snapshot);
+    const std::optional<EdgeEndpoints> read = store.read_edge(edge_id, store.current_view(), snapshot);
+    attempt = read ? ReadAttempt::Found : ReadAttempt::Absent;
+    if (read) endpoints = *read;
   }
-  const std::optional<EdgeEndpoints> read = value_or_raise(std::move(endpoints));
-  if (!read) return nb::none();
-  snapshot.set_endpoints(read->source, read->target);
+  if (attempt != ReadAttempt::Found) return nb::none();
+  snapshot.set_endpoints(endpoints.source, endpoints.target);
   return edge;
 }
 
@@ -133,7 +166,7 @@ bool delete_node(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handl
   const NodeId node_id(id_argument(id, "id"));
   Result<bool> deleted;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     deleted = handle.access()->delete_node(node_id, tx);
   }
   return value_or_raise(std::move(deleted));
@@ -143,7 +176,7 @@ bool delete_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handl
   const EdgeId edge_id(id_argument(id, "id"));
   Result<bool> deleted;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     deleted = handle.access()->delete_edge(edge_id, tx);
   }
   return value_or_raise(std::move(deleted));
@@ -156,7 +189,7 @@ void set_node_property(const DatabaseHandle& handle, std::optional<TxId> tx, nb:
   Value converted = value_from_python(value);
   Status set;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     set = handle.access()->set_node_property(id, name, std::move(converted), tx);
   }
   check(set);
@@ -169,7 +202,7 @@ void set_edge_property(const DatabaseHandle& handle, std::optional<TxId> tx, nb:
   Value converted = value_from_python(value);
   Status set;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     set = handle.access()->set_edge_property(id, name, std::move(converted), tx);
   }
   check(set);
@@ -180,7 +213,7 @@ bool remove_node_property(const DatabaseHandle& handle, std::optional<TxId> tx, 
   const std::string_view name = text_argument(key, "key");
   Result<std::optional<Value>> removed;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     removed = handle.access()->remove_node_property(id, name, tx);
   }
   return value_or_raise(std::move(removed)).has_value();
@@ -191,7 +224,7 @@ bool remove_edge_property(const DatabaseHandle& handle, std::optional<TxId> tx, 
   const std::string_view name = text_argument(key, "key");
   Result<std::optional<Value>> removed;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     removed = handle.access()->remove_edge_property(id, name, tx);
   }
   return value_or_raise(std::move(removed)).has_value();
@@ -200,19 +233,53 @@ bool remove_edge_property(const DatabaseHandle& handle, std::optional<TxId> tx, 
 namespace {
 
 size_t node_count(const VelmoraDB& self) {
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return self.handle()->access()->node_count();
 }
 
 size_t edge_count(const VelmoraDB& self) {
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return self.handle()->access()->edge_count();
+}
+
+nb::dict schema_entries(const std::vector<SchemaEntry>& entries) {
+  nb::dict result;
+  for (const SchemaEntry& entry : entries) {
+    nb::dict properties;
+    for (const PropertyKinds& property : entry.properties) {
+      nb::list kinds;
+      for (ValueTag kind : property.kinds) kinds.append(nb::str(tag_name(kind).data(), tag_name(kind).size()));
+      properties[nb::str(property.key.data(), property.key.size())] = kinds;
+    }
+    nb::dict summary;
+    summary["count"] = entry.count;
+    summary["properties"] = properties;
+    result[nb::str(entry.name.data(), entry.name.size())] = summary;
+  }
+  return result;
+}
+
+// `db.schema()`: one pass over the graph without the interpreter lock.
+nb::dict database_schema(const VelmoraDB& self) {
+  GraphSchema schema;
+  {
+    ReleasedInterpreterLock unlocked;
+    auto database = self.handle()->access();
+    const LpgStore& store = *database->store();
+    schema = describe_schema(store, store.current_view());
+  }
+  nb::dict result;
+  result["node_count"] = schema.node_count;
+  result["edge_count"] = schema.edge_count;
+  result["labels"] = schema_entries(schema.labels);
+  result["edge_types"] = schema_entries(schema.edge_types);
+  return result;
 }
 
 void close_database(const VelmoraDB& self) {
   Status closed;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     closed = self.handle()->access()->close();
   }
   check(closed);
@@ -231,16 +298,18 @@ constexpr const char* kVelmoraDbDoc =
 
 }  // namespace
 
-VelmoraDB::~VelmoraDB() {
-  // Dropping the last share closes the database, which for a database on a
-  // directory writes to disk: other Python threads may run meanwhile. While
-  // the interpreter shuts down, the lock is better kept.
-  if (interpreter_finalizing()) {
-    handle_.reset();
-  } else {
-    nb::gil_scoped_release release;
-    handle_.reset();
+DatabaseHandle::~DatabaseHandle() {
+  // Closing a database on a directory writes to disk, and freeing a large
+  // graph takes a while. While the interpreter shuts down, the lock is kept:
+  // no other Python thread may run then anyway.
+  if (holds_interpreter_lock() && !interpreter_finalizing()) {
+    ReleasedInterpreterLock unlocked;
+    database_.reset();
   }
+}
+
+VelmoraDB::~VelmoraDB() {
+  handle_.reset();
   deliver_log_events();
 }
 
@@ -309,27 +378,36 @@ void init_database(nb::module_& module) {
       .def("stats", &database_stats, Deliver(), nb::sig("def stats(self) -> DbStats"),
            "The counts of nodes, edges, labels ever used and distinct property\n"
            "keys.")
-      .def("execute", &execute_query, nb::arg("query").none(), nb::arg("params").none() = nb::none(), Deliver(),
-           nb::sig("def execute(self, query: str, params: dict[str, typing.Any] | None = None) -> QueryResult"),
+      .def("execute", &execute_query, nb::arg("query").none(), nb::arg("params").none() = nb::none(), nb::kw_only(),
+           nb::arg("timeout").none() = nb::none(), Deliver(),
+           nb::sig("def execute(self, query: str, params: dict[str, typing.Any] | None = None, *, "
+                   "timeout: float | None = None) -> QueryResult"),
            "Runs one GQL statement, with the parameters ``params`` (names without\n"
            "the ``$``), and returns its rows. A statement that fails changes\n"
            "nothing; it raises RuntimeError, whose message for a query error shows\n"
            "the place in the text. Raises ValueError when a parameter value cannot\n"
-           "be converted.")
+           "be converted.\n"
+           "\n"
+           "A statement still running after ``timeout`` seconds is stopped and\n"
+           "undone, and raises TimeoutError. Ctrl-C stops it the same way and\n"
+           "raises KeyboardInterrupt.")
       .def(
           "execute_async",
-          [](const VelmoraDB& self, nb::handle query, nb::handle params) {
-            return execute_async(self.handle(), std::nullopt, query, params);
+          [](const VelmoraDB& self, nb::handle query, nb::handle params, nb::handle timeout) {
+            return execute_async(self.handle(), std::nullopt, query, params, timeout);
           },
-          nb::arg("query").none(), nb::arg("params").none() = nb::none(), Deliver(),
-          nb::sig("def execute_async(self, query: str, params: dict[str, typing.Any] | None = None) -> "
-                  "asyncio.Future[AsyncQueryResult]"),
+          nb::arg("query").none(), nb::arg("params").none() = nb::none(), nb::kw_only(),
+          nb::arg("timeout").none() = nb::none(), Deliver(),
+          nb::sig("def execute_async(self, query: str, params: dict[str, typing.Any] | None = None, *, "
+                  "timeout: float | None = None) -> asyncio.Future[AsyncQueryResult]"),
           "Runs one GQL statement like ``execute``, on a worker thread, and\n"
           "returns at once an asyncio future of the running event loop that\n"
           "completes with an ``AsyncQueryResult`` (or the error). Parameter\n"
-          "values are converted at once: a bad one raises ValueError before\n"
+          "values and ``timeout`` are checked at once: a bad one raises before\n"
           "anything is scheduled. Without a running event loop, raises asyncio's\n"
-          "RuntimeError.")
+          "RuntimeError. A statement still running ``timeout`` seconds after it\n"
+          "started on its worker is stopped and undone, and the future raises\n"
+          "TimeoutError.")
       .def(
           "begin_transaction", [](const VelmoraDB& self) { return begin_transaction(self.handle()); }, Deliver(),
           nb::sig("def begin_transaction(self) -> Transaction"),
@@ -344,6 +422,13 @@ void init_database(nb::module_& module) {
       .def_prop_ro("algorithms", &algorithms_of, nb::sig("def algorithms(self) -> Algorithms"),
                    "The graph algorithms on this database: a new ``Algorithms`` object on\n"
                    "every read, sharing the database.")
+      .def("as_networkx", &networkx_adapter_of, nb::arg("directed").none() = true,
+           nb::sig("def as_networkx(self, directed: bool = True) -> NetworkXAdapter"),
+           "The graph as a NetworkX-style view (``directed=False``: an undirected one)\n"
+           "sharing this database.")
+      .def("as_quentis", &quentis_adapter_of, nb::sig("def as_quentis(self) -> QuentisAdapter"),
+           "The graph algorithms under operations-research names, sharing this\n"
+           "database.")
       .def("close", &close_database, Deliver(), nb::sig("def close(self) -> None"),
            "Closes the database. Closing again does nothing. Raises RuntimeError\n"
            "when closing fails.")
@@ -361,7 +446,17 @@ void init_database(nb::module_& module) {
                   "_exc_tb: types.TracebackType | None) -> bool"),
           "Closes the database and returns False, so that an exception raised in\n"
           "the block propagates.")
-      .def("__repr__", [](const VelmoraDB&) { return "VelmoraDB()"; }, nb::sig("def __repr__(self) -> str"));
+      .def("__repr__", [](const VelmoraDB&) { return "VelmoraDB()"; }, nb::sig("def __repr__(self) -> str"))
+      .def("schema", &database_schema, Deliver(), nb::sig("def schema(self) -> dict[str, typing.Any]"),
+           "What the graph holds: ``node_count``, ``edge_count``, and under\n"
+           "``labels`` and ``edge_types`` a dict from each name to its ``count``\n"
+           "and its ``properties``: each property key with the kinds of value\n"
+           "stored under it (``Int64``, ``String``, ...). A node counts under each\n"
+           "of its labels.")
+      .def(
+          "_repr_html_",
+          [](nb::handle self) { return nb::module_::import_("velmora._display").attr("database_html")(self); },
+          nb::sig("def _repr_html_(self) -> str"), "The counts, labels and edge types as HTML.");
 }
 
 }  // namespace velmora::python

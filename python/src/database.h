@@ -7,7 +7,6 @@
 #include <optional>
 #include <shared_mutex>
 
-#include "adapters/plugins/algorithms/snapshot_cache.h"
 #include "core/common/reader_writer_lock.h"
 #include "engine/database.h"
 
@@ -27,8 +26,11 @@ class DatabaseHandle {
   class Access {
    public:
     explicit Access(const DatabaseHandle& handle) : lock_(handle.mutex_), database_(*handle.database_) {}
+    Access(const DatabaseHandle& handle, std::try_to_lock_t)
+        : lock_(handle.mutex_, std::try_to_lock), database_(*handle.database_) {}
     Database* operator->() const { return &database_; }
     Database& operator*() const { return database_; }
+    bool holds_lock() const { return lock_.owns_lock(); }
 
    private:
     std::shared_lock<ReaderWriterLock> lock_;
@@ -36,17 +38,26 @@ class DatabaseHandle {
   };
 
   explicit DatabaseHandle(std::shared_ptr<Database> database) : database_(std::move(database)) {}
+  // The last share of a handle goes with the last Python object that holds
+  // one (a `VelmoraDB`, `QueryResult`, `Algorithms`, ...), and with it the
+  // database, which closes: when the dropping thread holds the interpreter
+  // lock, it releases the lock meanwhile so that other Python threads run.
+  ~DatabaseHandle();
+  DatabaseHandle(const DatabaseHandle&) = delete;
+  DatabaseHandle& operator=(const DatabaseHandle&) = delete;
 
   Access access() const { return Access(*this); }
+  // The database if its lock is free at once, for a caller that must not wait.
+  std::optional<Access> try_access() const {
+    Access access(*this, std::try_to_lock);
+    if (!access.holds_lock()) return std::nullopt;
+    return access;
+  }
   const std::shared_ptr<Database>& database() const { return database_; }
-  // The graph snapshots of the algorithms run on this database, kept while
-  // the graph does not change.
-  SnapshotCache& snapshot_cache() const { return snapshot_cache_; }
 
  private:
   std::shared_ptr<Database> database_;
   mutable ReaderWriterLock mutex_;
-  mutable SnapshotCache snapshot_cache_;
 };
 
 // The object behind a Python `VelmoraDB`.
@@ -54,8 +65,8 @@ class VelmoraDB {
  public:
   explicit VelmoraDB(std::shared_ptr<Database> database)
       : handle_(std::make_shared<DatabaseHandle>(std::move(database))) {}
-  // Drops this object's share of the database; dropping the last share closes
-  // it. Needs the interpreter lock.
+  // Drops this object's share of the database (see ~DatabaseHandle) and hands
+  // the events that closing it logged to Python. Needs the interpreter lock.
   ~VelmoraDB();
   VelmoraDB(const VelmoraDB&) = delete;
   VelmoraDB& operator=(const VelmoraDB&) = delete;

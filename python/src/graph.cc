@@ -105,6 +105,9 @@ nb::object new_object(PyTypeObject* type, Id id) {
   return object;
 }
 
+// The notebook display lives in Python, beside the shell's value formatting.
+nb::object display_helper(const char* name) { return nb::module_::import_("velmora._display").attr(name); }
+
 constexpr const char* kNodeDoc =
     "A node as read from the database: its id, labels and properties.\n"
     "\n"
@@ -195,7 +198,10 @@ void init_graph(nb::module_& module) {
       .def("__contains__", &has_property<NodeSnapshot>, nb::arg("key").none(), nb::sig("def __contains__(self, key: str) -> bool"),
            "Whether the node has the property ``key``.")
       .def("__repr__", &node_repr, nb::sig("def __repr__(self) -> str"))
-      .def("__str__", &node_str, nb::sig("def __str__(self) -> str"));
+      .def("__str__", &node_str, nb::sig("def __str__(self) -> str"))
+      .def(
+          "_repr_html_", [](nb::handle self) { return display_helper("node_html")(self); },
+          nb::sig("def _repr_html_(self) -> str"), "The node's id, labels and properties as HTML.");
 
   auto edge_class = nb::class_<EdgeSnapshot>(module, "Edge", kEdgeDoc, nb::pooled());
   edge_type = reinterpret_cast<PyTypeObject*>(edge_class.ptr());
@@ -215,7 +221,10 @@ void init_graph(nb::module_& module) {
       .def("__contains__", &has_property<EdgeSnapshot>, nb::arg("key").none(), nb::sig("def __contains__(self, key: str) -> bool"),
            "Whether the edge has the property ``key``.")
       .def("__repr__", &edge_repr, nb::sig("def __repr__(self) -> str"))
-      .def("__str__", &edge_str, nb::sig("def __str__(self) -> str"));
+      .def("__str__", &edge_str, nb::sig("def __str__(self) -> str"))
+      .def(
+          "_repr_html_", [](nb::handle self) { return display_helper("edge_html")(self); },
+          nb::sig("def _repr_html_(self) -> str"), "The edge's id, type, endpoints and properties as HTML.");
 }
 
 }  // namespace velmora::python

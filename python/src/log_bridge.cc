@@ -68,6 +68,10 @@ void deliver(nb::handle logging, const std::string& target, int level, const std
   } catch (nb::python_error& error) {
     error.discard_as_unraisable("velmora: delivering a log event");
   } catch (...) {
+    // The interpreter began to shut down while a handler ran Python code, and
+    // Python ends this thread: stop it here rather than unwind through the
+    // binding.
+    if (interpreter_finalizing()) stop_thread_for_exit();
   }
 }
 
@@ -89,14 +93,6 @@ void write_to_stderr(const std::vector<LogEvent>& batch) {
 }
 
 }  // namespace
-
-bool interpreter_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing() != 0;
-#else
-  return _Py_IsFinalizing() != 0;
-#endif
-}
 
 void install_log_bridge() { set_log_sink(enqueue); }
 
@@ -132,6 +128,7 @@ void deliver_log_events() noexcept {
   } catch (nb::python_error& error) {
     error.discard_as_unraisable("velmora: delivering log events");
   } catch (...) {
+    if (interpreter_finalizing()) stop_thread_for_exit();
   }
   PyErr_Restore(raised_type, raised_value, raised_traceback);
 }

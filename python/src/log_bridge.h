@@ -2,6 +2,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "python/src/interpreter_lock.h"
+
 namespace velmora::python {
 
 namespace nb = nanobind;
@@ -30,10 +32,6 @@ struct DeliverLogEvents {
   DeliverLogEvents& operator=(const DeliverLogEvents&) = delete;
   ~DeliverLogEvents() { deliver_log_events(); }
 };
-
-// True once the interpreter has begun to shut down: Python code, `logging`
-// included, can no longer be relied on.
-bool interpreter_finalizing();
 
 // Registers the module's private helpers of the log bridge.
 void init_log_bridge(nb::module_& module);

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "core/common/text_format.h"
+#include "python/src/arrow_export.h"
 #include "python/src/conversions.h"
+#include "python/src/interpreter_lock.h"
+#include "python/src/interrupt.h"
 #include "python/src/graph.h"
 #include "python/src/log_bridge.h"
 
@@ -23,12 +26,13 @@ namespace {
 class PythonQueryResult {
  public:
   PythonQueryResult(QueryResult result, std::shared_ptr<DatabaseHandle> database, std::optional<TxId> tx)
-      : columns_(std::move(result.columns)),
-        rows_(std::move(result.rows)),
+      : result_(std::make_shared<const QueryResult>(std::move(result))),
+        columns_(result_->columns),
+        rows_(result_->rows),
         database_(std::move(database)),
         transaction_(tx) {
-    for (size_t column = 0; column < result.column_types.size() && column < columns_.size(); ++column) {
-      const LogicalTypeId type = result.column_types[column].id();
+    for (size_t column = 0; column < result_->column_types.size() && column < columns_.size(); ++column) {
+      const LogicalTypeId type = result_->column_types[column].id();
       if (type == LogicalTypeId::Node) node_columns_.push_back(column);
       if (type == LogicalTypeId::Edge) edge_columns_.push_back(column);
     }
@@ -80,7 +84,7 @@ class PythonQueryResult {
 
   nb::list nodes() {
     {
-      nb::gil_scoped_release release;
+      ReleasedInterpreterLock unlocked;
       std::call_once(nodes_collected_, [this] { nodes_ = collect_nodes(); });
     }
     nb::list list;
@@ -90,13 +94,15 @@ class PythonQueryResult {
 
   nb::list edges() {
     {
-      nb::gil_scoped_release release;
+      ReleasedInterpreterLock unlocked;
       std::call_once(edges_collected_, [this] { edges_ = collect_edges(); });
     }
     nb::list list;
     for (const Edge& edge : edges_) list.append(edge_object(edge));
     return list;
   }
+
+  const std::shared_ptr<const QueryResult>& engine_result() const { return result_; }
 
   std::string repr() const {
     std::string text = "QueryResult(columns=[";
@@ -167,10 +173,12 @@ class PythonQueryResult {
     return edges;
   }
 
-  std::vector<std::string> columns_;
+  // The engine's rows, shared with the Arrow streams made from them.
+  std::shared_ptr<const QueryResult> result_;
+  const std::vector<std::string>& columns_;
   std::vector<size_t> node_columns_;
   std::vector<size_t> edge_columns_;
-  std::vector<std::vector<Value>> rows_;
+  const std::vector<std::vector<Value>>& rows_;
   std::shared_ptr<DatabaseHandle> database_;
   std::optional<TxId> transaction_;
   size_t position_ = 0;
@@ -224,6 +232,11 @@ constexpr const char* kDbStatsDoc =
     "Counts of a database, returned by ``VelmoraDB.stats``: nodes, edges, labels\n"
     "ever used and distinct property keys.";
 
+// The Python halves of the exports and of the notebook display, which import
+// pyarrow, pandas, polars and networkx only when they are called.
+nb::object export_helper(const char* name) { return nb::module_::import_("velmora._export").attr(name); }
+nb::object display_helper(const char* name) { return nb::module_::import_("velmora._display").attr(name); }
+
 // Takes the classes named by `names` out of the module's namespace. A class
 // lives only as long as a reference to it, so the module keeps them under one
 // private name, which the package does not export.
@@ -269,15 +282,18 @@ nb::object query_result_object(QueryResult result, std::shared_ptr<DatabaseHandl
   return nb::cast(new PythonQueryResult(std::move(result), std::move(database), tx), nb::rv_policy::take_ownership);
 }
 
-nb::object execute_query(const VelmoraDB& database, nb::handle query, nb::handle params) {
+nb::object execute_query(const VelmoraDB& database, nb::handle query, nb::handle params, nb::handle timeout) {
   const std::string_view text = text_argument(query, "query");
   const std::optional<Parameters> parameters = parameters_argument(params, "params");
+  InterruptibleCall call(timeout);
   Result<QueryResult> result;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto access = database.handle()->access();
-    result = parameters ? access->execute_with_params(text, *parameters) : access->execute(text);
+    result = parameters ? access->execute_with_params(text, *parameters, call.get())
+                        : access->execute(text, call.get());
   }
+  call.raise_if_signalled();
   if (!result) raise_error(result.error());
   return query_result_object(std::move(*result), database.handle());
 }
@@ -289,7 +305,7 @@ nb::object query_builder(nb::handle query) {
 nb::object database_stats(const VelmoraDB& database) {
   DbStats stats;
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     auto access = database.handle()->access();
     stats.node_count = access->node_count();
     stats.edge_count = access->edge_count();
@@ -326,7 +342,51 @@ void init_query(nb::module_& module) {
            nb::sig("def edges(self) -> list[Edge]"),
            "A new list of the edges of the edge columns, each once, in order of\n"
            "first appearance. Edges deleted since are left out.")
-      .def("__repr__", &PythonQueryResult::repr, nb::sig("def __repr__(self) -> str"));
+      .def("__repr__", &PythonQueryResult::repr, nb::sig("def __repr__(self) -> str"))
+      .def(
+          "__arrow_c_stream__",
+          [](const PythonQueryResult& self, nb::handle requested_schema) {
+            return arrow_stream_capsule(self.engine_result(), requested_schema);
+          },
+          nb::arg("requested_schema").none() = nb::none(),
+          nb::sig("def __arrow_c_stream__(self, requested_schema: object | None = None) -> object"),
+          "The rows as an Arrow C stream in a PyCapsule, so that pyarrow, polars,\n"
+          "DuckDB and other Arrow readers take the result directly.\n"
+          "``requested_schema`` is ignored: the result's own types are exported.")
+      .def(
+          "__arrow_c_schema__",
+          [](const PythonQueryResult& self) { return arrow_schema_capsule(self.engine_result()); },
+          nb::sig("def __arrow_c_schema__(self) -> object"), "The Arrow schema of the rows in a PyCapsule.")
+      .def(
+          "to_arrow", [](nb::handle self) { return export_helper("to_arrow")(self); },
+          nb::sig("def to_arrow(self) -> typing.Any"),
+          "The rows as a ``pyarrow.Table``. Needs pyarrow.")
+      .def(
+          "to_pandas",
+          [](nb::handle self, bool progress) { return export_helper("to_pandas")(self, progress); },
+          nb::arg("progress") = false, nb::sig("def to_pandas(self, progress: bool = False) -> typing.Any"),
+          "The rows as a ``pandas.DataFrame``; integers and booleans take pandas'\n"
+          "nullable types. With ``progress``, shows a progress bar when tqdm is\n"
+          "installed. Needs pandas and pyarrow.")
+      .def(
+          "to_polars", [](nb::handle self) { return export_helper("to_polars")(self); },
+          nb::sig("def to_polars(self) -> typing.Any"), "The rows as a ``polars.DataFrame``. Needs polars.")
+      .def(
+          "to_networkx", [](nb::handle self) { return export_helper("to_networkx")(self); },
+          nb::sig("def to_networkx(self) -> typing.Any"),
+          "The nodes and edges of the node and edge columns as a\n"
+          "``networkx.MultiDiGraph``: nodes carry ``labels`` and their properties,\n"
+          "edges are keyed by id and carry ``type`` and their properties. Needs\n"
+          "networkx.")
+      .def(
+          "_repr_html_", [](nb::handle self) { return display_helper("query_result_html")(self); },
+          nb::sig("def _repr_html_(self) -> str"),
+          "An HTML table of the first rows, with the row count and column types.")
+      .def(
+          "_column_types",
+          [](const PythonQueryResult& self) { return arrow_column_type_names(self.engine_result()); },
+          nb::sig("def _column_types(self) -> list[str]"),
+          "The names of the columns' types as they are exported to Arrow.");
 
   nb::class_<QueryBuilder>(module, "QueryBuilder", kQueryBuilderDoc)
       .def(

@@ -26,9 +26,11 @@ nb::object query_result_object(QueryResult result, std::shared_ptr<DatabaseHandl
 // `argument`; a value that cannot be converted raises ValueError.
 std::optional<Parameters> parameters_argument(nb::handle object, const char* argument);
 
-// `VelmoraDB.execute(query, params=None)`: converts the arguments, runs the
-// query without the interpreter lock and wraps its rows in a `QueryResult`.
-nb::object execute_query(const VelmoraDB& database, nb::handle query, nb::handle params);
+// `VelmoraDB.execute(query, params=None, *, timeout=None)`: converts the
+// arguments, runs the query without the interpreter lock, stopping it at the
+// timeout or when Ctrl-C is pressed (see InterruptibleCall), and wraps its rows
+// in a `QueryResult`.
+nb::object execute_query(const VelmoraDB& database, nb::handle query, nb::handle params, nb::handle timeout);
 
 // `VelmoraDB.query(query)`: a `QueryBuilder` holding the text; nothing runs.
 nb::object query_builder(nb::handle query);

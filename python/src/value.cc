@@ -24,15 +24,7 @@ Value integer(nb::handle v) {
   return Value::int64(value);
 }
 
-Value float64(nb::handle v) {
-  const double value = PyFloat_AsDouble(v.ptr());
-  if (value == -1.0 && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
-    PyErr_Clear();
-    raise_argument_type_error("v", "float", v);
-  }
-  return Value::float64(value);
-}
+Value float64(nb::handle v) { return Value::float64(float_argument(v, "v")); }
 
 Value string(nb::handle v) { return Value::string(text_argument(v, "v")); }
 

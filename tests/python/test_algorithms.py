@@ -1,4 +1,7 @@
 import gc
+import re
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -122,7 +125,10 @@ def test_components_and_structure():
     assert chain.bridges() == [(1, 2), (2, 3)] or chain.bridges() == [(2, 3), (1, 2)]
     assert graph(3, TRIANGLE).algorithms.articulation_points() == []
     assert graph(3, TRIANGLE).algorithms.bridges() == []
-    assert graph(2, [(1, 2), (2, 1)]).algorithms.bridges() == [(1, 2)]
+    # Removing one edge of an antiparallel pair or of parallel edges
+    # disconnects nothing.
+    assert graph(2, [(1, 2), (2, 1)]).algorithms.bridges() == []
+    assert graph(3, [(1, 2), (1, 2), (2, 3)]).algorithms.bridges() == [(2, 3)]
 
 
 def test_kcore():
@@ -167,7 +173,8 @@ def test_centrality_scores():
 
     assert chain.closeness_centrality() == {1: pytest.approx(2 / 3), 2: 1.0, 3: 0.0}
     assert chain.closeness_centrality(wf_improved=True) == {1: pytest.approx(2 / 3), 2: 0.5, 3: 0.0}
-    assert graph(1).algorithms.closeness_centrality() == {}
+    assert graph(1).algorithms.closeness_centrality() == {1: 0.0}
+    assert graph(0).algorithms.closeness_centrality() == {}
 
 
 def test_communities():
@@ -284,7 +291,7 @@ def test_arguments_positional_keyword_and_index_objects():
     assert algorithms.bfs(Index(1)) == [1, 2, 3]
     assert algorithms.dijkstra(1, 3, "w") == algorithms.dijkstra(source=1, target=3, weight="w") == (3.0, [1, 2, 3])
     assert algorithms.pagerank(0.85, 100, 1e-6) == algorithms.pagerank(damping=0.85, max_iterations=100, tolerance=1e-6)
-    assert algorithms.pagerank(damping=1, tolerance=0) == algorithms.pagerank(1.0, 100, 0.0)
+    assert algorithms.pagerank(damping=1, tolerance=1) == algorithms.pagerank(1.0, 100, 1.0)
     assert algorithms.prim("w", 2) == algorithms.prim(weight="w", start=2)
     assert algorithms.max_flow(1, 3, "w") == algorithms.max_flow(source=1, sink=3, capacity="w")
     assert algorithms.min_cost_max_flow(1, 3, "w", "w")["total_cost"] == 3.0
@@ -333,6 +340,65 @@ def test_argument_errors_name_the_parameter(call, error, parameter):
     algorithms = graph(2, [(1, 2)]).algorithms
     with pytest.raises(error, match=f"'{parameter}'"):
         call(algorithms)
+
+
+def test_live_nodes_and_the_edges_between_them_are_the_whole_graph():
+    # 0 -> 1 -> 2 -> 3 and 0 -> 4, then 2 and 4 deleted: no algorithm walks
+    # through them, and all agree with each other and with queries.
+    db = velmora.VelmoraDB()
+    for _ in range(5):
+        db.create_node(["N"])
+    for source, target in [(0, 1), (1, 2), (2, 3), (0, 4)]:
+        db.create_edge(source, target, "E", {"w": 1})
+    db.delete_node(2)
+    db.delete_node(4)
+    algorithms = db.algorithms
+    assert algorithms.bfs(0) == [0, 1]
+    assert algorithms.dijkstra(0, weight="w") == {0: 0.0, 1: 1.0}
+    assert algorithms.dijkstra(0, 3, "w") is None and algorithms.dijkstra(0, 2) is None
+    assert algorithms.astar(0, 3) is None
+    assert algorithms.prim("w")["total_weight"] == algorithms.kruskal("w")["total_weight"] == 1.0
+    assert algorithms.floyd_warshall() == {(0, 0): 0.0, (0, 1): 1.0, (1, 1): 0.0, (3, 3): 0.0}
+    reached = db.execute("MATCH (a)-[]->(b) RETURN id(a) AS a, id(b) AS b").to_list()
+    assert reached == [{"a": 0, "b": 1}]
+
+
+def test_a_negative_cycle_is_refused_alike_by_every_search():
+    negative = graph(4, [(1, 2), (2, 3), (3, 2), (3, 4)], weights=[1, -3, 1, 1]).algorithms
+    for call in (
+        lambda: negative.dijkstra(1, weight="w"),
+        lambda: negative.dijkstra(1, 4, "w"),
+        lambda: negative.astar(1, 4, weight="w"),
+    ):
+        with pytest.raises(ValueError, match=r"^Graph contains negative cycle$"):
+            call()
+    assert negative.bellman_ford(1, "w")["has_negative_cycle"] is True
+    assert negative.dijkstra(4, weight="w") == {4: 0.0}
+
+
+@pytest.mark.parametrize(
+    ("call", "message"),
+    [
+        (lambda a: a.pagerank(damping=1.5), "damping must be between 0 and 1, got 1.5"),
+        (lambda a: a.pagerank(damping=-0.1), "damping must be between 0 and 1, got -0.1"),
+        (lambda a: a.pagerank(damping=float("nan")), "damping must be between 0 and 1, got NaN"),
+        (lambda a: a.pagerank(tolerance=0), "tolerance must be greater than 0, got 0"),
+        (lambda a: a.pagerank(tolerance=-1e-9, max_iterations=10**12), "tolerance must be greater than 0, got"),
+        (lambda a: a.louvain(resolution=float("inf")), "resolution must be a finite number, got inf"),
+    ],
+)
+def test_arguments_out_of_range_are_refused(call, message):
+    algorithms = graph(2, [(1, 2)]).algorithms
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        call(algorithms)
+
+
+def test_floyd_warshall_refuses_graphs_beyond_its_limit():
+    db = velmora.VelmoraDB()
+    for _ in range(4097):
+        db.create_node([])
+    with pytest.raises(ValueError, match="at most 4096 nodes.*single-source shortest paths"):
+        db.algorithms.floyd_warshall()
 
 
 SUMMARIES = {
@@ -398,3 +464,29 @@ def test_methods_and_docstrings():
     }
     for name, note in notes.items():
         assert f"\n    {note}\n" in getattr(velmora.Algorithms, name).__doc__
+
+
+INTERRUPTED_RUN = """
+import os, signal, sys, threading, time
+import velmora
+db = velmora.VelmoraDB()
+count = 4000
+for _ in range(count):
+    db.create_node([])
+for node in range(count):
+    db.create_edge(node, (node + 1) % count, "E")
+threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+try:
+    db.algorithms.floyd_warshall()
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+print(db.algorithms.bfs(0)[:3])
+"""
+
+
+def test_ctrl_c_stops_a_long_algorithm():
+    # All pairs of 4,000 nodes on a cycle take about a minute; Ctrl-C after
+    # 0.3 s ends the call with KeyboardInterrupt and the database stays usable.
+    done = subprocess.run([sys.executable, "-c", INTERRUPTED_RUN], capture_output=True, text=True, timeout=60)
+    assert done.stdout.split("\n")[:2] == ["interrupted", "[0, 1, 2]"], done.stderr

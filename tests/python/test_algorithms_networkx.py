@@ -184,9 +184,13 @@ def test_components_and_structure(seed):
 
     undirected = g.simple_undirected()
     assert sorted(g.algorithms.articulation_points()) == sorted(nx.articulation_points(undirected))
+    # Bridges of the undirected multigraph: an antiparallel pair is two edges.
+    multigraph = nx.MultiGraph()
+    multigraph.add_nodes_from(g.nx)
+    multigraph.add_edges_from((source, target) for source, target in g.nx.edges() if source != target)
     found = g.algorithms.bridges()
     assert len(found) == len(set(found))
-    assert {frozenset(pair) for pair in found} == {frozenset(pair) for pair in nx.bridges(undirected)}
+    assert {frozenset(pair) for pair in found} == {frozenset(pair) for pair in nx.bridges(multigraph)}
 
 
 def test_core_numbers(seed):

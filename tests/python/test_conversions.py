@@ -7,6 +7,9 @@ import decimal
 import enum
 import fractions
 import math
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -46,21 +49,51 @@ class Letters(collections.abc.Sequence):
         return "ab"[index]
 
 
-class Stamp(datetime.datetime):
-    """A datetime whose timestamp() answers what the test needs."""
+class Zone(datetime.tzinfo):
+    """A time zone whose utcoffset() answers what the test needs, or raises
+    OSError with the message `failure`."""
 
-    seconds = 0.0
+    def __init__(self, offset=None, failure=None):
+        self.offset = offset
+        self.failure = failure
 
-    def timestamp(self):
-        if isinstance(self.seconds, Exception):
-            raise self.seconds
-        return self.seconds
+    def utcoffset(self, moment):
+        if self.failure is not None:
+            raise OSError(self.failure)
+        return self.offset
 
 
-def stamp(seconds):
-    value = Stamp(2000, 1, 1)
-    value.seconds = seconds
-    return value
+class Raising:
+    """A number whose conversion to int or float raises."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+    def __float__(self):
+        raise self.error
+
+
+class FloatOnly:
+    def __float__(self):
+        raise ZeroDivisionError("no float today")
+
+
+class ArrayLike(collections.abc.Sequence):
+    """Like a NumPy array: a sequence whose __index__ refuses to make one int."""
+
+    def __index__(self):
+        raise TypeError("only integer scalar arrays can be converted to a scalar index")
+
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, index):
+        if index >= 2:
+            raise IndexError(index)
+        return index + 5
 
 
 @pytest.mark.parametrize(
@@ -90,6 +123,7 @@ def stamp(seconds):
         (range(3), [0, 1, 2]),
         (collections.deque([1]), [1]),
         (Letters(), ["a", "b"]),
+        (ArrayLike(), [5, 6]),
         ({"b": [1, {"c": True}], "a": {}}, {"a": {}, "b": [1, {"c": True}]}),
         ([], []),
     ],
@@ -118,28 +152,52 @@ def test_nan_survives(db):
         datetime.datetime(2024, 5, 1, 12, 0, 0, 123457, tzinfo=UTC),
         datetime.datetime(1960, 1, 1, tzinfo=UTC),
         datetime.datetime(1969, 12, 31, 23, 59, 59, 999999, tzinfo=UTC),
-        # timestamp() * 1e6 is -544700501380800.94 here: truncating would be a microsecond off.
         datetime.datetime(1952, 9, 27, 14, 18, 18, 619199, tzinfo=UTC),
-        datetime.datetime(1, 1, 1, tzinfo=UTC),
+        # Far from 1970 a float of seconds no longer holds every microsecond.
+        datetime.datetime(3000, 1, 1, 0, 0, 0, 123457, tzinfo=UTC),
+        datetime.datetime(1, 1, 1, 0, 0, 0, 1, tzinfo=UTC),
         datetime.datetime(2000, 1, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=1))),
+        datetime.datetime(2000, 3, 1, 1, tzinfo=datetime.timezone(-datetime.timedelta(hours=23, microseconds=1))),
+        datetime.datetime(2024, 2, 29, 12, tzinfo=Zone(None)),
+        # Naive datetimes are UTC already.
+        datetime.datetime.min,
+        datetime.datetime.max,
+        datetime.datetime(1970, 1, 1),
+        datetime.datetime(2024, 2, 29, 23, 59, 59, 999999),
+        datetime.datetime(1900, 3, 1),
     ],
 )
-def test_datetimes_come_back_as_naive_utc(db, moment):
-    assert round_trip(db, moment) == moment.astimezone(UTC).replace(tzinfo=None)
+def test_datetimes_come_back_exactly_as_naive_utc(db, moment):
+    expected = moment if moment.utcoffset() is None else moment.astimezone(UTC).replace(tzinfo=None)
+    assert round_trip(db, moment) == expected
+    db.execute("INSERT (:Q {t: $t})", {"t": moment})
+    assert db.execute("MATCH (n:Q) RETURN n.t AS t").scalar() == expected
 
 
 @pytest.mark.parametrize(
-    "seconds, expected",
+    "moment",
     [
-        (-1.5, datetime.datetime(1969, 12, 31, 23, 59, 58, 500000)),
-        # Saturated at the 64-bit range, which datetime cannot show.
-        (1e300, None),
-        (-1e300, None),
-        (math.nan, datetime.datetime(1970, 1, 1)),
+        datetime.datetime.max.replace(tzinfo=datetime.timezone(-datetime.timedelta(hours=1))),
+        datetime.datetime.min.replace(tzinfo=datetime.timezone(datetime.timedelta(minutes=1))),
     ],
 )
-def test_timestamps_saturate_and_read_back_none_out_of_range(db, seconds, expected):
-    assert round_trip(db, stamp(seconds)) == expected
+def test_timestamps_beyond_the_datetime_range_read_back_none(db, moment):
+    assert round_trip(db, moment) is None
+
+
+def test_naive_datetimes_are_utc_whatever_the_local_time_zone():
+    script = (
+        "import datetime, time, velmora\n"
+        "assert time.localtime(0).tm_hour == 19\n"
+        "db = velmora.VelmoraDB()\n"
+        "moment = datetime.datetime(2024, 1, 1)\n"
+        "node = db.create_node([], {'t': moment})\n"
+        "db.execute('INSERT (:Q {t: $t})', {'t': moment})\n"
+        "print(db.get_node(node.id)['t'] == moment, db.execute('MATCH (n:Q) RETURN n.t').scalar() == moment)\n"
+    )
+    environment = dict(os.environ, TZ="America/New_York")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=environment, timeout=60)
+    assert (run.stdout, run.stderr) == ("True True\n", "")
 
 
 @pytest.mark.parametrize(
@@ -147,12 +205,14 @@ def test_timestamps_saturate_and_read_back_none_out_of_range(db, seconds, expect
     [
         ({1, 2}, "^Unsupported Python type: set$"),
         (object(), "^Unsupported Python type: object$"),
-        (10**400, "^Unsupported Python type: int$"),
+        (10**400, "^Integer out of range: too large for a 64-bit integer or a float$"),
+        (-(10**400), "^Integer out of range: too large for a 64-bit integer or a float$"),
+        ([1, [2, 10**400]], "^Integer out of range: "),
         ([1, [2, {3}]], "^Unsupported Python type: set$"),
         ({"a": {1: "x"}}, "^Dict key must be string: 1$"),
         ({"a": {(1, 2): "x"}}, r"^Dict key must be string: \(1, 2\)$"),
-        (stamp(OSError("clock gone")), "^Failed to get datetime timestamp: clock gone$"),
-        (stamp("soon"), "^Failed to get datetime timestamp: "),
+        (datetime.datetime(2000, 1, 1, tzinfo=Zone(failure="clock gone")), "^Failed to get datetime timestamp: clock gone$"),
+        (datetime.datetime(2000, 1, 1, tzinfo=Zone("soon")), "^Failed to get datetime timestamp: "),
         ("lone \ud800", "surrogates not allowed"),
     ],
 )
@@ -161,6 +221,38 @@ def test_conversion_failures_raise_value_error(db, given, message):
         db.create_node([], {"v": given})
     with pytest.raises(ValueError, match=message):
         db.set_node_property(0, "v", given)
+
+
+def test_a_failing_time_zone_is_the_cause_of_the_error(db):
+    with pytest.raises(ValueError) as raised:
+        db.create_node([], {"v": datetime.datetime(2000, 1, 1, tzinfo=Zone(failure="clock gone"))})
+    cause = raised.value.__cause__
+    assert (type(cause), str(cause)) == (OSError, "clock gone")
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: Raising(ZeroDivisionError("bad index")),
+        lambda: Raising(KeyError("k")),
+        lambda: [1, Raising(LookupError("deep"))],
+        FloatOnly,
+    ],
+)
+def test_an_exception_from_index_or_float_is_raised_as_it_was(db, make):
+    for store in ("create_node", "execute"):
+        given = make()
+        raising = given[1] if isinstance(given, list) else given
+        with pytest.raises(BaseException) as raised:
+            if store == "create_node":
+                db.create_node([], {"v": given})
+            else:
+                db.execute("INSERT (:Q {v: $v})", {"v": given})
+        if isinstance(raising, Raising):
+            assert raised.value is raising.error
+        else:
+            assert (raised.type, str(raised.value)) == (ZeroDivisionError, "no float today")
+    assert db.node_count == 0
 
 
 def test_pathological_nesting_fails_cleanly(db):
@@ -187,3 +279,42 @@ def test_edge_properties_use_the_same_rules(db):
     ends = db.create_node([]).id, db.create_node([]).id
     edge = db.create_edge(*ends, "T", {"when": datetime.datetime(1999, 1, 1, tzinfo=UTC), "big": 2**64})
     assert db.get_edge(edge.id).properties() == {"when": datetime.datetime(1999, 1, 1), "big": float(2**64)}
+
+
+@pytest.mark.parametrize(
+    "call, argument",
+    [
+        (lambda db: db.get_node(2**64), "id"),
+        (lambda db: db.get_edge(10**400), "id"),
+        (lambda db: db.delete_node(-1), "id"),
+        (lambda db: db.create_edge(0, 2**70, "E"), "target_id"),
+        (lambda db: db.algorithms.bfs(-(10**400)), "start"),
+    ],
+)
+def test_ids_out_of_range_say_so(db, call, argument):
+    with pytest.raises(OverflowError) as raised:
+        call(db)
+    assert str(raised.value) == f"argument '{argument}': out of range (0 to 18446744073709551615)"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda db, bad: db.get_node(bad),
+        lambda db, bad: db.algorithms.pagerank(damping=bad),
+        lambda db, bad: velmora.Value.integer(bad),
+        lambda db, bad: velmora.Value.float(bad),
+    ],
+)
+def test_arguments_keep_the_exception_their_conversion_raised(db, call):
+    bad = Raising(ArithmeticError("not today"))
+    with pytest.raises(ArithmeticError) as raised:
+        call(db, bad)
+    assert raised.value is bad.error
+
+
+def test_float_arguments_too_large_for_a_float_say_so(db):
+    with pytest.raises(OverflowError, match=r"^argument 'damping': out of range for a float$"):
+        db.algorithms.pagerank(damping=10**400)
+    with pytest.raises(ZeroDivisionError, match="^no float today$"):
+        velmora.Value.float(FloatOnly())

@@ -10,6 +10,16 @@ namespace {
 using Counts = std::map<uint64_t, size_t>;
 using Scores = std::map<uint64_t, double>;
 
+NodeMap<double> ranks(const GraphSnapshot& graph, double damping, size_t max_iterations, double tolerance) {
+  return pagerank(graph, {damping, max_iterations, tolerance}).scores;
+}
+NodeMap<double> betweenness(const GraphSnapshot& graph, bool normalized) {
+  return betweenness_centrality(graph, {.normalized = normalized});
+}
+NodeMap<double> closeness(const GraphSnapshot& graph, bool wf_improved) {
+  return closeness_centrality(graph, {.wf_improved = wf_improved});
+}
+
 TEST(CentralityTest, EmptyGraphScoresNothing) {
   const GraphSnapshot snapshot = TestGraph().snapshot();
   const DegreeCentrality degrees = degree_centrality(snapshot);
@@ -17,9 +27,9 @@ TEST(CentralityTest, EmptyGraphScoresNothing) {
   EXPECT_TRUE(degrees.out_degree.empty());
   EXPECT_TRUE(degrees.total_degree.empty());
   EXPECT_TRUE(degree_centrality_normalized(snapshot).empty());
-  EXPECT_TRUE(pagerank(snapshot, 0.85, 100, 1e-6).empty());
-  EXPECT_TRUE(betweenness_centrality(snapshot, true).empty());
-  EXPECT_TRUE(closeness_centrality(snapshot, false).empty());
+  EXPECT_TRUE(ranks(snapshot, 0.85, 100, 1e-6).empty());
+  EXPECT_TRUE(betweenness(snapshot, true).empty());
+  EXPECT_TRUE(closeness(snapshot, false).empty());
 }
 
 TEST(CentralityTest, DegreesOfASingleEdge) {
@@ -33,7 +43,7 @@ TEST(CentralityTest, DegreesOfASingleEdge) {
   EXPECT_EQ(by_number(degree_centrality_normalized(snapshot)), (Scores{{1, 1.0}, {2, 1.0}}));
 }
 
-TEST(CentralityTest, DegreesCountSelfLoopsParallelEdgesAndEdgesToDeletedNodes) {
+TEST(CentralityTest, DegreesCountSelfLoopsAndParallelEdgesButNotEdgesToDeletedNodes) {
   TestGraph graph(3);
   graph.edge(1, 1);
   graph.edge(1, 2);
@@ -42,14 +52,13 @@ TEST(CentralityTest, DegreesCountSelfLoopsParallelEdgesAndEdgesToDeletedNodes) {
   graph.remove_node(3);
   const GraphSnapshot snapshot = graph.snapshot();
   const DegreeCentrality degrees = degree_centrality(snapshot);
-  // The deleted target has an in-degree entry of its own, but no other entry.
-  EXPECT_EQ(by_number(degrees.in_degree), (Counts{{1, 1}, {2, 2}, {3, 1}}));
-  EXPECT_EQ(by_number(degrees.out_degree), (Counts{{1, 4}, {2, 0}}));
-  EXPECT_EQ(by_number(degrees.total_degree), (Counts{{1, 5}, {2, 2}}));
-  // Live entries come first, in the same order in all three maps.
+  EXPECT_EQ(by_number(degrees.in_degree), (Counts{{1, 1}, {2, 2}}));
+  EXPECT_EQ(by_number(degrees.out_degree), (Counts{{1, 3}, {2, 0}}));
+  EXPECT_EQ(by_number(degrees.total_degree), (Counts{{1, 4}, {2, 2}}));
+  // The same order in all three maps.
   EXPECT_EQ(degrees.in_degree[0].first, degrees.total_degree[0].first);
   EXPECT_EQ(degrees.in_degree[1].first, degrees.total_degree[1].first);
-  EXPECT_EQ(by_number(degree_centrality_normalized(snapshot)), (Scores{{1, 5.0}, {2, 2.0}}));
+  EXPECT_EQ(by_number(degree_centrality_normalized(snapshot)), (Scores{{1, 4.0}, {2, 2.0}}));
 
   TestGraph single(1);
   EXPECT_EQ(by_number(degree_centrality_normalized(single.snapshot())), (Scores{{1, 0.0}}));
@@ -57,20 +66,20 @@ TEST(CentralityTest, DegreesCountSelfLoopsParallelEdgesAndEdgesToDeletedNodes) {
 
 TEST(CentralityTest, PageRankSpreadsDanglingRankAndSumsToOne) {
   TestGraph lone(1);
-  EXPECT_EQ(by_number(pagerank(lone.snapshot(), 0.85, 100, 1e-6)), (Scores{{1, 1.0}}));
+  EXPECT_EQ(by_number(ranks(lone.snapshot(), 0.85, 100, 1e-6)), (Scores{{1, 1.0}}));
 
   TestGraph graph(3);
   graph.edge(1, 2);
   graph.edge(1, 3);  // to a deleted node: ignored, 1 keeps out-degree 1
   graph.remove_node(3);
-  const Scores scores = by_number(pagerank(graph.snapshot(), 0.85, 100, 1e-10));
+  const Scores scores = by_number(ranks(graph.snapshot(), 0.85, 100, 1e-10));
   ASSERT_EQ(scores.size(), 2u);
   // The fixed point of r1 = 0.075 + 0.425 r2, r2 = 0.075 + 0.425 r2 + 0.85 r1.
   EXPECT_NEAR(scores.at(1), 0.13875 * 0.425 / 0.21375 + 0.075, 1e-9);
   EXPECT_NEAR(scores.at(2), 0.13875 / 0.21375, 1e-9);
   EXPECT_NEAR(scores.at(1) + scores.at(2), 1.0, 1e-12);
 
-  EXPECT_EQ(by_number(pagerank(graph.snapshot(), 0.85, 0, 1e-6)), (Scores{{1, 0.5}, {2, 0.5}}));
+  EXPECT_EQ(by_number(ranks(graph.snapshot(), 0.85, 0, 1e-6)), (Scores{{1, 0.5}, {2, 0.5}}));
 }
 
 TEST(CentralityTest, PageRankStopsOnTheLargestChangeNotTheSum) {
@@ -78,23 +87,23 @@ TEST(CentralityTest, PageRankStopsOnTheLargestChangeNotTheSum) {
   // a tolerance just above that the second round is the last.
   TestGraph graph(2);
   graph.edge(1, 2);
-  const Scores one_round = by_number(pagerank(graph.snapshot(), 0.85, 1, 0.0));
-  const Scores two_rounds = by_number(pagerank(graph.snapshot(), 0.85, 2, 0.0));
-  EXPECT_EQ(by_number(pagerank(graph.snapshot(), 0.85, 100, 0.22)), one_round);
-  EXPECT_EQ(by_number(pagerank(graph.snapshot(), 0.85, 100, 0.2)), two_rounds);
+  const Scores one_round = by_number(ranks(graph.snapshot(), 0.85, 1, 0.0));
+  const Scores two_rounds = by_number(ranks(graph.snapshot(), 0.85, 2, 0.0));
+  EXPECT_EQ(by_number(ranks(graph.snapshot(), 0.85, 100, 0.22)), one_round);
+  EXPECT_EQ(by_number(ranks(graph.snapshot(), 0.85, 100, 0.2)), two_rounds);
 }
 
 TEST(CentralityTest, BetweennessOnAPath) {
   TestGraph graph(3);
   graph.path({1, 2, 3});
   const GraphSnapshot snapshot = graph.snapshot();
-  EXPECT_EQ(by_number(betweenness_centrality(snapshot, false)), (Scores{{1, 0.0}, {2, 1.0}, {3, 0.0}}));
+  EXPECT_EQ(by_number(betweenness(snapshot, false)), (Scores{{1, 0.0}, {2, 1.0}, {3, 0.0}}));
   // Directed paths: normalised by the (n - 1)(n - 2) ordered pairs.
-  EXPECT_EQ(by_number(betweenness_centrality(snapshot, true)), (Scores{{1, 0.0}, {2, 0.5}, {3, 0.0}}));
+  EXPECT_EQ(by_number(betweenness(snapshot, true)), (Scores{{1, 0.0}, {2, 0.5}, {3, 0.0}}));
 
   TestGraph pair(2);
   pair.path({1, 2, 1});
-  EXPECT_EQ(by_number(betweenness_centrality(pair.snapshot(), true)), (Scores{{1, 0.0}, {2, 0.0}}));
+  EXPECT_EQ(by_number(betweenness(pair.snapshot(), true)), (Scores{{1, 0.0}, {2, 0.0}}));
 }
 
 TEST(CentralityTest, BetweennessCountsParallelEdgesAsSeparatePaths) {
@@ -105,12 +114,12 @@ TEST(CentralityTest, BetweennessCountsParallelEdgesAsSeparatePaths) {
   graph.edge(2, 4);
   graph.edge(3, 4);
   graph.edge(4, 4);
-  const Scores scores = by_number(betweenness_centrality(graph.snapshot(), false));
+  const Scores scores = by_number(betweenness(graph.snapshot(), false));
   EXPECT_DOUBLE_EQ(scores.at(2), 2.0 / 3.0);
   EXPECT_DOUBLE_EQ(scores.at(3), 1.0 / 3.0);
   EXPECT_EQ(scores.at(1), 0.0);
   EXPECT_EQ(scores.at(4), 0.0);
-  EXPECT_DOUBLE_EQ(by_number(betweenness_centrality(graph.snapshot(), true)).at(2), 2.0 / 3.0 / 6.0);
+  EXPECT_DOUBLE_EQ(by_number(betweenness(graph.snapshot(), true)).at(2), 2.0 / 3.0 / 6.0);
 }
 
 TEST(CentralityTest, BetweennessIgnoresEdgesToNodesThatAreNotLive) {
@@ -120,25 +129,58 @@ TEST(CentralityTest, BetweennessIgnoresEdgesToNodesThatAreNotLive) {
   graph.path({1, 2, 3});
   graph.path({1, 4, 3});
   graph.remove_node(4);
-  EXPECT_EQ(by_number(betweenness_centrality(graph.snapshot(), false)), (Scores{{1, 0.0}, {2, 1.0}, {3, 0.0}}));
+  EXPECT_EQ(by_number(betweenness(graph.snapshot(), false)), (Scores{{1, 0.0}, {2, 1.0}, {3, 0.0}}));
 }
 
 TEST(CentralityTest, ClosenessOnAPath) {
   TestGraph graph(3);
   graph.path({1, 2, 3});
   const GraphSnapshot snapshot = graph.snapshot();
-  EXPECT_EQ(by_number(closeness_centrality(snapshot, false)), (Scores{{1, 2.0 / 3.0}, {2, 1.0}, {3, 0.0}}));
-  EXPECT_EQ(by_number(closeness_centrality(snapshot, true)), (Scores{{1, 2.0 / 3.0}, {2, 0.5}, {3, 0.0}}));
-  EXPECT_TRUE(closeness_centrality(TestGraph(1).snapshot(), false).empty());
+  EXPECT_EQ(by_number(closeness(snapshot, false)), (Scores{{1, 2.0 / 3.0}, {2, 1.0}, {3, 0.0}}));
+  EXPECT_EQ(by_number(closeness(snapshot, true)), (Scores{{1, 2.0 / 3.0}, {2, 0.5}, {3, 0.0}}));
+  EXPECT_EQ(by_number(closeness(TestGraph(1).snapshot(), false)), (Scores{{1, 0.0}}));
 }
 
-TEST(CentralityTest, ClosenessCountsReachedNodesThatAreNotLive) {
+TEST(CentralityTest, ClosenessIgnoresEdgesToNodesThatAreNotLive) {
   TestGraph graph(3);
   graph.path({1, 2, 3, 3});
   graph.remove_node(2);
-  // From 1: 2 at one hop, 3 at two; n = 2 live nodes.
-  EXPECT_EQ(by_number(closeness_centrality(graph.snapshot(), false)), (Scores{{1, 2.0 / 3.0}, {3, 0.0}}));
-  EXPECT_EQ(by_number(closeness_centrality(graph.snapshot(), true)), (Scores{{1, 4.0 / 3.0}, {3, 0.0}}));
+  EXPECT_EQ(by_number(closeness(graph.snapshot(), false)), (Scores{{1, 0.0}, {3, 0.0}}));
+}
+
+TEST(CentralityTest, ClosenessTowardsANodeFollowsIncomingEdges) {
+  TestGraph graph(3);
+  graph.path({1, 2, 3});
+  const Scores scores = by_number(closeness_centrality(graph.snapshot(), {.incoming = true}));
+  EXPECT_EQ(scores, (Scores{{1, 0.0}, {2, 1.0}, {3, 2.0 / 3.0}}));
+}
+
+TEST(CentralityTest, DistinctNeighboursCountParallelEdgesAsOnePath) {
+  TestGraph graph(4);
+  graph.edge(1, 2);
+  graph.edge(1, 2);
+  graph.edge(1, 3);
+  graph.edge(2, 4);
+  graph.edge(3, 4);
+  const Scores scores =
+      by_number(betweenness_centrality(graph.snapshot(), {.normalized = false, .distinct_neighbors = true}));
+  EXPECT_DOUBLE_EQ(scores.at(2), 0.5);
+  EXPECT_DOUBLE_EQ(scores.at(3), 0.5);
+}
+
+TEST(CentralityTest, WeightedPageRankSharesRankByWeight) {
+  // 1 hands 3/4 of its rank to 2 and 1/4 to 3; 2 and 3 are dangling.
+  TestGraph graph(3);
+  graph.weighted(1, 2, 3.0);
+  graph.weighted(1, 3, 1.0);
+  const PageRankResult result =
+      pagerank(graph.weighted_snapshot(), {.damping = 0.85, .max_iterations = 1, .tolerance = 1e-9, .weighted = true});
+  const Scores scores = by_number(result.scores);
+  const double base = 0.15 / 3 + 0.85 * (2.0 / 3.0) / 3;
+  EXPECT_DOUBLE_EQ(scores.at(1), base);
+  EXPECT_DOUBLE_EQ(scores.at(2), base + 0.85 / 3 * 0.75);
+  EXPECT_DOUBLE_EQ(scores.at(3), base + 0.85 / 3 * 0.25);
+  EXPECT_FALSE(result.converged);
 }
 
 }  // namespace

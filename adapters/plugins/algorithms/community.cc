@@ -16,13 +16,13 @@ constexpr size_t kUnnumbered = std::numeric_limits<size_t>::max();
 constexpr size_t kPassesPerNodeWhenUnlimited = 10;
 
 // Numbers the distinct values of `group` 0, 1, 2, ... in order of first
-// appearance and maps every live node to its number.
+// appearance and maps every node to its number.
 NodeMap<size_t> number_groups(const GraphSnapshot& graph, const std::vector<VertexIndex>& group, size_t& count) {
-  std::vector<size_t> number(graph.live_count(), kUnnumbered);
+  std::vector<size_t> number(graph.node_count(), kUnnumbered);
   NodeMap<size_t> result;
-  result.reserve(graph.live_count());
+  result.reserve(graph.node_count());
   count = 0;
-  for (VertexIndex vertex = 0; vertex < graph.live_count(); ++vertex) {
+  for (VertexIndex vertex = 0; vertex < graph.node_count(); ++vertex) {
     size_t& group_number = number[group[vertex]];
     if (group_number == kUnnumbered) group_number = count++;
     result.emplace_back(graph.node_id(vertex), group_number);
@@ -50,7 +50,7 @@ NodeMap<size_t> number_groups(const GraphSnapshot& graph, const std::vector<Vert
 class LocalMoving {
  public:
   LocalMoving(const UndirectedAdjacency& adjacency, const std::vector<double>& degree, double total_weight,
-              double resolution, std::vector<VertexIndex>& community)
+              double resolution, std::vector<VertexIndex>& community, StopCheck& stop)
       : adjacency_(adjacency),
         degree_(degree),
         total_weight_(total_weight),
@@ -63,11 +63,13 @@ class LocalMoving {
         first_member_(degree.size()),
         next_member_(degree.size(), kNoVertex),
         previous_member_(degree.size(), kNoVertex),
-        stale_(degree.size(), 1) {
+        stale_(degree.size(), 1),
+        stop_(stop) {
     for (VertexIndex vertex = 0; vertex < degree.size(); ++vertex) first_member_[vertex] = vertex;
   }
 
-  void run() {
+  // False when `stop` ended the moving early.
+  bool run() {
     const auto vertex_count = static_cast<VertexIndex>(degree_.size());
     // NaN fails this test too: skipping is only sound without negative
     // resolution.
@@ -81,6 +83,7 @@ class LocalMoving {
       marking_budget_ = adjacency_.neighbors.size() + vertex_count;
       for (VertexIndex vertex = 0; vertex < vertex_count; ++vertex) {
         if (skip_fresh && !stale_[vertex]) continue;
+        if (stop_(adjacency_.degree(vertex) + 1)) return false;
         stale_[vertex] = 0;
         const VertexIndex best = best_community(vertex);
         if (best == community_[vertex]) continue;
@@ -93,7 +96,7 @@ class LocalMoving {
           skip_fresh = false;
         }
       }
-      if (moves == 0) return;
+      if (moves == 0) return true;
       marks_complete = marking_;
       moves_last_pass = moves;
     }
@@ -199,32 +202,32 @@ class LocalMoving {
   std::vector<uint8_t> stale_;
   bool marking_ = false;
   size_t marking_budget_ = 0;
+  StopCheck& stop_;
 };
 
 }  // namespace
 
-NodeMap<size_t> label_propagation(const GraphSnapshot& graph, size_t max_iterations) {
-  const auto live_count = static_cast<VertexIndex>(graph.live_count());
-  if (live_count == 0) return {};
-  const size_t pass_limit = max_iterations == 0 ? kPassesPerNodeWhenUnlimited * live_count : max_iterations;
-  const IncomingEdges incoming = live_incoming_edges(graph);
+NodeMap<size_t> label_propagation(const GraphSnapshot& graph, size_t max_iterations, StopCheck stop) {
+  const auto node_count = static_cast<VertexIndex>(graph.node_count());
+  if (node_count == 0) return {};
+  const size_t pass_limit = max_iterations == 0 ? kPassesPerNodeWhenUnlimited * node_count : max_iterations;
+  const IncomingEdges incoming = incoming_edges(graph);
 
-  std::vector<VertexIndex> label(live_count);
-  for (VertexIndex vertex = 0; vertex < live_count; ++vertex) label[vertex] = vertex;
+  std::vector<VertexIndex> label(node_count);
+  for (VertexIndex vertex = 0; vertex < node_count; ++vertex) label[vertex] = vertex;
   // Counts per label for the node being visited, and the labels it touched.
-  std::vector<size_t> count(live_count, 0);
+  std::vector<size_t> count(node_count, 0);
   std::vector<VertexIndex> touched;
 
   for (size_t pass = 0; pass < pass_limit; ++pass) {
+    if (stop(2 * graph.edge_count() + node_count)) return {};
     bool changed = false;
-    for (VertexIndex vertex = 0; vertex < live_count; ++vertex) {
+    for (VertexIndex vertex = 0; vertex < node_count; ++vertex) {
       auto tally = [&](VertexIndex neighbor) {
         const VertexIndex neighbor_label = label[neighbor];
         if (count[neighbor_label]++ == 0) touched.push_back(neighbor_label);
       };
-      for (VertexIndex target : graph.targets(vertex)) {
-        if (graph.is_live(target)) tally(target);
-      }
+      for (VertexIndex target : graph.targets(vertex)) tally(target);
       for (VertexIndex source : incoming.sources_of(vertex)) tally(source);
       if (touched.empty()) continue;
 
@@ -251,34 +254,34 @@ NodeMap<size_t> label_propagation(const GraphSnapshot& graph, size_t max_iterati
   return number_groups(graph, label, community_count);
 }
 
-LouvainResult louvain(const GraphSnapshot& graph, double resolution) {
-  const auto live_count = static_cast<VertexIndex>(graph.live_count());
+LouvainResult louvain(const GraphSnapshot& graph, double resolution, StopCheck stop) {
+  const auto node_count = static_cast<VertexIndex>(graph.node_count());
   LouvainResult result;
-  if (live_count == 0) return result;
+  if (node_count == 0) return result;
 
   const UndirectedAdjacency adjacency = undirected_adjacency(graph, true);
-  std::vector<double> degree(live_count, 0.0);
+  std::vector<double> degree(node_count, 0.0);
   double total_weight = 0.0;  // 2m
-  for (VertexIndex vertex = 0; vertex < live_count; ++vertex) {
+  for (VertexIndex vertex = 0; vertex < node_count; ++vertex) {
     for (double weight : adjacency.weights_of(vertex)) degree[vertex] += weight;
     total_weight += degree[vertex];
   }
 
-  std::vector<VertexIndex> community(live_count);
-  for (VertexIndex vertex = 0; vertex < live_count; ++vertex) community[vertex] = vertex;
+  std::vector<VertexIndex> community(node_count);
+  for (VertexIndex vertex = 0; vertex < node_count; ++vertex) community[vertex] = vertex;
   if (total_weight == 0.0) {
     result.communities = number_groups(graph, community, result.num_communities);
     return result;
   }
 
-  LocalMoving moving(adjacency, degree, total_weight, resolution, community);
-  moving.run();
+  LocalMoving moving(adjacency, degree, total_weight, resolution, community, stop);
+  if (!moving.run()) return result;
   result.communities = number_groups(graph, community, result.num_communities);
   // Modularity as the sum over communities of internal weight / 2m minus
   // resolution x (total degree / 2m)^2.
   std::vector<double> internal(result.num_communities, 0.0);
   std::vector<double> totals(result.num_communities, 0.0);
-  for (VertexIndex vertex = 0; vertex < live_count; ++vertex) {
+  for (VertexIndex vertex = 0; vertex < node_count; ++vertex) {
     const size_t number = result.communities[vertex].second;
     totals[number] += degree[vertex];
     const auto neighbors = adjacency.neighbors_of(vertex);

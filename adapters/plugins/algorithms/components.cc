@@ -13,13 +13,13 @@ constexpr size_t kUnnumbered = std::numeric_limits<size_t>::max();
 
 }  // namespace
 
-NodeMap<size_t> connected_components(const GraphSnapshot& graph) {
-  const auto live_count = static_cast<VertexIndex>(graph.live_count());
+NodeMap<size_t> connected_components(const GraphSnapshot& graph, StopCheck stop) {
+  const auto node_count = static_cast<VertexIndex>(graph.node_count());
   // Disjoint sets over 32-bit indices with path halving, and the larger root
   // placed under the smaller: half the memory of UnionFind and no rank array
   // to reach into on every edge. Which root a set ends with does not matter,
   // since components are numbered by their first node in the enumeration.
-  std::vector<VertexIndex> parent(live_count);
+  std::vector<VertexIndex> parent(node_count);
   std::iota(parent.begin(), parent.end(), VertexIndex{0});
   auto find = [&parent](VertexIndex vertex) {
     while (parent[vertex] != vertex) {
@@ -28,9 +28,9 @@ NodeMap<size_t> connected_components(const GraphSnapshot& graph) {
     }
     return vertex;
   };
-  for (VertexIndex source = 0; source < live_count; ++source) {
+  for (VertexIndex source = 0; source < node_count; ++source) {
+    if (stop(graph.out_degree(source) + 1)) return {};
     for (VertexIndex target : graph.targets(source)) {
-      if (!graph.is_live(target)) continue;
       const VertexIndex source_root = find(source);
       const VertexIndex target_root = find(target);
       if (source_root < target_root) {
@@ -40,11 +40,11 @@ NodeMap<size_t> connected_components(const GraphSnapshot& graph) {
       }
     }
   }
-  std::vector<size_t> number_of_root(live_count, kUnnumbered);
+  std::vector<size_t> number_of_root(node_count, kUnnumbered);
   size_t next_number = 0;
   NodeMap<size_t> result;
-  result.reserve(live_count);
-  for (VertexIndex vertex = 0; vertex < live_count; ++vertex) {
+  result.reserve(node_count);
+  for (VertexIndex vertex = 0; vertex < node_count; ++vertex) {
     size_t& number = number_of_root[find(vertex)];
     if (number == kUnnumbered) number = next_number++;
     result.emplace_back(graph.node_id(vertex), number);
@@ -52,20 +52,20 @@ NodeMap<size_t> connected_components(const GraphSnapshot& graph) {
   return result;
 }
 
-size_t connected_component_count(const GraphSnapshot& graph) {
-  const NodeMap<size_t> components = connected_components(graph);
+size_t connected_component_count(const GraphSnapshot& graph, StopCheck stop) {
+  const NodeMap<size_t> components = connected_components(graph, stop);
   size_t count = 0;
   // Numbers are handed out without gaps, so the largest tells the count.
   for (const auto& [node, number] : components) count = std::max(count, number + 1);
   return count;
 }
 
-NodeMap<size_t> strongly_connected_components(const GraphSnapshot& graph) {
-  const size_t vertex_count = graph.vertex_count();
-  std::vector<VertexIndex> discovery(vertex_count, kNoVertex);
-  std::vector<VertexIndex> low_link(vertex_count, 0);
-  std::vector<uint8_t> on_stack(vertex_count, 0);
-  std::vector<size_t> component(vertex_count, kUnnumbered);
+NodeMap<size_t> strongly_connected_components(const GraphSnapshot& graph, StopCheck stop) {
+  const size_t node_count = graph.node_count();
+  std::vector<VertexIndex> discovery(node_count, kNoVertex);
+  std::vector<VertexIndex> low_link(node_count, 0);
+  std::vector<uint8_t> on_stack(node_count, 0);
+  std::vector<size_t> component(node_count, kUnnumbered);
   std::vector<VertexIndex> node_stack;
   struct Frame {
     VertexIndex vertex;
@@ -82,10 +82,11 @@ NodeMap<size_t> strongly_connected_components(const GraphSnapshot& graph) {
     frames.push_back({vertex, graph.edges_begin(vertex)});
   };
 
-  for (VertexIndex root = 0; root < graph.live_count(); ++root) {
+  for (VertexIndex root = 0; root < node_count; ++root) {
     if (discovery[root] != kNoVertex) continue;
     enter(root);
     while (!frames.empty()) {
+      if (stop()) return {};
       Frame& frame = frames.back();
       const VertexIndex vertex = frame.vertex;
       if (frame.next_slot < graph.edges_end(vertex)) {
@@ -116,10 +117,8 @@ NodeMap<size_t> strongly_connected_components(const GraphSnapshot& graph) {
   }
 
   NodeMap<size_t> result;
-  result.reserve(graph.live_count());
-  for (VertexIndex vertex = 0; vertex < vertex_count; ++vertex) {
-    if (component[vertex] != kUnnumbered) result.emplace_back(graph.node_id(vertex), component[vertex]);
-  }
+  result.reserve(node_count);
+  for (VertexIndex vertex = 0; vertex < node_count; ++vertex) result.emplace_back(graph.node_id(vertex), component[vertex]);
   return result;
 }
 

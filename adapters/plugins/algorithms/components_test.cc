@@ -53,13 +53,13 @@ TEST(ComponentsTest, StrongComponentsFollowDirection) {
   EXPECT_EQ(by_number(strongly_connected_components(cycle.snapshot())), (Numbers{{1, 1}, {2, 1}, {3, 1}, {4, 0}}));
 }
 
-TEST(ComponentsTest, StrongComponentsFollowNodesThatAreNotLive) {
-  // 1 -> 2 -> 1 with 2 deleted still closes the cycle through 2's own edge.
+TEST(ComponentsTest, StrongComponentsIgnoreNodesThatAreNotLive) {
+  // 1 -> 2 -> 1 with 2 deleted closes no cycle.
   TestGraph graph(3);
   graph.path({1, 2, 1});
   graph.edge(3, 1);
   graph.remove_node(2);
-  EXPECT_EQ(by_number(strongly_connected_components(graph.snapshot())), (Numbers{{1, 0}, {2, 0}, {3, 1}}));
+  EXPECT_EQ(by_number(strongly_connected_components(graph.snapshot())), (Numbers{{1, 0}, {3, 1}}));
 }
 
 TEST(ComponentsTest, LongCycleIsOneStrongComponent) {

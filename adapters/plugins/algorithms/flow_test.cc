@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <tuple>
 
 #include "adapters/plugins/algorithms/test_graph.h"
@@ -33,6 +34,13 @@ GraphSnapshot flow_snapshot(const TestGraph& graph) {
   return graph.snapshot(options);
 }
 
+std::optional<MaxFlowResult> most(const GraphSnapshot& graph, NodeId source, NodeId sink) {
+  return max_flow(graph, source, sink).value();
+}
+std::optional<MinCostFlowResult> cheapest(const GraphSnapshot& graph, NodeId source, NodeId sink) {
+  return min_cost_max_flow(graph, source, sink).value();
+}
+
 EdgeId arc(TestGraph& graph, uint64_t source, uint64_t target, double capacity, double cost = 0.0) {
   const EdgeId edge = graph.edge(source, target, "capacity", Value::float64(capacity));
   graph.store().set_edge_property(edge, "cost", Value::float64(cost));
@@ -45,10 +53,10 @@ TEST(FlowTest, MissingSourceOrSinkGivesNoResult) {
   graph.remove_node(3);
   const GraphSnapshot snapshot = graph.snapshot();
   for (uint64_t missing : {3, 4, 999}) {
-    EXPECT_FALSE(max_flow(snapshot, NodeId(1), NodeId(missing)));
-    EXPECT_FALSE(max_flow(snapshot, NodeId(missing), NodeId(1)));
-    EXPECT_FALSE(min_cost_max_flow(snapshot, NodeId(1), NodeId(missing)));
-    EXPECT_FALSE(min_cost_max_flow(snapshot, NodeId(missing), NodeId(1)));
+    EXPECT_FALSE(most(snapshot, NodeId(1), NodeId(missing)));
+    EXPECT_FALSE(most(snapshot, NodeId(missing), NodeId(1)));
+    EXPECT_FALSE(cheapest(snapshot, NodeId(1), NodeId(missing)));
+    EXPECT_FALSE(cheapest(snapshot, NodeId(missing), NodeId(1)));
   }
 }
 
@@ -57,11 +65,11 @@ TEST(FlowTest, SameSourceAndSinkOrUnreachableSinkCarryNothing) {
   graph.edge(1, 2);
   const GraphSnapshot snapshot = graph.snapshot();
   for (auto [source, sink] : {std::pair<uint64_t, uint64_t>{1, 1}, {1, 3}, {2, 1}}) {
-    const auto flow = max_flow(snapshot, NodeId(source), NodeId(sink));
+    const auto flow = most(snapshot, NodeId(source), NodeId(sink));
     ASSERT_TRUE(flow);
     EXPECT_EQ(flow->max_flow, 0.0);
     EXPECT_TRUE(flow->flow_edges.empty());
-    const auto cheap = min_cost_max_flow(snapshot, NodeId(source), NodeId(sink));
+    const auto cheap = cheapest(snapshot, NodeId(source), NodeId(sink));
     ASSERT_TRUE(cheap);
     EXPECT_EQ(cheap->max_flow, 0.0);
     EXPECT_EQ(cheap->total_cost, 0.0);
@@ -73,7 +81,7 @@ TEST(FlowTest, MaxFlowIsLimitedByTheNarrowestEdge) {
   TestGraph graph(3);
   arc(graph, 1, 2, 3.0);
   arc(graph, 2, 3, 2.0);
-  const auto flow = max_flow(flow_snapshot(graph), NodeId(1), NodeId(3));
+  const auto flow = most(flow_snapshot(graph), NodeId(1), NodeId(3));
   ASSERT_TRUE(flow);
   EXPECT_EQ(flow->max_flow, 2.0);
   EXPECT_EQ(flows_of(*flow), (Flows{{1, 2, 2.0}, {2, 3, 2.0}}));
@@ -86,7 +94,7 @@ TEST(FlowTest, WithoutCapacitiesMaxFlowCountsEdgeDisjointPaths) {
   graph.edge(1, 4);
   graph.edge(2, 3);
   graph.edge(1, 5);  // to a node that was never created
-  const auto flow = max_flow(graph.snapshot(), NodeId(1), NodeId(4));
+  const auto flow = most(graph.snapshot(), NodeId(1), NodeId(4));
   ASSERT_TRUE(flow);
   EXPECT_EQ(flow->max_flow, 3.0);
 }
@@ -97,10 +105,10 @@ TEST(FlowTest, ParallelEdgesAddUpIntoOnePair) {
   arc(graph, 1, 2, 1.5, 3.0);  // the last cost of the pair counts
   arc(graph, 2, 3, 5.0, 1.0);
   const GraphSnapshot snapshot = flow_snapshot(graph);
-  const auto flow = max_flow(snapshot, NodeId(1), NodeId(3));
+  const auto flow = most(snapshot, NodeId(1), NodeId(3));
   ASSERT_TRUE(flow);
   EXPECT_EQ(flows_of(*flow), (Flows{{1, 2, 2.5}, {2, 3, 2.5}}));
-  const auto cheap = min_cost_max_flow(snapshot, NodeId(1), NodeId(3));
+  const auto cheap = cheapest(snapshot, NodeId(1), NodeId(3));
   ASSERT_TRUE(cheap);
   EXPECT_EQ(cheap->max_flow, 2.5);
   EXPECT_EQ(cheap->total_cost, 10.0);
@@ -110,7 +118,7 @@ TEST(FlowTest, ParallelEdgesAddUpIntoOnePair) {
 TEST(FlowTest, FlowsAtOrBelowTheThresholdAreNotListed) {
   TestGraph graph(2);
   arc(graph, 1, 2, 1e-9);
-  const auto flow = max_flow(flow_snapshot(graph), NodeId(1), NodeId(2));
+  const auto flow = most(flow_snapshot(graph), NodeId(1), NodeId(2));
   ASSERT_TRUE(flow);
   EXPECT_EQ(flow->max_flow, 0.0);
   EXPECT_TRUE(flow->flow_edges.empty());
@@ -126,7 +134,7 @@ TEST(FlowTest, AntiparallelEdgesShareTheirResidualEntriesInMaxFlow) {
   arc(graph, 3, 2, 1.0);
   arc(graph, 2, 4, 1.0);
   arc(graph, 3, 4, 1.0);
-  const auto flow = max_flow(flow_snapshot(graph), NodeId(1), NodeId(4));
+  const auto flow = most(flow_snapshot(graph), NodeId(1), NodeId(4));
   ASSERT_TRUE(flow);
   EXPECT_EQ(flow->max_flow, 2.0);
   EXPECT_EQ(flows_of(*flow), (Flows{{1, 2, 1.0}, {1, 3, 1.0}, {2, 4, 1.0}, {3, 4, 1.0}}));
@@ -138,14 +146,14 @@ TEST(FlowTest, MinCostFlowTakesTheCheaperRouteFirst) {
   arc(graph, 3, 4, 1.0, 5.0);
   arc(graph, 1, 2, 1.0, 1.0);
   arc(graph, 2, 4, 1.0, 1.0);
-  const auto cheap = min_cost_max_flow(flow_snapshot(graph), NodeId(1), NodeId(4));
+  const auto cheap = cheapest(flow_snapshot(graph), NodeId(1), NodeId(4));
   ASSERT_TRUE(cheap);
   EXPECT_EQ(cheap->max_flow, 2.0);
   EXPECT_EQ(cheap->total_cost, 12.0);
   EXPECT_EQ(flows_of(*cheap), (CostFlows{{1, 3, 1.0, 5.0}, {1, 2, 1.0, 1.0}, {2, 4, 1.0, 1.0}, {3, 4, 1.0, 5.0}}));
 
   // Without a cost property every edge costs 0.0.
-  const auto free = min_cost_max_flow(graph.snapshot(), NodeId(1), NodeId(4));
+  const auto free = cheapest(graph.snapshot(), NodeId(1), NodeId(4));
   ASSERT_TRUE(free);
   EXPECT_EQ(free->max_flow, 2.0);
   EXPECT_EQ(free->total_cost, 0.0);
@@ -163,24 +171,54 @@ TEST(FlowTest, MinCostFlowRefundsFlowItUndoesOnAnAntiparallelPair) {
   arc(graph, 1, 3, 1.0, 10.0);
   arc(graph, 2, 4, 1.0, 10.0);
   arc(graph, 3, 2, 1.0, 100.0);
-  const auto cheap = min_cost_max_flow(flow_snapshot(graph), NodeId(1), NodeId(4));
+  const auto cheap = cheapest(flow_snapshot(graph), NodeId(1), NodeId(4));
   ASSERT_TRUE(cheap);
   EXPECT_EQ(cheap->max_flow, 2.0);
   EXPECT_EQ(cheap->total_cost, 20.0);
   EXPECT_EQ(flows_of(*cheap), (CostFlows{{1, 2, 1.0, 0.0}, {1, 3, 1.0, 10.0}, {2, 4, 1.0, 10.0}, {3, 4, 1.0, 0.0}}));
 }
 
-TEST(FlowTest, MinCostFlowStopsOnANegativeCostCycle) {
-  // 2 <-> 3 at cost -5 each way forms a cycle the cheapest-path search keeps
-  // going around; the search must end anyway.
+TEST(FlowTest, MinCostFlowCancelsNegativeCostCycles) {
+  // 2 <-> 3 at cost -5 each way: the cheapest maximum flow sends a unit
+  // around that cycle besides the unit from 1 to 4.
   TestGraph graph(4);
   arc(graph, 1, 2, 1.0, 0.0);
   arc(graph, 2, 3, 1.0, -5.0);
   arc(graph, 3, 2, 1.0, -5.0);
   arc(graph, 2, 4, 1.0, 0.0);
-  const auto cheap = min_cost_max_flow(flow_snapshot(graph), NodeId(1), NodeId(4));
+  const auto cheap = cheapest(flow_snapshot(graph), NodeId(1), NodeId(4));
   ASSERT_TRUE(cheap);
-  EXPECT_LE(cheap->max_flow, 1.0);
+  EXPECT_EQ(cheap->max_flow, 1.0);
+  EXPECT_EQ(cheap->total_cost, -10.0);
+  EXPECT_EQ(flows_of(*cheap),
+            (CostFlows{{1, 2, 1.0, 0.0}, {2, 3, 1.0, -5.0}, {2, 4, 1.0, 0.0}, {3, 2, 1.0, -5.0}}));
+}
+
+TEST(FlowTest, InfiniteCapacitiesCarryWhatTheRestAllowsOrAreRefused) {
+  const double infinite = std::numeric_limits<double>::infinity();
+  TestGraph graph(3);
+  arc(graph, 1, 2, infinite, -1.0);
+  arc(graph, 2, 3, 2.0, 1.0);
+  const auto flow = most(flow_snapshot(graph), NodeId(1), NodeId(3));
+  ASSERT_TRUE(flow);
+  EXPECT_EQ(flows_of(*flow), (Flows{{1, 2, 2.0}, {2, 3, 2.0}}));
+  EXPECT_EQ(cheapest(flow_snapshot(graph), NodeId(1), NodeId(3))->total_cost, 0.0);
+
+  arc(graph, 1, 3, infinite);
+  EXPECT_EQ(max_flow(flow_snapshot(graph), NodeId(1), NodeId(3)).error().kind(), ErrorKind::InvalidValue);
+  TestGraph spinning(3);
+  arc(spinning, 1, 2, infinite, -1.0);
+  arc(spinning, 2, 1, infinite, 0.0);
+  arc(spinning, 2, 3, 1.0);
+  EXPECT_EQ(min_cost_max_flow(flow_snapshot(spinning), NodeId(1), NodeId(3)).error().kind(), ErrorKind::InvalidValue);
+}
+
+TEST(FlowTest, NegativeCapacitiesCarryNothing) {
+  TestGraph graph(3);
+  arc(graph, 1, 2, -4.0);
+  arc(graph, 1, 2, 3.0);
+  arc(graph, 2, 3, 5.0);
+  EXPECT_EQ(most(flow_snapshot(graph), NodeId(1), NodeId(3))->max_flow, 3.0);
 }
 
 }  // namespace

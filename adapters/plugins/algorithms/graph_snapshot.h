@@ -23,7 +23,7 @@ using VertexIndex = uint32_t;
 inline constexpr VertexIndex kNoVertex = std::numeric_limits<VertexIndex>::max();
 
 // A map from nodes to values as a list in which each node occurs once. Unless
-// an algorithm says otherwise, live nodes come first in enumeration order.
+// an algorithm says otherwise, nodes come in enumeration order.
 template <typename T>
 using NodeMap = std::vector<std::pair<NodeId, T>>;
 
@@ -43,54 +43,75 @@ double numeric_edge_property(const LpgStore& store, EdgeId edge, std::optional<s
 // the default.
 double edge_weight(const LpgStore& store, EdgeId edge, std::optional<std::string_view> name);
 
-// The edge properties a snapshot resolves once for every edge.
+// What a snapshot of a store holds besides the shape of the graph.
 struct SnapshotOptions {
   // Read as each edge's weight (also the capacity of the flows), default 1.0.
   std::optional<std::string> weight;
   // Read as each edge's unit cost, default 0.0.
   std::optional<std::string> cost;
+  // Every edge u->v also in v's row as v->u (a self-loop only once), so that
+  // the algorithms that follow rows see the undirected graph.
+  bool undirected = false;
+
+  friend bool operator==(const SnapshotOptions&, const SnapshotOptions&) = default;
+};
+
+// The rows of a graph that does not come from a store (an imported one), as
+// GraphSnapshot::from_rows takes them.
+struct SnapshotRows {
+  // Every node once, in enumeration order.
+  std::vector<NodeId> ids;
+  // ids.size() + 1 entries: the edges of node i are the slots offsets[i] ..
+  // offsets[i+1]-1.
+  std::vector<size_t> offsets;
+  std::vector<VertexIndex> targets;
+  // Per slot; empty means every edge weighs 1.0 (costs 0.0).
+  std::vector<double> weights;
+  std::vector<double> costs;
+  // Per slot; empty means that slot s names the edge with id s.
+  std::vector<EdgeId> edge_ids;
+  // The rows hold every edge in both directions.
+  bool undirected = false;
 };
 
 // A compact, immutable copy of the graph that the algorithms compute on
-// without touching the store: every node gets a dense index, and outgoing
-// edges are kept in compressed rows in the store's adjacency order.
+// without touching the store: the live nodes with dense indices 0 .. n-1 in
+// the store's enumeration order, and the edges between live nodes in
+// compressed rows, in the store's adjacency order. An edge whose source or
+// target is not a live node (deleted, or never created) is not part of the
+// graph, exactly as queries do not see it.
 //
-// Indices 0 .. live_count()-1 are the live nodes in the store's enumeration
-// order. Edges may name nodes that are not live (deleted, or never created);
-// those ids get the indices from live_count() on, and their own outgoing edges
-// are kept too, because traversals that follow such a neighbour read its
-// adjacency. Algorithms that work on live nodes only skip every index at or
-// above live_count().
-//
-// Building takes the store's read locks one table at a time and holds none
-// afterwards, so the algorithms can run without any lock. A snapshot assumes
-// that nobody writes while it is built; a concurrent write may or may not be
-// seen.
+// Building reads the store at one epoch, through one read view, taking the
+// store's read locks one table at a time and holding none afterwards, so the
+// algorithms run without any lock. Property values are not versioned: a
+// weight written while the snapshot is built may or may not be seen.
 class GraphSnapshot {
  public:
   // Reads the graph as `view` sees it. Fails only when the graph has more
   // nodes than a 32-bit index can number.
   static Result<GraphSnapshot> build(const LpgStore& store, const ReadView& view, const SnapshotOptions& options = {});
-  // Reads the graph at the store's current epoch.
+  // Reads the committed graph at the store's current epoch.
   static Result<GraphSnapshot> build(const LpgStore& store, const SnapshotOptions& options = {});
+  // Takes rows made elsewhere. Fails when they do not fit together: offsets
+  // that do not run from 0 to the slot count, targets out of range, per-slot
+  // arrays of the wrong length, repeated ids.
+  static Result<GraphSnapshot> from_rows(SnapshotRows rows);
 
-  size_t live_count() const { return live_count_; }
-  size_t vertex_count() const { return ids_.size(); }
+  size_t node_count() const { return ids_.size(); }
   size_t edge_count() const { return targets_.size(); }
+  // Whether every edge is in the rows of both its ends.
+  bool undirected() const { return undirected_; }
 
-  bool is_live(VertexIndex vertex) const { return vertex < live_count_; }
   NodeId node_id(VertexIndex vertex) const { return ids_[vertex]; }
-  std::span<const NodeId> live_node_ids() const { return std::span(ids_).first(live_count_); }
+  std::span<const NodeId> node_ids() const { return ids_; }
 
-  // The index of a node that edges or the enumeration mention.
+  // The index of a node of the graph; nothing for any other id.
   std::optional<VertexIndex> index_of(NodeId id) const {
     if (id.value >= dense_index_.size()) return sparse_index_of(id);
     const VertexIndex vertex = dense_index_[id.value];
     if (vertex == kNoVertex) return std::nullopt;
     return vertex;
   }
-  // The index of a live node: how algorithms test that a start exists.
-  std::optional<VertexIndex> live_index_of(NodeId id) const;
 
   // The outgoing edges of `vertex` are the slots edges_begin .. edges_end-1,
   // in adjacency order.
@@ -102,23 +123,28 @@ class GraphSnapshot {
   }
 
   VertexIndex target(size_t slot) const { return targets_[slot]; }
-  EdgeId edge_id(size_t slot) const { return edge_ids_[slot]; }
+  EdgeId edge_id(size_t slot) const { return edge_ids_.empty() ? EdgeId(slot) : edge_ids_[slot]; }
   // The weight (capacity) and cost of the edge in `slot`, as resolved at build.
   double weight(size_t slot) const { return weights_.empty() ? kDefaultWeight : weights_[slot]; }
   double cost(size_t slot) const { return costs_.empty() ? kDefaultCost : costs_[slot]; }
+  bool has_weights() const { return !weights_.empty(); }
+  // Whether some weight is below zero or NaN: the searches that assume
+  // non-negative lengths then take a slower, exact way.
+  bool has_negative_weight() const { return has_negative_weight_; }
 
  private:
   GraphSnapshot() = default;
 
   void index_ids();
   std::optional<VertexIndex> sparse_index_of(NodeId id) const;
-  VertexIndex index_or_add(NodeId id);
+  // Adds every edge to its target's row too.
+  void make_undirected();
   // Values of one edge property for every slot; empty when every edge takes
   // the default, so that unweighted graphs carry no array.
   std::vector<double> resolve(const LpgStore& store, const std::optional<std::string>& name,
                               double default_value) const;
+  void note_weights();
 
-  size_t live_count_ = 0;
   std::vector<NodeId> ids_;
   // Node ids are mostly dense from 0: ids below the size of this table are
   // found by position, the rest through the map.
@@ -129,13 +155,14 @@ class GraphSnapshot {
   std::vector<EdgeId> edge_ids_;
   std::vector<double> weights_;
   std::vector<double> costs_;
+  bool undirected_ = false;
+  bool has_negative_weight_ = false;
 };
 
-// The edges of live nodes seen from their targets: for every vertex, live or
-// not, the sources and slots of the edges from live nodes that point to it,
-// ordered by source index and then by the source's adjacency order. Parallel
-// edges appear once each, a self-loop once among its node's own incoming
-// edges.
+// The edges seen from their targets: for every vertex, the sources and slots
+// of the edges that point to it, ordered by source index and then by the
+// source's adjacency order. Parallel edges appear once each, a self-loop once
+// among its node's own incoming edges.
 struct IncomingEdges {
   std::vector<size_t> offsets;
   std::vector<VertexIndex> sources;
@@ -148,6 +175,6 @@ struct IncomingEdges {
   }
 };
 
-IncomingEdges live_incoming_edges(const GraphSnapshot& graph);
+IncomingEdges incoming_edges(const GraphSnapshot& graph);
 
 }  // namespace velmora

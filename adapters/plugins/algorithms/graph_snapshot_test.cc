@@ -79,8 +79,7 @@ TEST(GraphSnapshotTest, EmptyStoreGivesEmptySnapshot) {
   LpgStore store;
   auto snapshot = GraphSnapshot::build(store);
   ASSERT_TRUE(snapshot);
-  EXPECT_EQ(snapshot->live_count(), 0u);
-  EXPECT_EQ(snapshot->vertex_count(), 0u);
+  EXPECT_EQ(snapshot->node_count(), 0u);
   EXPECT_EQ(snapshot->edge_count(), 0u);
   EXPECT_FALSE(snapshot->index_of(NodeId(0)));
 }
@@ -95,9 +94,8 @@ TEST(GraphSnapshotTest, LiveNodesComeFirstAndRowsKeepAdjacencyOrder) {
   graph.store().delete_edge(gone, graph.store().direct_writer());
 
   const GraphSnapshot snapshot = graph.snapshot();
-  EXPECT_EQ(snapshot.live_count(), 3u);
-  EXPECT_EQ(snapshot.vertex_count(), 3u);
-  EXPECT_EQ(std::vector<NodeId>(snapshot.live_node_ids().begin(), snapshot.live_node_ids().end()), ids({1, 2, 3}));
+  EXPECT_EQ(snapshot.node_count(), 3u);
+  EXPECT_EQ(std::vector<NodeId>(snapshot.node_ids().begin(), snapshot.node_ids().end()), ids({1, 2, 3}));
   EXPECT_EQ(targets_of(snapshot, NodeId(1)), ids({3, 2, 3}));
   EXPECT_EQ(targets_of(snapshot, NodeId(2)), ids({2}));
   EXPECT_EQ(targets_of(snapshot, NodeId(3)), ids({}));
@@ -106,7 +104,7 @@ TEST(GraphSnapshotTest, LiveNodesComeFirstAndRowsKeepAdjacencyOrder) {
   EXPECT_FALSE(snapshot.index_of(NodeId(0)));
 }
 
-TEST(GraphSnapshotTest, NodesThatAreNotLiveKeepTheirEdgesAfterTheLiveNodes) {
+TEST(GraphSnapshotTest, EdgesWithAnEndThatIsNotLiveAreLeftOut) {
   TestGraph graph(4);
   graph.edge(1, 2);
   graph.edge(2, 3);
@@ -115,40 +113,85 @@ TEST(GraphSnapshotTest, NodesThatAreNotLiveKeepTheirEdgesAfterTheLiveNodes) {
   const NodeId never_created(5'000'000'000);
   graph.edge(3, never_created.value);
   graph.edge(never_created.value, 4);
+  graph.edge(4, 1);
   graph.remove_node(2);
 
   const GraphSnapshot snapshot = graph.snapshot();
-  EXPECT_EQ(snapshot.live_count(), 3u);
-  EXPECT_EQ(snapshot.vertex_count(), 5u);
-  EXPECT_EQ(std::vector<NodeId>(snapshot.live_node_ids().begin(), snapshot.live_node_ids().end()), ids({1, 3, 4}));
-  const auto deleted = snapshot.index_of(NodeId(2));
-  ASSERT_TRUE(deleted);
-  EXPECT_FALSE(snapshot.is_live(*deleted));
-  EXPECT_FALSE(snapshot.live_index_of(NodeId(2)));
-  EXPECT_FALSE(snapshot.live_index_of(never_created));
-  EXPECT_EQ(snapshot.live_index_of(NodeId(4)), 2u);
-  EXPECT_EQ(targets_of(snapshot, NodeId(1)), ids({2}));
-  EXPECT_EQ(targets_of(snapshot, NodeId(2)), ids({3, 1}));
-  EXPECT_EQ(targets_of(snapshot, NodeId(4)), ids({2}));
-  EXPECT_EQ(targets_of(snapshot, never_created), (std::vector<NodeId>{NodeId(4)}));
-  EXPECT_EQ(targets_of(snapshot, NodeId(3)), std::vector<NodeId>{never_created});
+  EXPECT_EQ(snapshot.node_count(), 3u);
+  EXPECT_EQ(snapshot.edge_count(), 1u);
+  EXPECT_EQ(std::vector<NodeId>(snapshot.node_ids().begin(), snapshot.node_ids().end()), ids({1, 3, 4}));
+  EXPECT_FALSE(snapshot.index_of(NodeId(2)));
+  EXPECT_FALSE(snapshot.index_of(never_created));
+  EXPECT_EQ(snapshot.index_of(NodeId(4)), 2u);
+  EXPECT_EQ(targets_of(snapshot, NodeId(1)), ids({}));
+  EXPECT_EQ(targets_of(snapshot, NodeId(3)), ids({}));
+  EXPECT_EQ(targets_of(snapshot, NodeId(4)), ids({1}));
 }
 
 TEST(GraphSnapshotTest, WeightsFollowTheirEdgesWhenRowsAreRearranged) {
   TestGraph graph(3);
-  graph.weighted(2, 3, 1.5);
+  graph.weighted(3, 2, 1.5);
   graph.weighted(2, 1, 2.5);
   graph.weighted(1, 2, 3.5);
-  graph.remove_node(2);
+  graph.weighted(3, 1, 4.5);
   const GraphSnapshot snapshot = graph.weighted_snapshot();
-  const VertexIndex deleted = *snapshot.index_of(NodeId(2));
-  ASSERT_EQ(snapshot.out_degree(deleted), 2u);
-  EXPECT_EQ(snapshot.weight(snapshot.edges_begin(deleted)), 1.5);
-  EXPECT_EQ(snapshot.weight(snapshot.edges_begin(deleted) + 1), 2.5);
+  const VertexIndex third = *snapshot.index_of(NodeId(3));
+  ASSERT_EQ(snapshot.out_degree(third), 2u);
+  EXPECT_EQ(snapshot.weight(snapshot.edges_begin(third)), 1.5);
+  EXPECT_EQ(snapshot.weight(snapshot.edges_begin(third) + 1), 4.5);
   EXPECT_EQ(snapshot.weight(snapshot.edges_begin(0)), 3.5);
+  EXPECT_FALSE(snapshot.has_negative_weight());
 }
 
-TEST(GraphSnapshotTest, IncomingEdgesComeFromLiveSourcesInSourceOrder) {
+TEST(GraphSnapshotTest, UndirectedRowsHoldEveryEdgeAtBothEnds) {
+  TestGraph graph(3);
+  graph.weighted(1, 2, 2.0);
+  graph.weighted(2, 2, 3.0);
+  graph.weighted(3, 1, -1.0);
+  SnapshotOptions options;
+  options.weight = "w";
+  options.undirected = true;
+  const GraphSnapshot snapshot = graph.snapshot(options);
+  EXPECT_TRUE(snapshot.undirected());
+  // Own edges first, then those pointing here by source; a self-loop once.
+  EXPECT_EQ(targets_of(snapshot, NodeId(1)), ids({2, 3}));
+  EXPECT_EQ(targets_of(snapshot, NodeId(2)), ids({2, 1}));
+  EXPECT_EQ(targets_of(snapshot, NodeId(3)), ids({1}));
+  EXPECT_EQ(snapshot.weight(snapshot.edges_begin(0) + 1), -1.0);
+  EXPECT_EQ(snapshot.edge_id(snapshot.edges_begin(0)), snapshot.edge_id(snapshot.edges_begin(1) + 1));
+  EXPECT_TRUE(snapshot.has_negative_weight());
+}
+
+TEST(GraphSnapshotTest, RowsFromElsewhereAreCheckedBeforeUse) {
+  auto rows = [] {
+    SnapshotRows made;
+    made.ids = {NodeId(0), NodeId(1)};
+    made.offsets = {0, 1, 1};
+    made.targets = {1};
+    return made;
+  };
+  EXPECT_TRUE(GraphSnapshot::from_rows(rows()));
+  struct Case {
+    const char* name;
+    void (*spoil)(SnapshotRows&);
+  };
+  const std::vector<Case> cases = {
+      {"short offsets", [](SnapshotRows& made) { made.offsets.pop_back(); }},
+      {"offsets not from 0", [](SnapshotRows& made) { made.offsets = {1, 1, 1}; }},
+      {"offsets falling", [](SnapshotRows& made) { made.offsets = {0, 2, 1}; }},
+      {"target out of range", [](SnapshotRows& made) { made.targets = {2}; }},
+      {"weights of another length", [](SnapshotRows& made) { made.weights = {1.0, 2.0}; }},
+      {"repeated id", [](SnapshotRows& made) { made.ids = {NodeId(1), NodeId(1)}; }},
+  };
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    SnapshotRows spoiled = rows();
+    test_case.spoil(spoiled);
+    EXPECT_FALSE(GraphSnapshot::from_rows(std::move(spoiled)));
+  }
+}
+
+TEST(GraphSnapshotTest, IncomingEdgesComeInSourceOrder) {
   TestGraph graph(3);
   graph.edge(3, 1);
   graph.edge(1, 1);
@@ -157,14 +200,11 @@ TEST(GraphSnapshotTest, IncomingEdgesComeFromLiveSourcesInSourceOrder) {
   graph.edge(1, 4);  // 4 was never created
   graph.edge(4, 1);
   const GraphSnapshot snapshot = graph.snapshot();
-  const IncomingEdges incoming = live_incoming_edges(snapshot);
+  const IncomingEdges incoming = incoming_edges(snapshot);
   std::vector<NodeId> sources;
   for (VertexIndex source : incoming.sources_of(0)) sources.push_back(snapshot.node_id(source));
   EXPECT_EQ(sources, ids({1, 2, 3, 3}));
-  const VertexIndex missing = *snapshot.index_of(NodeId(4));
-  ASSERT_EQ(incoming.sources_of(missing).size(), 1u);
-  EXPECT_EQ(snapshot.node_id(incoming.sources_of(missing)[0]), NodeId(1));
-  EXPECT_EQ(snapshot.target(incoming.slots[incoming.begin(missing)]), missing);
+  EXPECT_EQ(snapshot.target(incoming.slots[incoming.begin(0)]), 0u);
 }
 
 }  // namespace

@@ -33,27 +33,33 @@ struct CandidateOrder {
 
 }  // namespace
 
-SpanningTree kruskal(const GraphSnapshot& graph) {
-  const auto live_count = static_cast<VertexIndex>(graph.live_count());
+SpanningTree kruskal(const GraphSnapshot& graph, StopCheck stop) {
+  const auto node_count = static_cast<VertexIndex>(graph.node_count());
   SpanningTree tree;
-  if (live_count == 0) return tree;
+  if (node_count == 0) return tree;
+  const bool mirrored = graph.undirected();
   struct Edge {
     double weight;
     VertexIndex source;
     size_t slot;
   };
   std::vector<Edge> candidates;
-  for (VertexIndex source = 0; source < live_count; ++source) {
+  for (VertexIndex source = 0; source < node_count; ++source) {
     for (size_t slot = graph.edges_begin(source); slot < graph.edges_end(source); ++slot) {
-      if (graph.is_live(graph.target(slot))) candidates.push_back({graph.weight(slot), source, slot});
+      // An undirected snapshot holds u->v also as v->u; the copy from the
+      // later end is left out.
+      if (mirrored && graph.target(slot) < source) continue;
+      candidates.push_back({graph.weight(slot), source, slot});
     }
   }
+  if (stop(candidates.size())) return tree;
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Edge& a, const Edge& b) { return lighter(a.weight, b.weight); });
 
-  UnionFind sets(live_count);
+  UnionFind sets(node_count);
   for (const Edge& candidate : candidates) {
-    if (tree.edges.size() + 1 >= live_count) break;
+    if (tree.edges.size() + 1 >= node_count) break;
+    if (stop()) return tree;
     const VertexIndex target = graph.target(candidate.slot);
     if (!sets.unite(candidate.source, target)) continue;
     tree.edges.push_back(
@@ -63,21 +69,23 @@ SpanningTree kruskal(const GraphSnapshot& graph) {
   return tree;
 }
 
-SpanningTree prim(const GraphSnapshot& graph, std::optional<NodeId> start) {
-  const size_t live_count = graph.live_count();
+SpanningTree prim(const GraphSnapshot& graph, std::optional<NodeId> start, StopCheck stop) {
+  const size_t node_count = graph.node_count();
   SpanningTree tree;
-  if (live_count == 0) return tree;
+  if (node_count == 0) return tree;
   VertexIndex root = 0;
   if (start) {
-    const auto start_vertex = graph.live_index_of(*start);
+    const auto start_vertex = graph.index_of(*start);
     if (!start_vertex) return tree;
     root = *start_vertex;
   }
 
   // Edges that point into a node are read from the incoming view instead of
-  // scanning every node outside the tree.
-  const IncomingEdges incoming = live_incoming_edges(graph);
-  std::vector<uint8_t> in_tree(graph.vertex_count(), 0);
+  // scanning every node outside the tree; an undirected snapshot has them in
+  // the node's own row already.
+  const IncomingEdges incoming = graph.undirected() ? IncomingEdges{std::vector<size_t>(node_count + 1, 0), {}, {}}
+                                                    : incoming_edges(graph);
+  std::vector<uint8_t> in_tree(node_count, 0);
   MinHeap<Candidate, CandidateOrder> heap;
   uint64_t sequence = 0;
   auto offer = [&](VertexIndex joined) {
@@ -94,7 +102,8 @@ SpanningTree prim(const GraphSnapshot& graph, std::optional<NodeId> start) {
 
   in_tree[root] = 1;
   offer(root);
-  while (tree.edges.size() + 1 < live_count && !heap.empty()) {
+  while (tree.edges.size() + 1 < node_count && !heap.empty()) {
+    if (stop()) return tree;
     const Candidate candidate = heap.pop();
     if (in_tree[candidate.new_end]) continue;
     in_tree[candidate.new_end] = 1;

@@ -94,16 +94,28 @@ TEST(SpanningTreeTest, PrimAgreesWithKruskalAndSpansOnlyTheStartsComponent) {
   EXPECT_EQ(edges_of(prim(snapshot, NodeId(6))), (Tree{{6, 5, 1.0}}));
 }
 
-TEST(SpanningTreeTest, PrimFollowsNodesThatAreNotLive) {
-  // 2 is deleted but its edge to 3 still leads there; with two live nodes the
-  // tree is complete after its first edge.
+TEST(SpanningTreeTest, PrimAndKruskalAgreeWithoutNodesThatAreNotLive) {
+  // 2 is deleted but its edges stay in the store; only 1 - 3 joins the rest.
   TestGraph graph(3);
   graph.weighted(1, 2, 1.0);
   graph.weighted(2, 3, 1.0);
   graph.weighted(1, 3, 9.0);
   graph.remove_node(2);
-  EXPECT_EQ(edges_of(prim(graph.weighted_snapshot(), NodeId(1))), (Tree{{1, 2, 1.0}}));
+  EXPECT_EQ(edges_of(prim(graph.weighted_snapshot(), NodeId(1))), (Tree{{1, 3, 9.0}}));
   EXPECT_EQ(edges_of(kruskal(graph.weighted_snapshot())), (Tree{{1, 3, 9.0}}));
+}
+
+TEST(SpanningTreeTest, UndirectedSnapshotsOfferEachEdgeOnce) {
+  TestGraph graph(3);
+  graph.weighted(2, 1, 1.0);
+  graph.weighted(3, 2, 2.0);
+  graph.weighted(1, 3, 3.0);
+  SnapshotOptions options;
+  options.weight = "w";
+  options.undirected = true;
+  const GraphSnapshot snapshot = graph.snapshot(options);
+  EXPECT_EQ(edges_of(kruskal(snapshot)), (Tree{{1, 2, 1.0}, {2, 3, 2.0}}));
+  EXPECT_EQ(edges_of(prim(snapshot, NodeId(3))), (Tree{{3, 2, 2.0}, {2, 1, 1.0}}));
 }
 
 }  // namespace

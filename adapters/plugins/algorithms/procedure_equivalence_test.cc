@@ -2,7 +2,8 @@
 // procedures that read the store directly, node by node and edge by edge, with
 // hash maps and no precomputed views. Random graphs with self-loops, parallel
 // edges, deleted nodes whose edges remain and edges to ids that were never
-// created must give identical results, down to the last bit of every score.
+// created must give identical results, down to the last bit of every score;
+// an edge counts only when both its ends are live nodes.
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ class Reference {
     while (!queue.empty()) {
       const NodeId node = queue.front();
       queue.pop_front();
-      for (const Neighbor& entry : store_.out_neighbors(node)) {
+      for (const Neighbor& entry : live_out(node)) {
         if (visited.insert(entry.node).second) {
           order.push_back(entry.node);
           queue.push_back(entry.node);
@@ -73,14 +74,14 @@ class Reference {
       };
       std::vector<Frame> stack;
       state[root] = 1;
-      stack.push_back({root, store_.out_neighbors(root), 0});
+      stack.push_back({root, live_out(root), 0});
       while (!stack.empty()) {
         Frame& frame = stack.back();
         if (frame.position < frame.neighbors.size()) {
           const NodeId next = frame.neighbors[frame.position++].node;
           if (state.contains(next)) continue;
           state[next] = 1;
-          stack.push_back({next, store_.out_neighbors(next), 0});
+          stack.push_back({next, live_out(next), 0});
         } else {
           state[frame.node] = 2;
           result.push_back(frame.node);
@@ -103,7 +104,7 @@ class Reference {
       heap.pop();
       const NodeId node(raw);
       if (priority > distance.at(node)) continue;
-      for (const Neighbor& entry : store_.out_neighbors(node)) {
+      for (const Neighbor& entry : live_out(node)) {
         const double candidate = priority + edge_weight(store_, entry.edge, "w");
         auto found = distance.find(entry.node);
         if (found == distance.end() || candidate < found->second) {
@@ -126,7 +127,7 @@ class Reference {
     };
     std::vector<Edge> edges;
     for (NodeId node : nodes_) {
-      for (const Neighbor& entry : store_.out_neighbors(node)) edges.push_back({node, entry.node, entry.edge});
+      for (const Neighbor& entry : live_out(node)) edges.push_back({node, entry.node, entry.edge});
     }
     std::unordered_map<NodeId, double> distance = {{source, 0.0}};
     std::unordered_map<NodeId, NodeId> predecessor;
@@ -159,7 +160,7 @@ class Reference {
     const size_t count = nodes_.size();
     std::vector<std::vector<size_t>> targets(count);
     for (size_t position = 0; position < count; ++position) {
-      for (const Neighbor& entry : store_.out_neighbors(nodes_[position])) {
+      for (const Neighbor& entry : live_out(nodes_[position])) {
         if (index_.contains(entry.node)) targets[position].push_back(index_.at(entry.node));
       }
     }
@@ -209,7 +210,7 @@ class Reference {
         const NodeId node = queue.front();
         queue.pop_front();
         stack.push_back(node);
-        for (const Neighbor& entry : store_.out_neighbors(node)) {
+        for (const Neighbor& entry : live_out(node)) {
           if (!index_.contains(entry.node)) continue;
           if (distance[entry.node] < 0) {
             distance[entry.node] = distance[node] + 1;
@@ -238,14 +239,13 @@ class Reference {
 
   std::unordered_map<NodeId, double> closeness(bool wf_improved) const {
     std::unordered_map<NodeId, double> result;
-    if (nodes_.size() <= 1) return result;
     for (NodeId source : nodes_) {
       std::unordered_map<NodeId, uint64_t> distance = {{source, 0}};
       std::deque<NodeId> queue = {source};
       while (!queue.empty()) {
         const NodeId node = queue.front();
         queue.pop_front();
-        for (const Neighbor& entry : store_.out_neighbors(node)) {
+        for (const Neighbor& entry : live_out(node)) {
           if (distance.contains(entry.node)) continue;
           distance[entry.node] = distance[node] + 1;
           queue.push_back(entry.node);
@@ -284,7 +284,7 @@ class Reference {
         index[node] = low[node] = counter++;
         node_stack.push_back(node);
         on_stack.insert(node);
-        frames.push_back({node, store_.out_neighbors(node), 0});
+        frames.push_back({node, live_out(node), 0});
       };
       enter(root);
       while (!frames.empty()) {
@@ -320,7 +320,7 @@ class Reference {
     std::unordered_map<NodeId, size_t> in_degree;
     for (NodeId node : nodes_) in_degree[node] = 0;
     for (NodeId node : nodes_) {
-      for (const Neighbor& entry : store_.out_neighbors(node)) {
+      for (const Neighbor& entry : live_out(node)) {
         if (index_.contains(entry.node)) ++in_degree[entry.node];
       }
     }
@@ -333,7 +333,7 @@ class Reference {
       const NodeId node = stack.back();
       stack.pop_back();
       order.push_back(node);
-      for (const Neighbor& entry : store_.out_neighbors(node)) {
+      for (const Neighbor& entry : live_out(node)) {
         if (index_.contains(entry.node) && --in_degree[entry.node] == 0) stack.push_back(entry.node);
       }
     }
@@ -346,7 +346,7 @@ class Reference {
     const size_t count = nodes_.size();
     std::vector<std::set<size_t>> neighbors(count);
     for (size_t position = 0; position < count; ++position) {
-      for (const Neighbor& entry : store_.out_neighbors(nodes_[position])) {
+      for (const Neighbor& entry : live_out(nodes_[position])) {
         if (!index_.contains(entry.node)) continue;
         neighbors[position].insert(index_.at(entry.node));
         neighbors[index_.at(entry.node)].insert(position);
@@ -384,11 +384,11 @@ class Reference {
       bool changed = false;
       for (NodeId node : nodes_) {
         std::map<size_t, size_t> tally;
-        for (const Neighbor& entry : store_.out_neighbors(node)) {
+        for (const Neighbor& entry : live_out(node)) {
           if (index_.contains(entry.node)) ++tally[label[entry.node]];
         }
         for (NodeId other : nodes_) {
-          for (const Neighbor& entry : store_.out_neighbors(other)) {
+          for (const Neighbor& entry : live_out(other)) {
             if (entry.node == node) ++tally[label[other]];
           }
         }
@@ -420,7 +420,7 @@ class Reference {
     };
     std::vector<Candidate> candidates;
     for (NodeId node : nodes_) {
-      for (const Neighbor& entry : store_.out_neighbors(node)) {
+      for (const Neighbor& entry : live_out(node)) {
         if (index_.contains(entry.node)) {
           candidates.push_back({edge_weight(store_, entry.edge, "w"), node, entry.node, entry.edge});
         }
@@ -457,12 +457,12 @@ class Reference {
     std::unordered_set<NodeId> in_tree = {start};
     uint64_t sequence = 0;
     auto offer = [&](NodeId joined) {
-      for (const Neighbor& entry : store_.out_neighbors(joined)) {
+      for (const Neighbor& entry : live_out(joined)) {
         heap.push({edge_weight(store_, entry.edge, "w"), sequence++, joined, entry.node, entry.edge});
       }
       for (NodeId other : nodes_) {
         if (in_tree.contains(other)) continue;
-        for (const Neighbor& entry : store_.out_neighbors(other)) {
+        for (const Neighbor& entry : live_out(other)) {
           if (entry.node == joined) heap.push({edge_weight(store_, entry.edge, "w"), sequence++, joined, other, entry.edge});
         }
       }
@@ -542,6 +542,15 @@ class Reference {
   const std::vector<NodeId>& nodes() const { return nodes_; }
 
  private:
+  // The outgoing entries of a node that lead to a live node.
+  std::vector<Neighbor> live_out(NodeId node) const {
+    std::vector<Neighbor> entries;
+    for (const Neighbor& entry : store_.out_neighbors(node)) {
+      if (index_.contains(entry.node)) entries.push_back(entry);
+    }
+    return entries;
+  }
+
   std::unordered_map<NodeId, double> by_node(const std::vector<double>& values) const {
     std::unordered_map<NodeId, double> result;
     for (size_t position = 0; position < nodes_.size(); ++position) result[nodes_[position]] = values[position];
@@ -626,7 +635,7 @@ TEST_P(ProcedureEquivalenceTest, TraversalsAndPathsMatch) {
   for (NodeId start : reference.nodes()) {
     SCOPED_TRACE(start.value);
     EXPECT_EQ(bfs(snapshot, start), reference.bfs(start));
-    EXPECT_EQ(as_lookup(dijkstra(snapshot, start).distances), reference.dijkstra(start));
+    EXPECT_EQ(as_lookup(dijkstra(snapshot, start).value().distances), reference.dijkstra(start));
     const BellmanFordResult expected = reference.bellman_ford(start);
     const BellmanFordResult actual = bellman_ford(snapshot, start);
     EXPECT_EQ(as_lookup(actual.distances), as_lookup(expected.distances));
@@ -641,10 +650,10 @@ TEST_P(ProcedureEquivalenceTest, ScoresMatchToTheLastBit) {
   const Reference reference(graph.store());
   const GraphSnapshot snapshot = graph.snapshot();
 
-  EXPECT_EQ(as_lookup(pagerank(snapshot, 0.85, 100, 1e-12)), reference.pagerank(0.85, 100, 1e-12));
-  EXPECT_EQ(as_lookup(betweenness_centrality(snapshot, false)), reference.betweenness());
-  EXPECT_EQ(as_lookup(closeness_centrality(snapshot, false)), reference.closeness(false));
-  EXPECT_EQ(as_lookup(closeness_centrality(snapshot, true)), reference.closeness(true));
+  EXPECT_EQ(as_lookup(pagerank(snapshot, {0.85, 100, 1e-12}).scores), reference.pagerank(0.85, 100, 1e-12));
+  EXPECT_EQ(as_lookup(betweenness_centrality(snapshot, {.normalized = false})), reference.betweenness());
+  EXPECT_EQ(as_lookup(closeness_centrality(snapshot, {.wf_improved = false})), reference.closeness(false));
+  EXPECT_EQ(as_lookup(closeness_centrality(snapshot, {.wf_improved = true})), reference.closeness(true));
 }
 
 TEST_P(ProcedureEquivalenceTest, ComponentsAndStructureMatch) {

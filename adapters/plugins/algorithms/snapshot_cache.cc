@@ -5,14 +5,6 @@
 
 namespace velmora {
 
-namespace {
-
-bool same_options(const SnapshotOptions& left, const SnapshotOptions& right) {
-  return left.weight == right.weight && left.cost == right.cost;
-}
-
-}  // namespace
-
 Result<std::shared_ptr<const GraphSnapshot>> SnapshotCache::get(const LpgStore& store, const SnapshotOptions& options) {
   // Read before anything of the graph is: a write that completes later moves
   // the version past this value.
@@ -20,7 +12,7 @@ Result<std::shared_ptr<const GraphSnapshot>> SnapshotCache::get(const LpgStore& 
   {
     std::lock_guard lock(mutex_);
     auto found = std::find_if(entries_.begin(), entries_.end(),
-                              [&](const Entry& entry) { return same_options(entry.options, options); });
+                              [&](const Entry& entry) { return entry.options == options; });
     if (found != entries_.end()) {
       if (found->graph_version == version) {
         found->last_use = ++use_clock_;
@@ -41,7 +33,7 @@ Result<std::shared_ptr<const GraphSnapshot>> SnapshotCache::get(const LpgStore& 
   if (store.graph_version() != version) return snapshot;
   std::lock_guard lock(mutex_);
   auto found = std::find_if(entries_.begin(), entries_.end(),
-                            [&](const Entry& entry) { return same_options(entry.options, options); });
+                            [&](const Entry& entry) { return entry.options == options; });
   if (found != entries_.end()) {
     // Another call may have kept a snapshot of a newer graph meanwhile.
     if (found->graph_version > version) return snapshot;

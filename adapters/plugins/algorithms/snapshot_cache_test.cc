@@ -55,8 +55,8 @@ TEST(SnapshotCacheTest, EveryWriteThatASnapshotReadsGivesANewOne) {
       {"set weight", [&] { graph.store().set_edge_property(link, "w", Value::int64(4)); }, 3, 2, 4.0},
       {"change weight", [&] { graph.store().set_edge_property(link, "w", Value::float64(0.5)); }, 3, 2, 0.5},
       {"remove weight", [&] { graph.store().remove_edge_property(link, "w"); }, 3, 2, 1.0},
-      {"delete node", [&] { graph.remove_node(3); }, 2, 2, 1.0},
-      {"delete edge", [&] { graph.store().delete_edge(link, graph.store().direct_writer()); }, 2, 1, 1.0},
+      {"delete node", [&] { graph.remove_node(3); }, 2, 1, 1.0},
+      {"delete edge", [&] { graph.store().delete_edge(link, graph.store().direct_writer()); }, 2, 0, 1.0},
   };
   auto previous = take(cache, graph.store(), weighted_by("w"));
   for (const Step& step : steps) {
@@ -64,9 +64,9 @@ TEST(SnapshotCacheTest, EveryWriteThatASnapshotReadsGivesANewOne) {
     step.write();
     const auto current = take(cache, graph.store(), weighted_by("w"));
     EXPECT_NE(current, previous);
-    EXPECT_EQ(current->live_count(), step.live_nodes);
+    EXPECT_EQ(current->node_count(), step.live_nodes);
     EXPECT_EQ(current->edge_count(), step.edges);
-    if (step.edges == 2) {
+    if (current->edge_count() > 0) {
       EXPECT_EQ(current->weight(0), step.weight);
     }
     previous = current;

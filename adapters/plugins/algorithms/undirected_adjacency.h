@@ -8,11 +8,10 @@
 
 namespace velmora {
 
-// The edges between live nodes taken in both directions, one row per live
-// vertex. Each stored edge u->v adds v to u's row and u to v's row; a row
-// holds each neighbour once, with the number of times it was added as its
-// weight. A self-loop thus puts its node into its own row with weight 2. Rows
-// are in no particular order.
+// The edges taken in both directions, one row per vertex. Each edge u-v adds v
+// to u's row and u to v's row; a row holds each neighbour once, with the
+// number of edge ends that joined them as its weight. A self-loop thus puts
+// its node into its own row with weight 2. Rows are in no particular order.
 struct UndirectedAdjacency {
   std::vector<size_t> offsets;
   std::vector<VertexIndex> neighbors;
@@ -28,7 +27,8 @@ struct UndirectedAdjacency {
 };
 
 // With `with_weights` false the weights stay empty: the rows are then the
-// neighbour sets of the undirected simple graph.
+// neighbour sets of the undirected simple graph. Works on directed snapshots
+// and on undirected ones (whose rows already hold both directions) alike.
 UndirectedAdjacency undirected_adjacency(const GraphSnapshot& graph, bool with_weights);
 
 }  // namespace velmora

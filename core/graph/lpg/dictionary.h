@@ -36,6 +36,17 @@ class Dictionary {
     }
   }
   size_t size() const;
+  // Calls read(names), with every name indexed by its id, under the names'
+  // lock if that lock is free at once; false, without calling, otherwise. For
+  // callers that must not wait for a lock. `read` must not call back into the
+  // dictionary.
+  template <typename Read>
+  bool try_read_names(Read&& read) const {
+    std::shared_lock lock(names_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    read(std::span<const SharedString>(names_));
+    return true;
+  }
 
  private:
   struct TextHash {

@@ -192,6 +192,73 @@ std::optional<EdgeEndpoints> LpgStore::read_edge(EdgeId id, const ReadView& view
   return endpoints;
 }
 
+// Every lock is only tried, so the order in which they are taken cannot make
+// anyone wait; the dictionary's names are held first so that the sink is
+// handed nothing unless the whole read succeeds.
+LpgStore::ReadAttempt LpgStore::try_read_node(NodeId id, const ReadView& view, EntitySink& sink) const {
+  ReadAttempt attempt = ReadAttempt::Busy;
+  labels_.try_read_names([&](std::span<const SharedString> names) {
+    std::shared_lock nodes_lock(nodes_mutex_, std::try_to_lock);
+    if (!nodes_lock.owns_lock()) return;
+    std::shared_lock labels_lock(node_labels_mutex_, std::try_to_lock);
+    if (!labels_lock.owns_lock()) return;
+    std::shared_lock properties_lock(node_properties_mutex_, std::try_to_lock);
+    if (!properties_lock.owns_lock()) return;
+    nodes_.prefetch(id.value);
+    node_labels_.prefetch(id.value);
+    node_properties_.prefetch(id.value);
+    const NodeSlot* slot = nodes_.find(id.value);
+    if (slot == nullptr || !node_visible_locked(id.value, *slot, view)) {
+      attempt = ReadAttempt::Absent;
+      return;
+    }
+    LabelSet label_ids;
+    const OwnProperties* own = nullptr;
+    if (view.own == nullptr && view.is_latest()) {
+      if (const LabelSlot* labels = node_labels_.find(id.value)) label_ids = labels->labels;
+    } else {
+      label_ids = labels_seen(id.value, view);
+      if (view.own != nullptr) own = view.own->node_properties(id.value);
+    }
+    node_properties_.visit(
+        id.value, view.epoch, own, [&](size_t count) { sink.reserve(label_ids.size(), count); },
+        [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
+    for (uint32_t label : label_ids.ids()) {
+      if (label < names.size()) sink.add_label(names[label]);
+    }
+    attempt = ReadAttempt::Found;
+  });
+  return attempt;
+}
+
+LpgStore::ReadAttempt LpgStore::try_read_edge(EdgeId id, const ReadView& view, EntitySink& sink,
+                                              EdgeEndpoints& endpoints) const {
+  ReadAttempt attempt = ReadAttempt::Busy;
+  edge_types_.try_read_names([&](std::span<const SharedString> names) {
+    std::shared_lock edges_lock(edges_mutex_, std::try_to_lock);
+    if (!edges_lock.owns_lock()) return;
+    std::shared_lock properties_lock(edge_properties_mutex_, std::try_to_lock);
+    if (!properties_lock.owns_lock()) return;
+    edges_.prefetch(id.value);
+    edge_properties_.prefetch(id.value);
+    const EdgeSlot* slot = edges_.find(id.value);
+    // An edge whose type is not in the dictionary is reported absent, as
+    // read_edge does.
+    if (slot == nullptr || !edge_visible_locked(id.value, *slot, view) || slot->type >= names.size()) {
+      attempt = ReadAttempt::Absent;
+      return;
+    }
+    const OwnProperties* own = view.own != nullptr ? view.own->edge_properties(id.value) : nullptr;
+    edge_properties_.visit(
+        id.value, view.epoch, own, [&](size_t count) { sink.reserve(0, count); },
+        [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
+    sink.set_type(names[slot->type]);
+    endpoints = EdgeEndpoints{slot->source, slot->target, slot->type};
+    attempt = ReadAttempt::Found;
+  });
+  return attempt;
+}
+
 bool LpgStore::node_visible(NodeId id, const ReadView& view) const {
   std::shared_lock lock(nodes_mutex_);
   const NodeSlot* slot = nodes_.find(id.value);

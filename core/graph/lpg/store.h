@@ -199,6 +199,18 @@ class LpgStore {
   bool read_node(NodeId id, const ReadView& view, EntitySink& sink) const;
   std::optional<EdgeEndpoints> read_edge(EdgeId id, const ReadView& view, EntitySink& sink) const;
 
+  // The same reads for a caller that must not wait for a lock (one that holds
+  // the Python interpreter lock): when a lock they need is taken or wanted by
+  // a writer, they give up at once with Busy, and the sink has been handed
+  // nothing. Readers that hold a lock for long (a walk over every edge) with a
+  // writer queued behind them make Busy last; the caller then reads again with
+  // read_node or read_edge, after giving up whatever it must not hold while it
+  // waits.
+  enum class ReadAttempt : uint8_t { Found, Absent, Busy };
+  ReadAttempt try_read_node(NodeId id, const ReadView& view, EntitySink& sink) const;
+  // Found also sets `endpoints`.
+  ReadAttempt try_read_edge(EdgeId id, const ReadView& view, EntitySink& sink, EdgeEndpoints& endpoints) const;
+
   // ---- Point reads that assemble nothing ----
 
   bool node_visible(NodeId id, const ReadView& view) const;

@@ -68,6 +68,57 @@ TEST(StoreConcurrencyTest, WritersGetDistinctIdsWhileReadersRun) {
 // A whole-node or whole-edge read that races with deletions sees the entity
 // with all its labels and properties, or not at all: never a node that is
 // still there but already stripped.
+// A sink that only counts what it is handed.
+class CountingSink final : public EntitySink {
+ public:
+  void reserve(size_t, size_t) override { ++calls; }
+  void add_property(const PropertyKey&, const StoredValue&) override { ++calls; }
+  void add_label(const SharedString&) override { ++calls; }
+  void set_type(const SharedString&) override { ++calls; }
+  int calls = 0;
+};
+
+TEST(StoreConcurrencyTest, ReadsThatMustNotWaitGiveUpWhileAWriterIsQueuedBehindALongReader) {
+  LpgStore store;
+  const NodeId first = store.create_node({}, store.direct_writer());
+  const NodeId second = store.create_node({}, store.direct_writer());
+  const EdgeId edge = store.create_edge(first, second, "T", store.direct_writer());
+  store.set_edge_property(edge, "w", Value::int64(1));
+
+  // A walk over every edge holds the edges' lock until it is told to finish;
+  // a writer then queues for that lock, and the store's locks prefer writers.
+  std::atomic<bool> walking{false};
+  std::atomic<bool> finish{false};
+  std::thread walker([&] {
+    store.visit_out_edges(store.current_view(), [&](NodeId, const Neighbor&) {
+      walking = true;
+      while (!finish) std::this_thread::yield();
+    });
+  });
+  while (!walking) std::this_thread::yield();
+  std::thread writer([&] { store.create_edge(second, first, "T", store.direct_writer()); });
+
+  CountingSink sink;
+  EdgeEndpoints endpoints{};
+  while (store.try_read_edge(edge, store.current_view(), sink, endpoints) != LpgStore::ReadAttempt::Busy) {
+    // Until the writer has queued, the read goes through.
+    ASSERT_EQ(sink.calls, 3);
+    sink.calls = 0;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(sink.calls, 0);
+  // Reads that need none of the edges' locks go on.
+  EXPECT_EQ(store.try_read_node(first, store.current_view(), sink), LpgStore::ReadAttempt::Found);
+
+  finish = true;
+  walker.join();
+  writer.join();
+  sink.calls = 0;
+  EXPECT_EQ(store.try_read_edge(edge, store.current_view(), sink, endpoints), LpgStore::ReadAttempt::Found);
+  EXPECT_EQ(sink.calls, 3);
+  EXPECT_EQ(endpoints.target, second);
+}
+
 TEST(StoreConcurrencyTest, ReadsSeeDeletedEntitiesWholeOrNotAtAll) {
   LpgStore store;
   constexpr int kNodes = 20000;

@@ -99,6 +99,43 @@ TEST_F(StoreTest, ReadsAssembleLabelsAndPropertiesOrderedByKey) {
   EXPECT_TRUE(missing_sink.calls.empty());
 }
 
+TEST_F(StoreTest, ReadsThatMustNotWaitAnswerAsTheWaitingReadsDo) {
+  const NodeId ann = node({"Person", "Admin"});
+  store_.set_node_property(ann, "name", Value::string("Ann"));
+  store_.set_node_property(ann, "age", Value::int64(30));
+  const NodeId bare = node();
+  const NodeId gone = node({"Person"});
+  store_.delete_node(gone, store_.direct_writer());
+  const EdgeId knows = edge(ann, bare, "KNOWS");
+  store_.set_edge_property(knows, "since", Value::int64(2020));
+  const EdgeId deleted = edge(bare, ann);
+  store_.delete_edge(deleted, store_.direct_writer());
+
+  for (NodeId id : {ann, bare, gone, NodeId(99)}) {
+    SCOPED_TRACE(id.value);
+    RecordingSink waited;
+    RecordingSink tried;
+    const bool found = store_.read_node(id, store_.current_view(), waited);
+    EXPECT_EQ(store_.try_read_node(id, store_.current_view(), tried),
+              found ? LpgStore::ReadAttempt::Found : LpgStore::ReadAttempt::Absent);
+    EXPECT_EQ(tried.calls, waited.calls);
+  }
+  for (EdgeId id : {knows, deleted, EdgeId(99)}) {
+    SCOPED_TRACE(id.value);
+    RecordingSink waited;
+    RecordingSink tried;
+    const auto found = store_.read_edge(id, store_.current_view(), waited);
+    EdgeEndpoints endpoints{};
+    EXPECT_EQ(store_.try_read_edge(id, store_.current_view(), tried, endpoints),
+              found ? LpgStore::ReadAttempt::Found : LpgStore::ReadAttempt::Absent);
+    EXPECT_EQ(tried.calls, waited.calls);
+    if (found) {
+      EXPECT_EQ(endpoints.source, found->source);
+      EXPECT_EQ(endpoints.target, found->target);
+    }
+  }
+}
+
 TEST_F(StoreTest, DeletingANodeLeavesItsEdges) {
   const NodeId a = node({"A"});
   const NodeId b = node();
