@@ -12,6 +12,9 @@ Error OperatorError::to_error() const {
       return Error::query(QueryError(QueryErrorKind::Execution, message_));
     case Kind::Execution:
       break;
+    case Kind::Failed:
+      if (error_) return *error_;
+      break;
   }
   return Error::internal(message_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -12,7 +13,7 @@ namespace velmora {
 // system's Error.
 class OperatorError {
  public:
-  enum class Kind : uint8_t { TypeMismatch = 0, ColumnNotFound, Execution, Query };
+  enum class Kind : uint8_t { TypeMismatch = 0, ColumnNotFound, Execution, Failed, Query };
 
   static OperatorError type_mismatch(std::string expected, std::string found) {
     return OperatorError(Kind::TypeMismatch, std::move(expected), std::move(found));
@@ -21,6 +22,13 @@ class OperatorError {
     return OperatorError(Kind::ColumnNotFound, std::move(message));
   }
   static OperatorError execution(std::string message) { return OperatorError(Kind::Execution, std::move(message)); }
+  // A failure the store (or another part of the system) reported as an Error,
+  // handed on as it is.
+  static OperatorError failed(Error error) {
+    OperatorError failure(Kind::Failed, error.to_text());
+    failure.error_ = std::make_shared<const Error>(std::move(error));
+    return failure;
+  }
   // A failure the query itself causes (an integer overflow, a function given
   // an argument of the wrong kind): a query error of kind Execution.
   static OperatorError query(std::string message) { return OperatorError(Kind::Query, std::move(message)); }
@@ -32,8 +40,9 @@ class OperatorError {
   const std::string& found() const { return found_; }
 
   // TypeMismatch keeps its texts; ColumnNotFound becomes InvalidValue
-  // "Column not found: " + message; Execution becomes Internal with the message;
-  // Query becomes a query error of kind Execution.
+  // "Column not found: " + message; Execution becomes Internal with the
+  // message; Failed gives back its Error; Query becomes a query error of kind
+  // Execution.
   Error to_error() const;
 
   friend bool operator==(const OperatorError&, const OperatorError&) = default;
@@ -45,6 +54,7 @@ class OperatorError {
   Kind kind_;
   std::string message_;
   std::string found_;
+  std::shared_ptr<const Error> error_;
 };
 
 }  // namespace velmora
