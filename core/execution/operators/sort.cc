@@ -17,12 +17,14 @@ std::weak_ordering key_order(const Value& left, const Value& right) {
   return sort_order(left, right);
 }
 
-// Whether the keys `left` sort before the keys `right`.
-bool keys_before(std::span<const PhysicalSortKey> keys, const Value* left, const Value* right) {
+// Whether the keys `left` sort before the keys `right`; `left(index)` and
+// `right(index)` give the index-th key value.
+template <typename Left, typename Right>
+bool keys_before_by(std::span<const PhysicalSortKey> keys, Left&& left, Right&& right) {
   for (size_t index = 0; index < keys.size(); ++index) {
     const PhysicalSortKey& key = keys[index];
-    const Value& a = left[index];
-    const Value& b = right[index];
+    const Value& a = left(index);
+    const Value& b = right(index);
     std::weak_ordering ordering = std::weak_ordering::equivalent;
     if (a.is_null() || b.is_null()) {
       if (a.is_null() && !b.is_null()) ordering = key.null_order == 0 ? std::weak_ordering::less : std::weak_ordering::greater;
@@ -34,6 +36,12 @@ bool keys_before(std::span<const PhysicalSortKey> keys, const Value* left, const
     return key.direction == 1 ? ordering > 0 : ordering < 0;
   }
   return false;
+}
+
+bool keys_before(std::span<const PhysicalSortKey> keys, const Value* left, const Value* right) {
+  return keys_before_by(
+      keys, [left](size_t index) -> const Value& { return left[index]; },
+      [right](size_t index) -> const Value& { return right[index]; });
 }
 
 void read_keys(std::span<const PhysicalSortKey> keys, const DataChunk& chunk, size_t row, std::vector<Value>& out) {
@@ -158,7 +166,6 @@ class TopOperator final : public Operator {
     kept_.clear();
     heap_.clear();
     key_values_.clear();
-    candidate_.clear();
     arrivals_ = 0;
     dropped_ = 0;
     position_ = 0;
@@ -187,6 +194,9 @@ class TopOperator final : public Operator {
   std::expected<void, OperatorError> gather() {
     if (limit_ == 0) return {};
     const auto heap_order = [&](const Entry& a, const Entry& b) { return before(a, b); };
+    const Value null_value;
+    std::vector<const Value*> candidate(keys_.size());
+    std::vector<Value> scratch(keys_.size());
     while (true) {
       OperatorResult input = child_->next();
       if (!input) return std::unexpected(std::move(input.error()));
@@ -194,22 +204,39 @@ class TopOperator final : public Operator {
       const DataChunk& chunk = **input;
       chunk.for_each_visible([&](size_t row) {
         const uint64_t arrival = arrivals_++;
-        candidate_.clear();
-        read_keys(keys_, chunk, row, candidate_);
+        // The keys are looked at in place; only a kept row's are copied.
+        for (size_t index = 0; index < keys_.size(); ++index) {
+          const size_t column = keys_[index].column;
+          if (column >= chunk.column_count()) {
+            candidate[index] = &null_value;
+            continue;
+          }
+          const ValueVector& vector = chunk.column(column);
+          if (vector.storage_kind() == StorageKind::Generic && row < vector.size()) {
+            candidate[index] = vector.is_null(row) ? &null_value : &vector.value_at(row);
+          } else {
+            scratch[index] = vector.get(row).value_or(Value::null());
+            candidate[index] = &scratch[index];
+          }
+        }
+        const auto candidate_key = [&](size_t index) -> const Value& { return *candidate[index]; };
+        size_t slot = 0;
         if (heap_.size() == limit_) {
           // A later row with equal keys sorts after every kept one.
-          if (!keys_before(keys_, candidate_.data(), &key_values_[heap_.front().keys])) return;
+          const Value* top = &key_values_[heap_.front().keys];
+          if (!keys_before_by(keys_, candidate_key, [top](size_t index) -> const Value& { return top[index]; })) {
+            return;
+          }
           std::pop_heap(heap_.begin(), heap_.end(), heap_order);
-          const size_t slot = heap_.back().keys;
+          slot = heap_.back().keys;
           heap_.pop_back();
-          std::move(candidate_.begin(), candidate_.end(), key_values_.begin() + static_cast<std::ptrdiff_t>(slot));
-          heap_.push_back({0, 0, arrival, slot});
+          for (size_t index = 0; index < keys_.size(); ++index) key_values_[slot + index] = *candidate[index];
           ++dropped_;
         } else {
-          const size_t slot = key_values_.size();
-          std::move(candidate_.begin(), candidate_.end(), std::back_inserter(key_values_));
-          heap_.push_back({0, 0, arrival, slot});
+          slot = key_values_.size();
+          for (size_t index = 0; index < keys_.size(); ++index) key_values_.push_back(*candidate[index]);
         }
+        heap_.push_back({0, 0, arrival, slot});
         keep(chunk, row, heap_.back());
         std::push_heap(heap_.begin(), heap_.end(), heap_order);
       });
@@ -246,7 +273,6 @@ class TopOperator final : public Operator {
   std::vector<DataChunk> kept_;
   std::vector<Entry> heap_;
   std::vector<Value> key_values_;
-  std::vector<Value> candidate_;
   uint64_t arrivals_ = 0;
   size_t dropped_ = 0;
   size_t position_ = 0;
