@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <algorithm>
 #include <vector>
 
 namespace velmora {
@@ -67,6 +68,67 @@ Error out_of_memory() { return invalid("Out of memory while importing"); }
 
 }  // namespace
 
+uint64_t NodeKeys::KeyMap::hash(const Value& key) noexcept {
+  // Value::hash leaves integers nearly as they are: spread the bits, since
+  // the table indexes by the low ones.
+  uint64_t mixed = key.hash();
+  mixed ^= mixed >> 33;
+  mixed *= 0xff51afd7ed558ccdULL;
+  mixed ^= mixed >> 33;
+  mixed *= 0xc4ceb9fe1a85ec53ULL;
+  return mixed ^ (mixed >> 33);
+}
+
+const NodeId* NodeKeys::KeyMap::find(const Value& key, uint64_t hash) const noexcept {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.key.is_null()) return nullptr;
+    if (slot.hash == hash && slot.key == key) return &slot.node;
+  }
+}
+
+bool NodeKeys::KeyMap::reserve(size_t count) {
+  // At most half full.
+  if (count > (size_t{1} << 60)) return false;
+  size_t wanted = 16;
+  while (wanted < 2 * count) wanted *= 2;
+  if (wanted <= slots_.size()) return true;
+  std::vector<Slot> grown;
+  try {
+    grown.resize(wanted);
+  } catch (const std::exception&) {
+    return false;
+  }
+  const size_t mask = wanted - 1;
+  for (Slot& slot : slots_) {
+    if (slot.key.is_null()) continue;
+    size_t at = slot.hash & mask;
+    while (!grown[at].key.is_null()) at = (at + 1) & mask;
+    grown[at] = std::move(slot);
+  }
+  slots_ = std::move(grown);
+  return true;
+}
+
+void NodeKeys::KeyMap::insert_or_assign(const Value& key, NodeId node) {
+  const uint64_t hash = KeyMap::hash(key);
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    Slot& slot = slots_[at];
+    if (slot.key.is_null()) {
+      slot = Slot{hash, node, key};
+      ++size_;
+      return;
+    }
+    if (slot.hash == hash && slot.key == key) {
+      slot.node = node;
+      return;
+    }
+  }
+}
+
 const NodeKeys::LabelKeys* NodeKeys::find(std::string_view label) const {
   std::shared_lock lock(mutex_);
   auto found = labels_.find(std::string(label));
@@ -96,12 +158,9 @@ Result<ImportedIds> import_nodes(TransactionManager& transactions, NodeKeys& key
       }
       if (existing->second.kind != ValueTag::Null) kind = existing->second.kind;
     }
-    std::unordered_map<Value, size_t, NodeKeys::ValueHash> rows_of;
-    try {
-      rows_of.reserve(rows);
-    } catch (const std::exception&) {
-      return failure(out_of_memory());
-    }
+    // Each new key with the row it is in.
+    NodeKeys::KeyMap rows_of;
+    if (!rows_of.reserve(rows)) return failure(out_of_memory());
     const ReadView latest = store.current_view();
     for (size_t row = 0; row < rows; ++row) {
       const Value& value = key_column->values[row];
@@ -119,18 +178,18 @@ Result<ImportedIds> import_nodes(TransactionManager& transactions, NodeKeys& key
                                std::string(kind_name(value.tag())) + ", but the keys are " +
                                std::string(kind_name(kind))));
       }
-      auto [first, inserted] = rows_of.try_emplace(value, row);
-      if (!inserted) {
+      if (const NodeId* first = rows_of.find(value)) {
         return failure(invalid(at(row, *key) + "the key " + key_text(value) + " appears twice (first in row " +
-                               std::to_string(first->second) + ")"));
+                               std::to_string(first->value) + ")"));
       }
+      rows_of.insert_or_assign(value, NodeId(row));
       for (const std::string& label : labels) {
         auto existing = keys.labels_.find(label);
         if (existing == keys.labels_.end()) continue;
-        auto taken = existing->second.nodes.find(value);
-        if (taken != existing->second.nodes.end() && store.node_visible(taken->second, latest)) {
+        const NodeId* taken = existing->second.nodes.find(value);
+        if (taken != nullptr && store.node_visible(*taken, latest)) {
           return failure(invalid(at(row, *key) + "the key " + key_text(value) + " already names node " +
-                                 std::to_string(taken->second.value) + " of label '" + label + "'"));
+                                 std::to_string(taken->value) + " of label '" + label + "'"));
         }
       }
     }
@@ -141,7 +200,7 @@ Result<ImportedIds> import_nodes(TransactionManager& transactions, NodeKeys& key
         NodeKeys::LabelKeys& entry = keys.labels_[label];
         entry.column = std::string(*key);
         entry.kind = kind;
-        entry.nodes.reserve(entry.nodes.size() + rows);
+        if (!entry.nodes.reserve(entry.nodes.size() + rows)) return failure(out_of_memory());
         keyed.push_back(&entry);
       }
     } catch (const std::exception&) {
@@ -187,11 +246,25 @@ Status resolve_endpoints(const LpgStore& store, const NodeKeys::LabelKeys* label
     return {};
   }
   (void)store;
-  for (size_t row = 0; row < column.values.size(); ++row) {
+  // Hashes a little ahead of the lookups, so that the slots they probe are
+  // on their way into the cache when they are needed.
+  constexpr size_t kAhead = 16;
+  const size_t rows = column.values.size();
+  uint64_t hashes[kAhead];
+  for (size_t row = 0; row < std::min(rows, kAhead); ++row) {
+    hashes[row] = NodeKeys::KeyMap::hash(column.values[row]);
+    label_keys->nodes.prefetch(hashes[row]);
+  }
+  for (size_t row = 0; row < rows; ++row) {
     const Value& value = column.values[row];
+    const uint64_t hash = hashes[row % kAhead];
+    if (row + kAhead < rows) {
+      hashes[row % kAhead] = NodeKeys::KeyMap::hash(column.values[row + kAhead]);
+      label_keys->nodes.prefetch(hashes[row % kAhead]);
+    }
     if (value.is_null()) return failure(invalid(at(row, column.name) + "the endpoint is null"));
-    auto found = label_keys->nodes.find(value);
-    if (found == label_keys->nodes.end()) {
+    const NodeId* found = label_keys->nodes.find(value, hash);
+    if (found == nullptr) {
       if (value.tag() != label_keys->kind && label_keys->kind != ValueTag::Null) {
         return failure(invalid(at(row, column.name) + "the key " + key_text(value) + " is a " +
                                std::string(kind_name(value.tag())) + ", but the keys of label '" + std::string(label) +
@@ -200,7 +273,7 @@ Status resolve_endpoints(const LpgStore& store, const NodeKeys::LabelKeys* label
       return failure(invalid(at(row, column.name) + "no node of label '" + std::string(label) + "' has the key " +
                              key_text(value)));
     }
-    out.push_back(found->second);
+    out.push_back(*found);
   }
   return {};
 }

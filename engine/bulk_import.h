@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "adapters/arrow/importer.h"
 #include "core/common/error.h"
@@ -58,10 +59,37 @@ class NodeKeys {
   struct ValueHash {
     size_t operator()(const Value& value) const noexcept { return value.hash(); }
   };
+  // Keys to nodes in one open-addressed table: a lookup is one probe of a
+  // contiguous array in the common case, and lookups of many keys can load
+  // their slots ahead.
+  class KeyMap {
+   public:
+    static uint64_t hash(const Value& key) noexcept;
+    const NodeId* find(const Value& key, uint64_t hash) const noexcept;
+    const NodeId* find(const Value& key) const noexcept { return find(key, hash(key)); }
+    void prefetch(uint64_t hash) const noexcept {
+      if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+    // Room for `count` keys in all; false when memory is short. Inserting up
+    // to that many never allocates.
+    bool reserve(size_t count);
+    void insert_or_assign(const Value& key, NodeId node);
+    size_t size() const { return size_; }
+
+   private:
+    struct Slot {
+      uint64_t hash = 0;
+      NodeId node;
+      // Null while the slot is empty.
+      Value key;
+    };
+    std::vector<Slot> slots_;
+    size_t size_ = 0;
+  };
   struct LabelKeys {
     std::string column;
     ValueTag kind = ValueTag::Null;
-    std::unordered_map<Value, NodeId, ValueHash> nodes;
+    KeyMap nodes;
   };
 
   // The keys of `label`; nullptr when none were imported.

@@ -1,5 +1,6 @@
 #include "adapters/arrow/importer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -723,8 +724,11 @@ Result<Field> parse_table_schema(const ArrowSchema* schema) {
 template <typename T>
 bool make_room(std::vector<T>& values, size_t more) {
   if (values.max_size() - values.size() < more) return false;
+  if (values.capacity() - values.size() >= more) return true;
   try {
-    values.reserve(values.size() + more);
+    // Geometric growth: a stream of many small batches copies each value
+    // a bounded number of times.
+    values.reserve(std::max(values.size() + more, std::min(values.max_size() / 2, values.capacity()) * 2));
   } catch (const std::exception&) {
     return false;
   }

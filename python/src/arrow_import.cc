@@ -8,38 +8,12 @@
 #include "adapters/arrow/importer.h"
 #include "python/src/conversions.h"
 #include "python/src/interpreter_lock.h"
+#include "python/src/progress.h"
 
 namespace velmora::python {
 namespace {
 
 nb::object import_helper(const char* name) { return nb::module_::import_("velmora._import").attr(name); }
-
-// A progress bar from velmora._import (tqdm, or None without it), closed
-// when the import ends however it ends.
-class ProgressBar {
- public:
-  ProgressBar(bool wanted, nb::handle data, const char* description) {
-    if (wanted) bar_ = import_helper("progress_bar")(data, description);
-  }
-  ~ProgressBar() {
-    if (bar_.is_valid() && !bar_.is_none()) {
-      try {
-        bar_.attr("close")();
-      } catch (nb::python_error& error) {
-        error.discard_as_unraisable("closing a progress bar");
-      }
-    }
-  }
-  ProgressBar(const ProgressBar&) = delete;
-  ProgressBar& operator=(const ProgressBar&) = delete;
-
-  void update(size_t rows) {
-    if (bar_.is_valid() && !bar_.is_none()) bar_.attr("update")(rows);
-  }
-
- private:
-  nb::object bar_;
-};
 
 [[noreturn]] void raise_import_error(const Error& error) {
   if (error.kind() == ErrorKind::InvalidValue && error.detail() != nullptr) raise_value_error(*error.detail());

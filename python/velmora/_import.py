@@ -49,14 +49,16 @@ def prepare(data, purpose):
     )
 
 
-def progress_bar(data, description):
-    """A tqdm bar over the rows of `data`, or None when tqdm is not installed."""
+def progress_bar(total, description, unit="rows"):
+    """A tqdm bar over `total` items (a count, or something with a length),
+    or None when tqdm is not installed."""
     try:
         from tqdm.auto import tqdm
     except ImportError:
         return None
-    try:
-        total = len(data)
-    except TypeError:
-        total = None
-    return tqdm(total=total, unit="rows", desc=description)
+    if not isinstance(total, int):
+        try:
+            total = len(total)
+        except TypeError:
+            total = None
+    return tqdm(total=total, unit=unit, desc=description)

@@ -292,3 +292,19 @@ def test_progress_without_tqdm_is_silent(monkeypatch, capsys):
     db = velmora.VelmoraDB()
     assert db.import_nodes("P", people(), progress=True) == range(0, 3)
     assert capsys.readouterr() == ("", "")
+
+
+def test_progress_bars_of_the_networkx_conversions(fake_tqdm):
+    networkx = pytest.importorskip("networkx")
+    db = velmora.VelmoraDB()
+    db.import_nodes("P", people(), key="name")
+    db.import_edges("K", pa.table({"source": ["ada", "bob"], "target": ["bob", "cy"]}), label="P")
+    db.execute("MATCH (a)-[k]->(b) RETURN a, k, b").to_networkx(progress=True)
+    db.as_networkx().to_networkx(progress=True)
+    velmora.NetworkXAdapter.from_networkx(networkx.path_graph(4, create_using=networkx.DiGraph), progress=True)
+    db.as_networkx().to_networkx()
+    assert [(bar.desc, bar.total, sum(bar.updates), bar.closed) for bar in fake_tqdm.made] == [
+        ("to_networkx", 3 + 2, 3 + 2, True),
+        ("to_networkx", 3 + 2, 3 + 2, True),
+        ("from_networkx", 4 + 3, 4 + 3, True),
+    ]

@@ -15,6 +15,7 @@ void LpgStore::set_bulk_properties(bool of_edge, uint64_t first, std::span<const
   std::unique_lock lock(of_edge ? edge_properties_mutex_ : node_properties_mutex_);
   for (const PropertyColumn& column : properties) {
     const PropertyKeyId key = table.intern_key(column.key);
+    table.reserve_dense(key, first, first + column.values.size());
     for (size_t index = 0; index < column.values.size(); ++index) {
       const Value& value = column.values[index];
       if (value.is_null()) continue;
@@ -55,6 +56,7 @@ NodeId LpgStore::create_nodes(size_t count, std::span<const std::string> labels,
   set_bulk_properties(false, first, properties, writes);
   {
     std::unique_lock lock(nodes_mutex_);
+    if (first <= nodes_.dense_size()) nodes_.reserve(first + count);
     for (size_t index = 0; index < count; ++index) {
       nodes_.slot(first + index).version = Version{kPendingEpoch, writes.tx()};
     }
@@ -97,22 +99,38 @@ Result<EdgeId> LpgStore::create_edges(std::span<const NodeId> sources, std::span
   set_bulk_properties(true, first, properties, writes);
   {
     std::unique_lock lock(edges_mutex_);
+    if (first <= edges_.dense_size()) edges_.reserve(first + count);
     for (size_t index = 0; index < count; ++index) {
       edges_.slot(first + index) =
           EdgeSlot{Version{kPendingEpoch, writes.tx()}, sources[index], targets[index], type_id};
     }
   }
+  // Each list grows once, to its final length, rather than doubling its way
+  // there entry by entry.
+  auto append = [&](IdTable<AdjacencyList>& table, std::span<const NodeId> owners, std::span<const NodeId> others) {
+    const uint64_t bound = next_node_id();
+    if (bound <= 4 * count + 4096) {
+      std::vector<uint32_t> added(static_cast<size_t>(bound), 0);
+      for (NodeId owner : owners) {
+        if (owner.value < bound) ++added[owner.value];
+      }
+      for (uint64_t owner = 0; owner < bound; ++owner) {
+        if (added[owner] == 0) continue;
+        std::vector<Neighbor>& entries = table.slot(owner).entries;
+        entries.reserve(entries.size() + added[owner]);
+      }
+    }
+    for (size_t index = 0; index < count; ++index) {
+      table.slot(owners[index].value).entries.push_back({others[index], EdgeId(first + index)});
+    }
+  };
   {
     std::unique_lock lock(forward_mutex_);
-    for (size_t index = 0; index < count; ++index) {
-      forward_.slot(sources[index].value).entries.push_back({targets[index], EdgeId(first + index)});
-    }
+    append(forward_, sources, targets);
   }
   if (config_.keep_reverse_adjacency) {
     std::unique_lock lock(reverse_mutex_);
-    for (size_t index = 0; index < count; ++index) {
-      reverse_.slot(targets[index].value).entries.push_back({sources[index], EdgeId(first + index)});
-    }
+    append(reverse_, targets, sources);
   }
   return EdgeId(first);
 }
