@@ -22,7 +22,6 @@ Run with bench/run_bulk_import.sh, or with the project's .venv and kuzu installe
 import argparse
 import gc
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -68,8 +67,7 @@ def velmora_import(nodes, relationships, clock=time.perf_counter):
 
 
 def kuzu_import(nodes, relationships, directory, threads):
-    path = os.path.join(directory, "kuzu")
-    shutil.rmtree(path, ignore_errors=True)
+    path = os.path.join(tempfile.mkdtemp(dir=directory), "kuzu")
     database = kuzu.Database(path, buffer_pool_size=4 << 30)
     connection = kuzu.Connection(database, num_threads=threads)
     connection.execute("CREATE NODE TABLE Person(name STRING, age INT64, city STRING, PRIMARY KEY (name))")
