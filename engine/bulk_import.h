@@ -92,7 +92,8 @@ class NodeKeys {
     KeyMap nodes;
   };
 
-  // The keys of `label`; nullptr when none were imported.
+  // The keys of `label`; nullptr when none were imported. For tests and
+  // tools: the answer stays valid only while no node import runs.
   const LabelKeys* find(std::string_view label) const;
 
  private:

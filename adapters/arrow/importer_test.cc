@@ -81,7 +81,8 @@ class Producer {
 
   // Common columns.
   ArrowArray* int64s(std::vector<int64_t> values) {
-    return array(static_cast<int64_t>(values.size()), {nullptr, buffer(std::move(values))});
+    const auto length = static_cast<int64_t>(values.size());
+    return array(length, {nullptr, buffer(std::move(values))});
   }
   ArrowArray* texts(std::vector<std::string> values) {
     std::vector<int32_t> offsets{0};
@@ -90,8 +91,8 @@ class Producer {
       data += value;
       offsets.push_back(static_cast<int32_t>(data.size()));
     }
-    return array(static_cast<int64_t>(values.size()),
-                 {nullptr, buffer(std::move(offsets)), buffer(std::vector<char>(data.begin(), data.end()))});
+    const auto length = static_cast<int64_t>(values.size());
+    return array(length, {nullptr, buffer(std::move(offsets)), buffer(std::vector<char>(data.begin(), data.end()))});
   }
   // A record batch schema of named columns.
   ArrowSchema* table(std::vector<std::pair<std::string, std::string>> columns) {
