@@ -6,6 +6,7 @@
 
 #include "engine/schema.h"
 #include "python/src/algorithms.h"
+#include "python/src/arrow_import.h"
 #include "python/src/async_query.h"
 #include "python/src/conversions.h"
 #include "python/src/interpreter_lock.h"
@@ -501,6 +502,37 @@ void init_database(nb::module_& module) {
                   "_exc_tb: types.TracebackType | None) -> bool"),
           "Closes the database and returns False, so that an exception raised in\n"
           "the block propagates.")
+      .def("import_nodes", &import_nodes, nb::arg("labels").none(), nb::arg("data").none(),
+           nb::arg("key").none() = nb::none(), nb::kw_only(), nb::arg("progress") = false, Deliver(),
+           nb::sig("def import_nodes(self, labels: str | collections.abc.Sequence[str], data: typing.Any, "
+                   "key: str | None = None, *, progress: bool = False) -> range"),
+           "Creates a node with ``labels`` for every row of ``data`` and returns\n"
+           "the range of their ids, in row order. ``data`` is anything offering\n"
+           "``__arrow_c_stream__`` or ``__arrow_c_array__`` (pyarrow tables and\n"
+           "record batches, polars DataFrames), a pandas DataFrame, a list of\n"
+           "dicts, or the path of a CSV or Parquet file. Every column becomes a\n"
+           "property of that name; a null cell gives no property.\n"
+           "\n"
+           "With ``key``, that column's values (never null, never repeated) are\n"
+           "remembered as the keys of the new nodes under each of their labels,\n"
+           "for ``import_edges`` to name endpoints by. The import is one atomic\n"
+           "write: on an error (ValueError naming the row and column) nothing is\n"
+           "stored. With ``progress``, shows a progress bar when tqdm is installed.")
+      .def("import_edges", &import_edges, nb::arg("edge_type").none(), nb::arg("data").none(), nb::kw_only(),
+           nb::arg("source").none() = "source", nb::arg("target").none() = "target",
+           nb::arg("label").none() = nb::none(), nb::arg("source_label").none() = nb::none(),
+           nb::arg("target_label").none() = nb::none(), nb::arg("progress") = false, Deliver(),
+           nb::sig("def import_edges(self, edge_type: str, data: typing.Any, *, source: str = 'source', "
+                   "target: str = 'target', label: str | None = None, source_label: str | None = None, "
+                   "target_label: str | None = None, progress: bool = False) -> range"),
+           "Creates an edge of ``edge_type`` for every row of ``data`` (as for\n"
+           "``import_nodes``) and returns the range of their ids, in row order.\n"
+           "The columns ``source`` and ``target`` name the endpoints: node ids,\n"
+           "or with ``label`` (``source_label``, ``target_label`` for one end)\n"
+           "the keys that ``import_nodes`` remembered for that label. Every other\n"
+           "column becomes a property of the edges. The import is one atomic\n"
+           "write: on an error (ValueError naming the row and column, for an\n"
+           "unknown key or node among others) nothing is stored.")
       .def("__repr__", [](const VelmoraDB&) { return "VelmoraDB()"; }, nb::sig("def __repr__(self) -> str"))
       .def("schema", &database_schema, Deliver(), nb::sig("def schema(self) -> dict[str, typing.Any]"),
            "What the graph holds: ``node_count``, ``edge_count``, and under\n"

@@ -403,6 +403,32 @@ class LpgStore {
   bool add_label(NodeId id, std::string_view label, const WriteContext& writer);
   bool remove_label(NodeId id, std::string_view label, const WriteContext& writer);
 
+  // ---- Bulk creation ----
+  // Many new entities of one writer at once, each table locked once rather
+  // than once per entity: for imports. The changes are recorded one by one as
+  // the single writes above record them (all creations first, then the
+  // properties), so that undo, commit and the durable log treat them alike.
+  // The new ids are consecutive, in the order given. Only for a writer
+  // (not ImmediateWrite).
+
+  // Values of one property for entities created in bulk: the i-th value goes
+  // to the i-th new entity; a null value gives it none.
+  struct PropertyColumn {
+    std::string_view key;
+    std::span<const Value> values;
+  };
+
+  // Creates `count` nodes carrying `labels`, with the values of `properties`
+  // (each with `count` values). Returns the first new id.
+  NodeId create_nodes(size_t count, std::span<const std::string> labels, std::span<const PropertyColumn> properties,
+                      const WriteContext& writer);
+  // Creates an edge of type `type` from sources[i] to targets[i] for every i,
+  // with the values of `properties`. Fails with NodeNotFound for the first
+  // endpoint that is not visible to the writer, and creates nothing then.
+  // Returns the first new id (the next id when there are no edges).
+  Result<EdgeId> create_edges(std::span<const NodeId> sources, std::span<const NodeId> targets, std::string_view type,
+                              std::span<const PropertyColumn> properties, const WriteContext& writer);
+
   // ---- Immediate writes ----
   // The same writes, each committed on its own at once (see ImmediateWrite).
   // An edge's endpoints are not checked, as in recovery, so that tests can
@@ -656,6 +682,9 @@ class LpgStore {
   auto immediately(Write&& write);
   EdgeId add_edge(NodeId source, NodeId target, EdgeTypeId type, std::span<const PropertyAssignment> properties,
                   PrivateWrites& writes);
+  // Writes one property column of entities created in bulk from `first` on.
+  void set_bulk_properties(bool of_edge, uint64_t first, std::span<const PropertyColumn> properties,
+                           PrivateWrites& writes);
   // Writes the first properties of an entity the writer is creating.
   void set_new_properties(bool of_edge, uint64_t id, std::span<const PropertyAssignment> properties,
                           PrivateWrites& writes);
