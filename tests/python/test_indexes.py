@@ -218,3 +218,15 @@ def test_unique_indexes_refuse_duplicates_from_every_writer():
     db.create_node(["Admin"], {"uid": 1})
     assert db.execute("MATCH (n:Person) RETURN n.uid AS uid ORDER BY uid").to_list() == [{"uid": 1}, {"uid": 2}]
     assert db.execute("MATCH (n:Person {uid: 1}) RETURN count(n) AS c").scalar() == 1
+
+
+def test_imports_keep_indexes_exact_and_unique():
+    pa = pytest.importorskip("pyarrow")
+    db = velmora.VelmoraDB()
+    db.create_index("Person", "uid")
+    db.create_index("Person", "name", unique=True)
+    db.import_nodes("Person", pa.table({"uid": [1, 2, 2], "name": ["a", "b", "c"]}))
+    assert db.execute("MATCH (n:Person {uid: 2}) RETURN n.name AS name").to_list() == [{"name": "b"}, {"name": "c"}]
+    with pytest.raises(ValueError, match="^The unique index on :Person[(]name[)] already has a node with the value 'a'$"):
+        db.import_nodes("Person", pa.table({"uid": [9], "name": ["a"]}))
+    assert db.execute("MATCH (n:Person {uid: 9}) RETURN count(n) AS c").scalar() == 0
