@@ -16,6 +16,7 @@
 #include "core/graph/lpg/store.h"
 #include "core/graph/tx/commit_log.h"
 #include "core/graph/tx/transaction_manager.h"
+#include "engine/bulk_import.h"
 #include "engine/graph_algorithms.h"
 #include "engine/session.h"
 
@@ -98,6 +99,34 @@ class Database {
   size_t label_count() const { return store_->label_count(); }
   size_t property_key_count() const { return store_->property_key_count(); }
 
+  // ---- Property indexes ----
+  // See LpgStore: an index on a label and a property key serves lookups of
+  // nodes of the label by that property's value, follows every commit, and,
+  // when unique, refuses commits that would give two nodes equal values.
+  // Indexes live in memory: a database opened from disk has none until they
+  // are created again.
+
+  Status create_index(std::string_view label, std::string_view key, bool unique = false) {
+    return store_->create_index(label, key, unique);
+  }
+  Status drop_index(std::string_view label, std::string_view key) { return store_->drop_index(label, key); }
+  std::vector<LpgStore::IndexDescription> indexes() const { return store_->indexes(); }
+
+  // ---- Imports ----
+  // Tables in as nodes or edges, each import one writer that commits at once
+  // (see engine/bulk_import.h): all of it or, on any error, nothing.
+
+  Result<ImportedIds> import_nodes(std::span<const std::string> labels, const arrow::ImportedTable& table,
+                                   std::optional<std::string_view> key = std::nullopt) {
+    return velmora::import_nodes(*transactions_, node_keys_, labels, table, key);
+  }
+  Result<ImportedIds> import_edges(std::string_view type, const arrow::ImportedTable& table,
+                                   const EdgeImportSpec& spec = {}) {
+    return velmora::import_edges(*transactions_, node_keys_, type, table, spec);
+  }
+  // The keys that node imports remembered.
+  const NodeKeys& node_keys() const { return node_keys_; }
+
   // ---- Queries and transactions ----
 
   // A session for queries, inside the given explicit transaction or outside
@@ -147,6 +176,7 @@ class Database {
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> transactions_;
   GraphAlgorithms algorithms_{store_};
+  NodeKeys node_keys_;
   mutable std::shared_mutex open_mutex_;
   bool open_ = true;
 };

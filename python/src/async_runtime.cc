@@ -18,9 +18,11 @@
 namespace velmora::python {
 namespace {
 
-// Deep query plans recurse; a worker gets at least as much stack as a main
-// thread usually has.
-constexpr size_t kWorkerStackBytes = size_t{16} << 20;
+// Deep query plans recurse, and the planner bounds a plan's depth by the
+// stack of the thread it runs on: a worker's stack is roomy enough that only
+// the fixed maxima bound a query, in every build (a sanitized build's frames
+// are several times larger). Only the pages a query touches are committed.
+constexpr size_t kWorkerStackBytes = size_t{64} << 20;
 
 // Keeps workers from taking the interpreter lock once the interpreter has
 // begun to exit. Python force-exits a thread that takes the lock during

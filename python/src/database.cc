@@ -6,6 +6,7 @@
 
 #include "engine/schema.h"
 #include "python/src/algorithms.h"
+#include "python/src/arrow_import.h"
 #include "python/src/async_query.h"
 #include "python/src/conversions.h"
 #include "python/src/interpreter_lock.h"
@@ -180,6 +181,45 @@ bool delete_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handl
     deleted = handle.access()->delete_edge(edge_id, tx);
   }
   return value_or_raise(std::move(deleted));
+}
+
+void create_index(const DatabaseHandle& handle, nb::handle label, nb::handle key, bool unique) {
+  const std::string_view label_name = text_argument(label, "label");
+  const std::string_view key_name = text_argument(key, "key");
+  Status created;
+  {
+    ReleasedInterpreterLock unlocked;
+    created = handle.access()->create_index(label_name, key_name, unique);
+  }
+  check(created);
+}
+
+void drop_index(const DatabaseHandle& handle, nb::handle label, nb::handle key) {
+  const std::string_view label_name = text_argument(label, "label");
+  const std::string_view key_name = text_argument(key, "key");
+  Status dropped;
+  {
+    ReleasedInterpreterLock unlocked;
+    dropped = handle.access()->drop_index(label_name, key_name);
+  }
+  check(dropped);
+}
+
+nb::list list_indexes(const DatabaseHandle& handle) {
+  std::vector<LpgStore::IndexDescription> described;
+  {
+    ReleasedInterpreterLock unlocked;
+    described = handle.access()->indexes();
+  }
+  nb::list out;
+  for (const auto& index : described) {
+    nb::dict entry;
+    entry["label"] = nb::str(index.label.data(), index.label.size());
+    entry["key"] = nb::str(index.key.data(), index.key.size());
+    entry["unique"] = nb::bool_(index.unique);
+    out.append(entry);
+  }
+  return out;
 }
 
 void set_node_property(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle node_id, nb::handle key,
@@ -373,6 +413,22 @@ void init_database(nb::module_& module) {
       .def("remove_edge_property", [](const VelmoraDB& self, nb::handle edge_id, nb::handle key) { return remove_edge_property(*self.handle(), std::nullopt, edge_id, key); }, nb::arg("edge_id").none(), nb::arg("key").none(), Deliver(),
            nb::sig("def remove_edge_property(self, edge_id: int, key: str) -> bool"),
            "Removes the property ``key`` of the edge; True when it existed.")
+      .def("create_index", [](const VelmoraDB& self, nb::handle label, nb::handle key, bool unique) { create_index(*self.handle(), label, key, unique); }, nb::arg("label").none(), nb::arg("key").none(), nb::arg("unique") = false, Deliver(),
+           nb::sig("def create_index(self, label: str, key: str, unique: bool = False) -> None"),
+           "Indexes the nodes labelled ``label`` by their property ``key``, so that\n"
+           "queries looking them up by value (``{key: v}``, ``n.key = v``,\n"
+           "``n.key IN [...]``) need not scan the label. A unique index also refuses\n"
+           "any write that would give two such nodes equal values. Raises\n"
+           "RuntimeError when the index exists already, a name is empty, or a\n"
+           "unique index would start with duplicates (one is named).")
+      .def("drop_index", [](const VelmoraDB& self, nb::handle label, nb::handle key) { drop_index(*self.handle(), label, key); }, nb::arg("label").none(), nb::arg("key").none(), Deliver(),
+           nb::sig("def drop_index(self, label: str, key: str) -> None"),
+           "Drops the index on ``label`` and ``key``. Raises RuntimeError when\n"
+           "there is none.")
+      .def("indexes", [](const VelmoraDB& self) { return list_indexes(*self.handle()); }, Deliver(),
+           nb::sig("def indexes(self) -> list[dict[str, typing.Any]]"),
+           "The property indexes, oldest first, each as a dict with ``label``,\n"
+           "``key`` and ``unique``.")
       .def_prop_ro("node_count", &node_count, Deliver(), "The number of nodes.")
       .def_prop_ro("edge_count", &edge_count, Deliver(), "The number of edges.")
       .def("stats", &database_stats, Deliver(), nb::sig("def stats(self) -> DbStats"),
@@ -446,6 +502,37 @@ void init_database(nb::module_& module) {
                   "_exc_tb: types.TracebackType | None) -> bool"),
           "Closes the database and returns False, so that an exception raised in\n"
           "the block propagates.")
+      .def("import_nodes", &import_nodes, nb::arg("labels").none(), nb::arg("data").none(),
+           nb::arg("key").none() = nb::none(), nb::kw_only(), nb::arg("progress") = false, Deliver(),
+           nb::sig("def import_nodes(self, labels: str | collections.abc.Sequence[str], data: typing.Any, "
+                   "key: str | None = None, *, progress: bool = False) -> range"),
+           "Creates a node with ``labels`` for every row of ``data`` and returns\n"
+           "the range of their ids, in row order. ``data`` is anything offering\n"
+           "``__arrow_c_stream__`` or ``__arrow_c_array__`` (pyarrow tables and\n"
+           "record batches, polars DataFrames), a pandas DataFrame, a list of\n"
+           "dicts, or the path of a CSV or Parquet file. Every column becomes a\n"
+           "property of that name; a null cell gives no property.\n"
+           "\n"
+           "With ``key``, that column's values (never null, never repeated) are\n"
+           "remembered as the keys of the new nodes under each of their labels,\n"
+           "for ``import_edges`` to name endpoints by. The import is one atomic\n"
+           "write: on an error (ValueError naming the row and column) nothing is\n"
+           "stored. With ``progress``, shows a progress bar when tqdm is installed.")
+      .def("import_edges", &import_edges, nb::arg("edge_type").none(), nb::arg("data").none(), nb::kw_only(),
+           nb::arg("source").none() = "source", nb::arg("target").none() = "target",
+           nb::arg("label").none() = nb::none(), nb::arg("source_label").none() = nb::none(),
+           nb::arg("target_label").none() = nb::none(), nb::arg("progress") = false, Deliver(),
+           nb::sig("def import_edges(self, edge_type: str, data: typing.Any, *, source: str = 'source', "
+                   "target: str = 'target', label: str | None = None, source_label: str | None = None, "
+                   "target_label: str | None = None, progress: bool = False) -> range"),
+           "Creates an edge of ``edge_type`` for every row of ``data`` (as for\n"
+           "``import_nodes``) and returns the range of their ids, in row order.\n"
+           "The columns ``source`` and ``target`` name the endpoints: node ids,\n"
+           "or with ``label`` (``source_label``, ``target_label`` for one end)\n"
+           "the keys that ``import_nodes`` remembered for that label. Every other\n"
+           "column becomes a property of the edges. The import is one atomic\n"
+           "write: on an error (ValueError naming the row and column, for an\n"
+           "unknown key or node among others) nothing is stored.")
       .def("__repr__", [](const VelmoraDB&) { return "VelmoraDB()"; }, nb::sig("def __repr__(self) -> str"))
       .def("schema", &database_schema, Deliver(), nb::sig("def schema(self) -> dict[str, typing.Any]"),
            "What the graph holds: ``node_count``, ``edge_count``, and under\n"

@@ -12,6 +12,7 @@
 
 #include "python/src/algorithms.h"
 #include "python/src/interpreter_lock.h"
+#include "python/src/progress.h"
 #include "python/src/log_bridge.h"
 
 namespace velmora::python {
@@ -183,21 +184,26 @@ nb::dict attributes(const char* first_key, nb::object first_value, const std::ve
   return attrs;
 }
 
-nb::object to_networkx_method(const NetworkXAdapter& self, nb::handle multigraph) {
+nb::object to_networkx_method(const NetworkXAdapter& self, nb::handle multigraph, bool progress) {
   const bool keep_every_edge = flag_argument(multigraph, "multigraph");
   nb::module_ networkx = nb::module_::import_("networkx");
   const char* kind = self.directed() ? (keep_every_edge ? "MultiDiGraph" : "DiGraph")
                                      : (keep_every_edge ? "MultiGraph" : "Graph");
   nb::object graph = networkx.attr(kind)();
   GraphExport exported = without_interpreter([&](Cancellation*) { return self.handle()->access()->algorithms().export_graph(); });
+  ProgressBar bar(progress, nb::int_(exported.nodes.size() + exported.edges.size()), "to_networkx", "items");
+  // The bar moves every this many nodes or edges.
+  constexpr size_t kStep = 65536;
 
   nb::list nodes = nb::steal<nb::list>(checked(PyList_New(0)));
   for (const Node& node : exported.nodes) {
     nb::list labels;
     for (const SharedString& label : node.labels) labels.append(nb::str(label.data(), label.size()));
     nodes.append(nb::make_tuple(nb::steal(python_integer(node.id.value)), attributes("labels", labels, node.properties)));
+    if (nodes.size() % kStep == 0) bar.update(kStep);
   }
   graph.attr("add_nodes_from")(nodes);
+  bar.update(nodes.size() % kStep);
 
   nb::list edges = nb::steal<nb::list>(checked(PyList_New(0)));
   // Node pairs seen, to count the edges a simple graph merges.
@@ -209,6 +215,7 @@ nb::object to_networkx_method(const NetworkXAdapter& self, nb::handle multigraph
     nb::dict attrs = attributes("type", nb::str(edge.type.data(), edge.type.size()), edge.properties);
     if (keep_every_edge) {
       edges.append(nb::make_tuple(source, target, nb::steal(python_integer(edge.id.value)), attrs));
+      if (edges.size() % kStep == 0) bar.update(kStep);
       continue;
     }
     uint64_t first = edge.source.value;
@@ -221,8 +228,10 @@ nb::object to_networkx_method(const NetworkXAdapter& self, nb::handle multigraph
       partners.push_back(second);
     }
     edges.append(nb::make_tuple(source, target, attrs));
+    if (edges.size() % kStep == 0) bar.update(kStep);
   }
   graph.attr("add_edges_from")(edges);
+  bar.update(edges.size() % kStep);
   if (merged > 0) {
     const std::string message =
         "to_networkx merged " + std::to_string(merged) + " edge" + (merged == 1 ? "" : "s") +
@@ -332,9 +341,13 @@ nb::tuple item_tuple(nb::handle item) {
   return nb::borrow<nb::tuple>(item);
 }
 
-nb::object from_networkx_method(nb::handle g, nb::handle key_property) {
+nb::object from_networkx_method(nb::handle g, nb::handle key_property, bool progress) {
   const std::optional<std::string> key_name = property_argument(key_property, "key_property");
   const bool directed = nb::cast<bool>(g.attr("is_directed")());
+  ProgressBar bar(progress,
+                  progress ? nb::int_(nb::len(g) + nb::cast<size_t>(g.attr("number_of_edges")())) : nb::int_(0),
+                  "from_networkx", "items");
+  constexpr size_t kStep = 65536;
 
   // Everything is read from the graph first; the database is filled after,
   // without the interpreter lock.
@@ -365,7 +378,9 @@ nb::object from_networkx_method(nb::handle g, nb::handle key_property) {
       node.properties = properties_of(attrs, "labels");
     }
     nodes.push_back(std::move(node));
+    if (nodes.size() % kStep == 0) bar.update(kStep);
   }
+  bar.update(nodes.size() % kStep);
 
   std::vector<ImportedEdge> edges;
   // By keyword: the first positional parameter of NetworkX's edge views
@@ -400,7 +415,9 @@ nb::object from_networkx_method(nb::handle g, nb::handle key_property) {
       }
     }
     edges.push_back(std::move(edge));
+    if (edges.size() % kStep == 0) bar.update(kStep);
   }
+  bar.update(edges.size() % kStep);
 
   std::shared_ptr<Database> database;
   Status imported;
@@ -545,8 +562,9 @@ void init_networkx_adapter(nb::module_& module) {
            "\n"
            "Returns:\n"
            "    True if the node exists")
-      .def("to_networkx", &to_networkx_method, nb::arg("multigraph").none() = false, Deliver(),
-           nb::sig("def to_networkx(self, multigraph: bool = False) -> typing.Any"),
+      .def("to_networkx", &to_networkx_method, nb::arg("multigraph").none() = false, nb::kw_only(),
+           nb::arg("progress") = false, Deliver(),
+           nb::sig("def to_networkx(self, multigraph: bool = False, *, progress: bool = False) -> typing.Any"),
            "Convert to a NetworkX graph object.\n"
            "\n"
            "Requires networkx to be installed.\n"
@@ -555,19 +573,22 @@ void init_networkx_adapter(nb::module_& module) {
            "    multigraph: Build a MultiDiGraph (MultiGraph) with every edge, keyed by its\n"
            "        edge id, instead of a DiGraph (Graph), which keeps one edge per node pair\n"
            "        and warns when it merges edges (default: False)\n"
+           "    progress: Show a progress bar when tqdm is installed (default: False)\n"
            "\n"
            "Returns:\n"
            "    A new NetworkX graph; node attributes 'labels' and the properties, edge\n"
            "    attributes 'type' and the properties")
       .def_static("from_networkx", &from_networkx_method, nb::arg("g").none(), nb::arg("key_property").none() = nb::none(),
-                  Deliver(),
-                  nb::sig("def from_networkx(g: typing.Any, key_property: str | None = None) -> NetworkXAdapter"),
+                  nb::kw_only(), nb::arg("progress") = false, Deliver(),
+                  nb::sig("def from_networkx(g: typing.Any, key_property: str | None = None, *, "
+                          "progress: bool = False) -> NetworkXAdapter"),
                   "Create a Velmora database from a NetworkX graph.\n"
                   "\n"
                   "Args:\n"
                   "    G: NetworkX graph object\n"
                   "    key_property: Node property to store each node's key in; with it any\n"
                   "        hashable key is accepted, without it keys must be integers (default: None)\n"
+                  "    progress: Show a progress bar when tqdm is installed (default: False)\n"
                   "\n"
                   "Returns:\n"
                   "    New PyNetworkXAdapter wrapping the imported graph")

@@ -372,12 +372,14 @@ void init_query(nb::module_& module) {
           "to_polars", [](nb::handle self) { return export_helper("to_polars")(self); },
           nb::sig("def to_polars(self) -> typing.Any"), "The rows as a ``polars.DataFrame``. Needs polars.")
       .def(
-          "to_networkx", [](nb::handle self) { return export_helper("to_networkx")(self); },
-          nb::sig("def to_networkx(self) -> typing.Any"),
+          "to_networkx", [](nb::handle self, bool progress) { return export_helper("to_networkx")(self, progress); },
+          nb::kw_only(), nb::arg("progress") = false,
+          nb::sig("def to_networkx(self, *, progress: bool = False) -> typing.Any"),
           "The nodes and edges of the node and edge columns as a\n"
           "``networkx.MultiDiGraph``: nodes carry ``labels`` and their properties,\n"
           "edges are keyed by id and carry ``type`` and their properties. Needs\n"
-          "networkx.")
+          "networkx. With ``progress``, shows a progress bar when tqdm is\n"
+          "installed.")
       .def(
           "_repr_html_", [](nb::handle self) { return display_helper("query_result_html")(self); },
           nb::sig("def _repr_html_(self) -> str"),

@@ -55,19 +55,34 @@ def to_polars(result):
     return polars.DataFrame(result)
 
 
-def to_networkx(result):
+def to_networkx(result, progress=False):
     networkx = _require("networkx", "networkx", "QueryResult.to_networkx()")
     graph = networkx.MultiDiGraph()
-    nodes = []
-    for node in result.nodes():
-        attributes = {"labels": node.labels}
-        attributes.update(node.properties())
-        nodes.append((node.id, attributes))
-    graph.add_nodes_from(nodes)
-    edges = []
-    for edge in result.edges():
-        attributes = {"type": edge.edge_type}
-        attributes.update(edge.properties())
-        edges.append((edge.source_id, edge.target_id, edge.id, attributes))
-    graph.add_edges_from(edges)
+    result_nodes = result.nodes()
+    result_edges = result.edges()
+    bar = None
+    if progress:
+        from velmora._import import progress_bar
+
+        bar = progress_bar(len(result_nodes) + len(result_edges), "to_networkx", unit="items")
+    try:
+        nodes = []
+        for node in result_nodes:
+            attributes = {"labels": node.labels}
+            attributes.update(node.properties())
+            nodes.append((node.id, attributes))
+        graph.add_nodes_from(nodes)
+        if bar is not None:
+            bar.update(len(nodes))
+        edges = []
+        for edge in result_edges:
+            attributes = {"type": edge.edge_type}
+            attributes.update(edge.properties())
+            edges.append((edge.source_id, edge.target_id, edge.id, attributes))
+        graph.add_edges_from(edges)
+        if bar is not None:
+            bar.update(len(edges))
+    finally:
+        if bar is not None:
+            bar.close()
     return graph

@@ -4,9 +4,11 @@ Interactively it reads GQL statements, each ending with ``;`` and possibly
 spread over several lines, runs them and prints their rows (the first 1000)
 as aligned tables with the row count and the time taken; lines are edited and remembered with
 readline (the history is kept in ``~/.velmora_history``). Commands start with
-``:`` (``:help`` lists them). With ``-c`` or ``-f``, or with statements piped
-into it, it runs them one after the other and prints each result in the
-format asked for by ``--format``:
+``:`` (``:help`` lists them); ``:import nodes|edges <file> ...`` loads a CSV
+or Parquet file. With ``-c`` or ``-f``, or with statements piped into it, it
+runs them one after the other (and ``:`` commands on lines of their own
+between statements) and prints each result in the format asked for by
+``--format``:
 
 - ``table``: aligned columns, numbers to the right, texts as they are, null
   as ``null``; then the row count and time;
@@ -17,7 +19,7 @@ format asked for by ``--format``:
 
 A statement that fails prints its error (with the place in the text for a
 syntax error) and the shell goes on with the next one; the exit status is 1
-when any statement failed.
+when any statement or import failed.
 """
 
 import argparse
@@ -26,6 +28,7 @@ import datetime
 import json
 import math
 import os
+import shlex
 import sys
 import time
 import unicodedata
@@ -47,12 +50,26 @@ Commands:
   :help            this text
   :schema          labels and edge types, their counts and property kinds
   :explain <query> query plans (not available yet in this version)
-  :import ...      bulk import from files (not available yet in this version)
+  :import nodes <file> <Label>[:<Label>...] [key=<column>]
+                   a node per row of a CSV or Parquet file; every column
+                   becomes a property; key= remembers that column's values
+                   as the keys of the nodes' labels
+  :import edges <file> <TYPE> [source=<column>] [target=<column>]
+                [label=<Label>] [source_label=<Label>] [target_label=<Label>]
+                   an edge per row; source and target (default: columns
+                   "source" and "target") hold node ids, or with label= the
+                   keys of that label's imported nodes; the other columns
+                   become properties
   :quit            leave the shell (also :q, :exit or Ctrl-D)
 Ctrl-C drops the statement being typed."""
 
 EXPLAIN_UNAVAILABLE = ":explain is not available yet: this version of velmora cannot show query plans."
-IMPORT_UNAVAILABLE = ":import is not available yet: this version of velmora cannot import files."
+IMPORT_USAGE = (
+    "Usage: :import nodes <file> <Label>[:<Label>...] [key=<column>]\n"
+    "       :import edges <file> <TYPE> [source=<column>] [target=<column>] [label=<Label>] "
+    "[source_label=<Label>] [target_label=<Label>]"
+)
+IMPORT_OPTIONS = {"nodes": ("key",), "edges": ("source", "target", "label", "source_label", "target_label")}
 
 
 # ---- Statements ----
@@ -209,6 +226,41 @@ def schema_text(db):
     return "\n".join(lines) + "\n"
 
 
+def run_import(db, argument, out, err):
+    """`:import nodes|edges <file> <labels or type> [name=value ...]`; True
+    when the import succeeded."""
+    try:
+        words = shlex.split(argument)
+    except ValueError as error:
+        err.write(f"{IMPORT_USAGE}\n({error})\n")
+        return False
+    if len(words) < 3 or words[0] not in IMPORT_OPTIONS:
+        err.write(IMPORT_USAGE + "\n")
+        return False
+    kind, path, names = words[0], words[1], words[2]
+    options = {}
+    for word in words[3:]:
+        option, equals, value = word.partition("=")
+        if not equals or option not in IMPORT_OPTIONS[kind] or not value:
+            err.write(f"Unknown option '{word}' of :import {kind}.\n{IMPORT_USAGE}\n")
+            return False
+        options[option] = value
+    started = time.perf_counter()
+    try:
+        if kind == "nodes":
+            ids = db.import_nodes(names.split(":"), path, **options)
+        else:
+            ids = db.import_edges(names, path, **options)
+    except (ValueError, TypeError, RuntimeError, ImportError, OSError) as error:
+        err.write(f"Import failed: {error}\n")
+        return False
+    seconds = time.perf_counter() - started
+    noun = kind if len(ids) != 1 else kind[:-1]
+    span = f" (ids {ids.start}-{ids.stop - 1})" if len(ids) else ""
+    out.write(f"Imported {len(ids)} {noun}{span} in {seconds:.3f} s\n")
+    return True
+
+
 def run_command(db, line, out, err):
     """Runs a ':' command; False when it asks to leave."""
     name, _, argument = line.partition(" ")
@@ -221,7 +273,7 @@ def run_command(db, line, out, err):
     elif name == ":explain":
         err.write((EXPLAIN_UNAVAILABLE if argument.strip() else "Usage: :explain <query>") + "\n")
     elif name == ":import":
-        err.write(IMPORT_UNAVAILABLE + "\n")
+        run_import(db, argument, out, err)
     else:
         err.write(f"Unknown command '{name}'. Type :help for the commands.\n")
     out.flush()
@@ -305,8 +357,23 @@ def _arguments(argv):
 
 
 def run_script(db, text, output_format):
+    """Runs the statements of a script, and the ':' commands on lines of their
+    own between statements; 1 when any of them failed."""
     failed = False
-    for statement in all_statements(text):
+    pending = ""
+    for line in text.splitlines(keepends=True):
+        command = line.strip()
+        if not pending.strip() and command.startswith(":"):
+            if command.startswith(":import ") or command == ":import":
+                failed |= not run_import(db, command[len(":import"):], sys.stdout, sys.stderr)
+            elif not run_command(db, command, sys.stdout, sys.stderr):
+                break
+            continue
+        statements, pending = split_statements(pending + line)
+        for statement in statements:
+            if not run_statement(db, statement, output_format, sys.stdout, sys.stderr):
+                failed = True
+    for statement in all_statements(pending):
         if not run_statement(db, statement, output_format, sys.stdout, sys.stderr):
             failed = True
     return 1 if failed else 0

@@ -270,3 +270,71 @@ def test_help_lists_the_commands_and_unknown_ones_are_named(terminal):
     at = terminal.wait_for("velmora> ", at)
     terminal.type("\x04")
     assert terminal.process.wait(timeout=60) == 0
+
+
+# ---- :import ----
+
+
+def write_people_and_knows(directory):
+    (directory / "people.csv").write_text("name,age\nAnn,30\nBob,\nCy,7\n")
+    (directory / "knows.csv").write_text("from,to,since\nAnn,Bob,2020\nCy,Ann,\n")
+
+
+@pytest.mark.parametrize(
+    "commands, status, output, errors",
+    [
+        (
+            ":import nodes people.csv Person:Member key=name\n"
+            ":import edges knows.csv KNOWS source=from target=to label=Person\n"
+            "MATCH (a:Member)-[k:KNOWS]->(b) RETURN a.name AS a, k.since AS since, b.name AS b, b.age AS age "
+            "ORDER BY a;\n",
+            0,
+            ["Imported 3 nodes (ids 0-2) in ", "Imported 2 edges (ids 0-1) in ",
+             "a,since,b,age", "Ann,2020,Bob,", "Cy,,Ann,30"],
+            [],
+        ),
+        (
+            ":import nodes people.csv Person key=name\n:import nodes people.csv Person key=name\n"
+            "MATCH (p:Person) RETURN count(*) AS people;\n",
+            1,
+            ["Imported 3 nodes (ids 0-2) in ", "people", "3"],
+            ["Import failed: Row 0, column 'name': the key \"Ann\" already names node 0 of label 'Person'"],
+        ),
+        (
+            ":import edges knows.csv KNOWS source=from target=to label=Person\n",
+            1,
+            [],
+            ["Import failed: No keys are known for label 'Person': import its nodes with a key column first"],
+        ),
+        (":import nodes\n:import vertices people.csv P\n", 1, [], ["Usage: :import nodes <file>"] * 2),
+        (":import nodes people.csv P colour=red\n", 1, [], ["Unknown option 'colour=red' of :import nodes."]),
+        (":import nodes missing.csv P\n", 1, [], ["Import failed: "]),
+    ],
+)
+def test_import_commands_in_scripts(tmp_path, commands, status, output, errors):
+    write_people_and_knows(tmp_path)
+    (tmp_path / "script.gql").write_text(commands)
+    ran = shell("-f", "script.gql", "--format", "csv", cwd=tmp_path)
+    assert ran.returncode == status, ran.stderr
+    position = 0
+    for text in output:
+        position = ran.stdout.index(text, position) + len(text)
+    position = 0
+    for text in errors:
+        position = ran.stderr.index(text, position) + len(text)
+
+
+def test_import_at_the_terminal(terminal, tmp_path):
+    write_people_and_knows(tmp_path)
+    at = terminal.wait_for("velmora> ")
+    terminal.type(f":import nodes {tmp_path / 'people.csv'} Person key=name\n")
+    at = terminal.wait_for("Imported 3 nodes (ids 0-2) in ", at)
+    at = terminal.wait_for("velmora> ", at)
+    terminal.type("MATCH (p:Person) WHERE p.age > 10 RETURN p.name;\n")
+    at = terminal.wait_for("Ann", at)
+    at = terminal.wait_for("velmora> ", at)
+    terminal.type(":help\n")
+    at = terminal.wait_for(":import edges <file> <TYPE>", at)
+    at = terminal.wait_for("velmora> ", at)
+    terminal.type("\x04")
+    assert terminal.process.wait(timeout=60) == 0

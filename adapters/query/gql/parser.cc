@@ -307,7 +307,17 @@ bool GqlParser::parse_statement(Statement& out) {
       if (explain) return fail("Expected MATCH, OPTIONAL MATCH, WITH, or RETURN");
       if (!parse_schema_statement(out.emplace<SchemaStatement>())) return false;
       break;
-    default: return fail("Expected MATCH, OPTIONAL MATCH, WITH, RETURN, INSERT, DELETE, or CREATE");
+    default: {
+      if (explain || !at_word("DROP")) {
+        return fail(explain ? "Expected MATCH, OPTIONAL MATCH, WITH, or RETURN"
+                            : "Expected MATCH, OPTIONAL MATCH, WITH, RETURN, INSERT, DELETE, CREATE, or DROP");
+      }
+      advance();
+      IndexDefinition& definition = out.emplace<SchemaStatement>().emplace<IndexDefinition>();
+      definition.drop = true;
+      if (!parse_index_definition(definition)) return false;
+      break;
+    }
   }
   // Nothing may follow a complete statement.
   if (!at(TokenKind::Eof)) return fail("Expected end of query");
@@ -957,8 +967,32 @@ bool GqlParser::parse_delete_statement(DeleteStatement& out) {
   return true;
 }
 
+bool GqlParser::parse_index_definition(IndexDefinition& out) {
+  if (!at_word("INDEX")) return fail("Expected INDEX");
+  advance();
+  if (!at_word("ON")) return fail("Expected ON");
+  advance();
+  if (!expect(TokenKind::Colon)) return false;
+  if (!is_name(current_.kind)) return fail("Expected label name");
+  out.label = std::string(current_.text);
+  advance();
+  if (!expect(TokenKind::LParen)) return false;
+  if (!is_name(current_.kind)) return fail("Expected property name");
+  out.key = std::string(current_.text);
+  advance();
+  return expect(TokenKind::RParen);
+}
+
 bool GqlParser::parse_schema_statement(SchemaStatement& out) {
   advance();
+  if (at_word("UNIQUE") || at_word("INDEX")) {
+    IndexDefinition& definition = out.emplace<IndexDefinition>();
+    if (at_word("UNIQUE")) {
+      definition.unique = true;
+      advance();
+    }
+    return parse_index_definition(definition);
+  }
   const bool is_node_type = at(TokenKind::Node);
   if (!is_node_type && !at(TokenKind::Edge)) return fail("Expected NODE or EDGE");
   advance();

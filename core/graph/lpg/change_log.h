@@ -57,6 +57,9 @@ class ChangeLog {
     changes_.push_back(std::move(change));
   }
 
+  // Makes room for `count` more changes.
+  void reserve_more(size_t count) { changes_.reserve(changes_.size() + count); }
+
   const std::vector<Change>& changes() const { return changes_; }
   size_t size() const { return changes_.size(); }
   bool empty() const { return changes_.empty(); }

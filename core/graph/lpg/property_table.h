@@ -58,6 +58,14 @@ class PropertyTable {
     return slot->has_value() ? slot : nullptr;
   }
 
+  // Room in the column of `key` for the ids from `first` to `end` when they
+  // continue its dense part, so that setting them does not grow it step by
+  // step.
+  void reserve_dense(PropertyKeyId key, uint64_t first, uint64_t end) {
+    auto& values = columns_[key]->values;
+    if (first <= values.dense_size()) values.reserve(end);
+  }
+
   // In-place writes, without kept values: for entities that no reader but
   // their writer can see yet. Each returns the value it replaced (empty when
   // none).
