@@ -25,6 +25,7 @@ class UndoUnlessCompleted {
     if (!completed_) store_.revert(writes_, mark_);
   }
   void completed() { completed_ = true; }
+  size_t mark() const { return mark_; }
 
  private:
   LpgStore& store_;
@@ -33,17 +34,38 @@ class UndoUnlessCompleted {
   bool completed_ = false;
 };
 
+// Counts the changes a statement made: those of `writes` from `mark` on.
+WriteSummary summarize(const PrivateWrites& writes, size_t mark) {
+  WriteSummary summary;
+  const auto& changes = writes.changes().changes();
+  for (size_t index = mark; index < changes.size(); ++index) {
+    switch (changes[index].kind) {
+      case ChangeKind::CreateNode: ++summary.nodes_created; break;
+      case ChangeKind::CreateEdge: ++summary.edges_created; break;
+      case ChangeKind::DeleteNode: ++summary.nodes_deleted; break;
+      case ChangeKind::DeleteEdge: ++summary.edges_deleted; break;
+      case ChangeKind::SetNodeProperty:
+      case ChangeKind::SetEdgeProperty:
+      case ChangeKind::RemoveNodeProperty:
+      case ChangeKind::RemoveEdgeProperty: ++summary.properties_set; break;
+      case ChangeKind::AddLabel: ++summary.labels_added; break;
+      case ChangeKind::RemoveLabel: ++summary.labels_removed; break;
+    }
+  }
+  return summary;
+}
+
 }  // namespace
 
 Result<QueryResult> Session::execute_with_params(std::string_view query, const Parameters& parameters,
                                                  Cancellation* cancellation) {
   auto translated = gql::translate_statement(query);
   if (!translated) return failure(translated.error());
-  return execute_plan(std::move(translated->plan), parameters, cancellation, translated->explain);
+  return execute_plan(std::move(translated->plan), parameters, cancellation, translated->explain, translated->counts);
 }
 
 Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters& parameters,
-                                          Cancellation* cancellation, bool explain) {
+                                          Cancellation* cancellation, bool explain, bool counts) {
   // Parameters are always substituted, so that a parameter the caller did not
   // supply is reported by name whether or not a dictionary was given.
   if (auto substituted = substitute_parameters(plan, parameters); !substituted) return failure(substituted.error());
@@ -58,12 +80,12 @@ Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters
     if (!transaction) return failure(not_active());
     std::lock_guard lock(transaction->mutex());
     if (!transaction->is_active()) return failure(not_active());
-    return run(optimized, *transaction, cancellation, explain);
+    return run(optimized, *transaction, cancellation, explain, counts);
   }
   // Outside transactions a statement is a transaction of its own: it reads at
   // the epoch it began at, writes privately and commits when it is done.
   std::unique_ptr<Transaction> statement = transactions_->begin_statement();
-  auto result = run(optimized, *statement, cancellation, explain);
+  auto result = run(optimized, *statement, cancellation, explain, counts);
   if (!result) {
     transactions_->abort(*statement);
     return result;
@@ -73,7 +95,7 @@ Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters
 }
 
 Result<QueryResult> Session::run(const LogicalOperator& plan, Transaction& writer, Cancellation* cancellation,
-                                 bool explain) {
+                                 bool explain, bool counts) {
   ExecutionContext context;
   context.store = store_;
   context.cancellation = cancellation;
@@ -92,6 +114,15 @@ Result<QueryResult> Session::run(const LogicalOperator& plan, Transaction& write
   }
   auto result = collect(*physical, cancellation);
   if (!result) return failure(result.error());
+  result->summary = summarize(writer.writes(), undo.mark());
+  if (counts) {
+    // A statement that returns nothing answers with what it changed.
+    result->columns.assign(std::begin(WriteSummary::kNames), std::end(WriteSummary::kNames));
+    result->column_types.assign(result->columns.size(), LogicalType(LogicalTypeId::Int64));
+    std::vector<Value> row;
+    for (int64_t count : result->summary.counts()) row.push_back(Value::int64(count));
+    result->rows.assign(1, std::move(row));
+  }
   undo.completed();
   return result;
 }

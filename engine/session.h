@@ -43,15 +43,19 @@ class Session {
   // Runs an already translated plan through the remaining stages.
   // With `explain`, the result is the physical plan instead of the plan's
   // rows: one column "plan", one row per operator, indented.
+  // With `counts`, the result is one row of the statement's write counts
+  // (see WriteSummary) instead of the plan's rows. Every result carries
+  // those counts in its summary.
   Result<QueryResult> execute_plan(LogicalOperator plan, const Parameters& parameters = {},
-                                   Cancellation* cancellation = nullptr, bool explain = false);
+                                   Cancellation* cancellation = nullptr, bool explain = false, bool counts = false);
 
   const std::optional<TxId>& transaction() const { return transaction_; }
 
  private:
   // Plans and runs `plan` as a statement of `writer`.
   // With `explain`, the physical plan's lines instead of its rows.
-  Result<QueryResult> run(const LogicalOperator& plan, Transaction& writer, Cancellation* cancellation, bool explain);
+  Result<QueryResult> run(const LogicalOperator& plan, Transaction& writer, Cancellation* cancellation, bool explain,
+                          bool counts);
 
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> transactions_;

@@ -18,11 +18,32 @@ struct PhysicalPlan {
   std::vector<LogicalType> column_types;
 };
 
+// What a statement changed: every creation, deletion, property written
+// (set or removed) and label added or removed, as made.
+struct WriteSummary {
+  int64_t nodes_created = 0;
+  int64_t edges_created = 0;
+  int64_t properties_set = 0;
+  int64_t labels_added = 0;
+  int64_t labels_removed = 0;
+  int64_t nodes_deleted = 0;
+  int64_t edges_deleted = 0;
+
+  // The names of the counts, in the order above.
+  static constexpr const char* kNames[] = {"nodes_created",  "edges_created", "properties_set", "labels_added",
+                                           "labels_removed", "nodes_deleted", "edges_deleted"};
+  std::vector<int64_t> counts() const {
+    return {nodes_created, edges_created, properties_set, labels_added, labels_removed, nodes_deleted, edges_deleted};
+  }
+  friend bool operator==(const WriteSummary&, const WriteSummary&) = default;
+};
+
 // The rows a query produced. Node and edge columns hold identifiers as Int64.
 struct QueryResult {
   std::vector<std::string> columns;
   std::vector<LogicalType> column_types;
   std::vector<std::vector<Value>> rows;
+  WriteSummary summary;
 };
 
 // Pulls the plan's root until it is exhausted and gathers every visible row.

@@ -185,10 +185,12 @@ Status Binder::bind_operator(const LogicalOperator& plan) {
           if (auto checked = check(op.expression); !checked) return checked;
           context_.define_value(op.variable);
         } else if constexpr (std::is_same_v<T, MergeOp>) {
-          for (const auto* properties : {&op.match_properties, &op.on_create, &op.on_match}) {
+          // What is set on a match or a creation may use the merged node.
+          if (auto checked = check_properties(op.match_properties); !checked) return checked;
+          context_.define_node(op.variable);
+          for (const auto* properties : {&op.on_create, &op.on_match}) {
             if (auto checked = check_properties(*properties); !checked) return checked;
           }
-          context_.define_node(op.variable);
         } else if constexpr (std::is_same_v<T, TripleScanOp>) {
           for (const TripleComponent* component : {&op.subject, &op.predicate, &op.object}) {
             if (component->kind == TripleComponent::Kind::Variable && !context_.defines(component->text)) {

@@ -294,11 +294,18 @@ struct CreateEdgeOp {
 struct DeleteNodeOp {
   std::string variable;
   OperatorBox input;
+  // Emit the input rows instead of one row counting the deletions.
+  bool pass_rows = false;
 };
 struct DeleteEdgeOp {
   std::string variable;
   OperatorBox input;
+  // Emit the input rows instead of one row counting the deletions.
+  bool pass_rows = false;
 };
+// Sets properties of the node or edge in `variable`; a null value removes
+// one. An entry with an empty name sets every entry of its value, a map. With
+// `replace`, the properties not set are removed first.
 struct SetPropertyOp {
   std::string variable;
   PropertyExpressions properties;
@@ -309,11 +316,15 @@ struct AddLabelOp {
   std::string variable;
   std::vector<std::string> labels;
   OperatorBox input;
+  // Emit the input rows instead of one row counting the changes.
+  bool pass_rows = false;
 };
 struct RemoveLabelOp {
   std::string variable;
   std::vector<std::string> labels;
   OperatorBox input;
+  // Emit the input rows instead of one row counting the changes.
+  bool pass_rows = false;
 };
 struct ReturnOp {
   std::vector<ReturnItem> items;

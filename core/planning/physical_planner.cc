@@ -645,6 +645,12 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const JoinOp& op, 
     left_keys.push_back(*left_column);
     right_keys.push_back(*right_column);
   }
+  // A join gathers its right side before it reads its left. When the left
+  // side writes, the sides change places, so that the right side is matched
+  // against the graph those writes leave.
+  if ((op.join_type == JoinType::Inner || op.join_type == JoinType::Cross) && makes_changes(*op.left)) {
+    return join(std::move(*right), std::move(*left), op.join_type, std::move(right_keys), std::move(left_keys));
+  }
   return join(std::move(*left), std::move(*right), op.join_type, std::move(left_keys), std::move(right_keys));
 }
 
@@ -898,6 +904,10 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DeleteNodeOp
   Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for delete"));
+  if (op.pass_rows) {
+    input->op = make_delete_node(context_, std::move(input->op), *column, true, input->types, true);
+    return std::move(*input);
+  }
   return Planned{make_delete_node(context_, std::move(input->op), *column, true), {"deleted_count"},
                  {LogicalTypeId::Int64}};
 }
@@ -906,6 +916,10 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DeleteEdgeOp
   Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for delete"));
+  if (op.pass_rows) {
+    input->op = make_delete_edge(context_, std::move(input->op), *column, input->types, true);
+    return std::move(*input);
+  }
   return Planned{make_delete_edge(context_, std::move(input->op), *column), {"deleted_count"}, {LogicalTypeId::Int64}};
 }
 
@@ -919,7 +933,7 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SetPropertyO
       input->types[*column].id() == LogicalTypeId::Edge ? PropertyTarget::Edge : PropertyTarget::Node;
   VariableColumns variables = input->columns();
   input->op = make_set_property(context_, std::move(input->op), *column, std::move(*writes), target, input->types,
-                                std::move(variables));
+                                std::move(variables), op.replace);
   return std::move(*input);
 }
 
@@ -927,6 +941,10 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AddLabelOp& 
   Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for ADD LABEL"));
+  if (op.pass_rows) {
+    input->op = make_add_label(context_, std::move(input->op), *column, op.labels, input->types, true);
+    return std::move(*input);
+  }
   return Planned{make_add_label(context_, std::move(input->op), *column, op.labels), {"labels_added"},
                  {LogicalTypeId::Int64}};
 }
@@ -935,6 +953,10 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const RemoveLabelO
   Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for REMOVE LABEL"));
+  if (op.pass_rows) {
+    input->op = make_remove_label(context_, std::move(input->op), *column, op.labels, input->types, true);
+    return std::move(*input);
+  }
   return Planned{make_remove_label(context_, std::move(input->op), *column, op.labels), {"labels_removed"},
                  {LogicalTypeId::Int64}};
 }
@@ -952,33 +974,49 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnionOp&, In
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op, Inputs inputs) {
   Planned* input = &inputs[0];
-  std::string source;
-  if (const auto* variable = op.expression.as<VariableExpression>()) source = variable->name;
-  if (const auto* property = op.expression.as<PropertyExpression>()) source = property->variable;
-  const size_t column = input->find(source).value_or(0);
-  input->op = make_unwind(std::move(input->op), column);
+  // A list that is not a column of the input is computed into a hidden one.
+  std::optional<size_t> column;
+  if (const auto* variable = op.expression.as<VariableExpression>()) column = input->find(variable->name);
+  if (!column) {
+    std::vector<ProjectExpr> projections;
+    for (size_t index = 0; index < input->names.size(); ++index) projections.push_back(ProjectExpr::column(index));
+    auto converted = convert(op.expression, *input);
+    if (!converted) return failure(converted.error());
+    projections.push_back(ProjectExpr::expression(std::move(*converted)));
+    VariableColumns variables = input->columns();
+    input->names.push_back("_unwound_" + op.variable);
+    input->types.emplace_back(LogicalTypeId::Any);
+    input->op = make_project(std::move(input->op), std::move(projections), input->types, context_, variables);
+    column = input->names.size() - 1;
+  }
+  input->op = make_unwind(std::move(input->op), *column);
   input->names.push_back(op.variable);
   input->types.emplace_back(LogicalTypeId::Any);
   return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op, Inputs) {
-  // The input is planned for its checks only: a merge has no child.
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   MergeOptions options;
   options.labels = op.labels;
-  auto constants = [&](const PropertyExpressions& properties,
-                       std::vector<std::pair<std::string, Value>>& out) -> Status {
-    for (const auto& [name, expression] : properties) {
-      auto value = constant(expression, name);
-      if (!value) return failure(value.error());
-      out.emplace_back(name, std::move(*value));
-    }
-    return {};
-  };
-  if (auto done = constants(op.match_properties, options.match_properties); !done) return failure(done.error());
-  if (auto done = constants(op.on_create, options.on_create); !done) return failure(done.error());
-  if (auto done = constants(op.on_match, options.on_match); !done) return failure(done.error());
-  return Planned{make_merge(context_, std::move(options)), {op.variable}, {LogicalTypeId::Node}};
+  // The merged node is the last output column; what is set on it is
+  // computed over the output row.
+  Planned output;
+  output.names = input->names;
+  output.types = input->types;
+  output.names.push_back(op.variable);
+  output.types.emplace_back(LogicalTypeId::Node);
+  auto match = property_writes(op.match_properties, *input);
+  if (!match) return failure(match.error());
+  auto on_create = property_writes(op.on_create, output);
+  if (!on_create) return failure(on_create.error());
+  auto on_match = property_writes(op.on_match, output);
+  if (!on_match) return failure(on_match.error());
+  options.match_writes = std::move(*match);
+  options.on_create_writes = std::move(*on_create);
+  options.on_match_writes = std::move(*on_match);
+  output.op = make_merge(context_, std::move(options), std::move(input->op), output.columns());
+  return output;
 }
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const IndexDefinitionOp& op, Inputs) {

@@ -20,6 +20,13 @@
 namespace velmora::python {
 namespace {
 
+nb::dict summary_dict(const WriteSummary& summary) {
+  nb::dict counts;
+  const std::vector<int64_t> values = summary.counts();
+  for (size_t index = 0; index < values.size(); ++index) counts[WriteSummary::kNames[index]] = values[index];
+  return counts;
+}
+
 // The rows of one finished query, as Python sees them. The rows stay engine
 // values and are converted to Python objects only when they are read, so that
 // running a query with a large result costs no more than the query itself.
@@ -47,6 +54,8 @@ class PythonQueryResult {
   }
 
   size_t size() const { return rows_.size(); }
+
+  nb::dict summary() const { return summary_dict(result_->summary); }
 
   nb::dict row(int64_t index) const {
     const auto count = static_cast<int64_t>(rows_.size());
@@ -320,6 +329,11 @@ void init_query(nb::module_& module) {
       .def_prop_ro("columns", &PythonQueryResult::columns, nb::sig("def columns(self) -> list[str]"),
                    "A new list of the column names.")
       .def("__len__", &PythonQueryResult::size, nb::sig("def __len__(self) -> int"), "The number of rows.")
+      .def_prop_ro("summary", &PythonQueryResult::summary, nb::sig("def summary(self) -> dict[str, int]"),
+                   "A new dict of what the statement changed: ``nodes_created``,\n"
+                   "``edges_created``, ``properties_set`` (set or removed),\n"
+                   "``labels_added``, ``labels_removed``, ``nodes_deleted`` and\n"
+                   "``edges_deleted``; all 0 for a statement that only reads.")
       .def("__getitem__", &PythonQueryResult::row, nb::arg("index"),
            nb::sig("def __getitem__(self, index: int) -> dict[str, typing.Any]"),
            "Row ``index`` as a dict; a negative index counts from the end. Raises\n"

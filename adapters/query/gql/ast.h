@@ -289,13 +289,75 @@ struct ReturnClause {
   SourceSpan span;
 };
 
+// UNWIND list AS variable: a row per element of the list.
+struct UnwindClause {
+  Expr list;
+  std::string variable;
+  SourceSpan span;
+};
+
+// INSERT (or CREATE) patterns, once per incoming row; nodes named by a
+// variable bound before are used, not created.
+struct InsertClause {
+  std::vector<Pattern> patterns;
+  SourceSpan span;
+};
+
+// One item of SET: n.key = value, n += map, n = map or n:Label:Label.
+enum class SetItemKind : uint8_t { Property, MergeMap, ReplaceMap, Labels };
+struct SetItem {
+  SetItemKind kind = SetItemKind::Property;
+  std::string variable;
+  // The property of SetItemKind::Property.
+  std::string key;
+  // The value of a property, or the map of MergeMap and ReplaceMap.
+  std::optional<Expr> value;
+  std::vector<std::string> labels;
+  SourceSpan span;
+};
+
+struct SetClause {
+  std::vector<SetItem> items;
+  SourceSpan span;
+};
+
+// One item of REMOVE: n.key or n:Label:Label.
+struct RemoveItem {
+  std::string variable;
+  std::optional<std::string> key;
+  std::vector<std::string> labels;
+  SourceSpan span;
+};
+
+struct RemoveClause {
+  std::vector<RemoveItem> items;
+  SourceSpan span;
+};
+
+// [DETACH] DELETE variable, ...: nodes (with their edges), edges and lists
+// of edges.
+struct DeleteClause {
+  bool detach = false;
+  std::vector<std::pair<std::string, SourceSpan>> variables;
+  SourceSpan span;
+};
+
+// MERGE pattern [ON CREATE SET ...] [ON MATCH SET ...].
+struct MergeClause {
+  Pattern pattern;
+  std::vector<SetItem> on_create;
+  std::vector<SetItem> on_match;
+  SourceSpan span;
+};
+
 // One clause of a query, in the order of its alternatives.
-using Clause = std::variant<MatchClause, WithClause, ReturnClause>;
+using Clause = std::variant<MatchClause, WithClause, ReturnClause, UnwindClause, InsertClause, SetClause, RemoveClause,
+                            DeleteClause, MergeClause>;
 
 // MATCH ... [WHERE ...] [WITH ... [MATCH ...]]* RETURN ...: the clauses in
 // the order they are written, each working on the rows the clauses before it
-// produce. A query ends with its RETURN; the query of an EXISTS subquery is
-// only MATCH clauses.
+// produce. A query ends with its RETURN, or after its last write clause; the
+// query of an EXISTS subquery is only MATCH clauses.
 struct QueryStatement {
   std::vector<Clause> clauses;
   // EXPLAIN: show the plan instead of running it.

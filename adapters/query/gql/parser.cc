@@ -223,6 +223,13 @@ template <typename Item>
   return path;
 }
 
+// Whether `clause` changes the graph, so that a query may end with it.
+bool writes(const Clause& clause) {
+  return std::holds_alternative<InsertClause>(clause) || std::holds_alternative<SetClause>(clause) ||
+         std::holds_alternative<RemoveClause>(clause) || std::holds_alternative<DeleteClause>(clause) ||
+         std::holds_alternative<MergeClause>(clause);
+}
+
 }  // namespace
 
 Result<Statement> GqlParser::parse(std::string_view query, uint32_t max_nesting) {
@@ -297,7 +304,8 @@ bool GqlParser::parse_statement(Statement& out) {
     }
     case TokenKind::Insert:
       if (explain) return fail("Expected MATCH, OPTIONAL MATCH, WITH, or RETURN");
-      if (!parse_insert_statement(out.emplace<DataModificationStatement>().emplace<InsertStatement>())) return false;
+      advance();
+      if (!parse_insert_or_query(out)) return false;
       break;
     case TokenKind::Delete:
       if (explain) return fail("Expected MATCH, OPTIONAL MATCH, WITH, or RETURN");
@@ -305,12 +313,33 @@ bool GqlParser::parse_statement(Statement& out) {
       break;
     case TokenKind::Create:
       if (explain) return fail("Expected MATCH, OPTIONAL MATCH, WITH, or RETURN");
-      if (!parse_schema_statement(out.emplace<SchemaStatement>())) return false;
+      advance();
+      // CREATE ( is INSERT; CREATE NODE TYPE, CREATE INDEX and the like are
+      // schema statements.
+      if (at(TokenKind::LParen)) {
+        if (!parse_insert_or_query(out)) return false;
+      } else if (!parse_schema_statement(out.emplace<SchemaStatement>())) {
+        return false;
+      }
       break;
+    case TokenKind::Set:
+    case TokenKind::Detach: {
+      QueryStatement& query = out.emplace<QueryStatement>();
+      query.explain = explain;
+      if (!parse_query_statement(query)) return false;
+      break;
+    }
     default: {
+      if (at_word("UNWIND") || at_word("MERGE")) {
+        QueryStatement& query = out.emplace<QueryStatement>();
+        query.explain = explain;
+        if (!parse_query_statement(query)) return false;
+        break;
+      }
       if (explain || !at_word("DROP")) {
         return fail(explain ? "Expected MATCH, OPTIONAL MATCH, WITH, or RETURN"
-                            : "Expected MATCH, OPTIONAL MATCH, WITH, RETURN, INSERT, DELETE, CREATE, or DROP");
+                            : "Expected MATCH, OPTIONAL MATCH, WITH, UNWIND, RETURN, INSERT, MERGE, DELETE, CREATE, or "
+                              "DROP");
       }
       advance();
       IndexDefinition& definition = out.emplace<SchemaStatement>().emplace<IndexDefinition>();
@@ -326,7 +355,8 @@ bool GqlParser::parse_statement(Statement& out) {
 
 bool GqlParser::parse_query_statement(QueryStatement& out) {
   // The clauses in the order written; each WHERE belongs to the MATCH or WITH
-  // it follows. The RETURN ends the query.
+  // it follows. The RETURN ends the query; without one, a query that writes
+  // ends after its last clause.
   while (true) {
     switch (current_.kind) {
       case TokenKind::Match:
@@ -337,9 +367,175 @@ bool GqlParser::parse_query_statement(QueryStatement& out) {
         if (!parse_with_clause(out.clauses.emplace_back().emplace<WithClause>())) return false;
         break;
       case TokenKind::Return: return parse_return_clause(out.clauses.emplace_back().emplace<ReturnClause>());
-      default: return fail("Expected RETURN");
+      case TokenKind::Insert:
+      case TokenKind::Create: {
+        InsertClause& clause = out.clauses.emplace_back().emplace<InsertClause>();
+        const SourceSpan first = current_.span();
+        advance();
+        if (!parse_insert_patterns(clause.patterns)) return false;
+        clause.span = span_from(first);
+        break;
+      }
+      case TokenKind::Set:
+        if (!parse_set_clause(out.clauses.emplace_back().emplace<SetClause>())) return false;
+        break;
+      case TokenKind::Delete:
+      case TokenKind::Detach:
+        if (!parse_delete_clause(out.clauses.emplace_back().emplace<DeleteClause>())) return false;
+        break;
+      case TokenKind::Eof:
+        if (!out.clauses.empty() && writes(out.clauses.back())) return true;
+        return fail("Expected RETURN");
+      default:
+        if (at_word("UNWIND")) {
+          if (!parse_unwind_clause(out.clauses.emplace_back().emplace<UnwindClause>())) return false;
+        } else if (at_word("REMOVE")) {
+          if (!parse_remove_clause(out.clauses.emplace_back().emplace<RemoveClause>())) return false;
+        } else if (at_word("MERGE")) {
+          if (!parse_merge_clause(out.clauses.emplace_back().emplace<MergeClause>())) return false;
+        } else {
+          return fail("Expected RETURN");
+        }
     }
   }
+}
+
+bool GqlParser::parse_insert_or_query(Statement& out) {
+  // A lone INSERT is a statement of its own; followed by more clauses it is
+  // the first clause of a query.
+  const SourceSpan first = current_.span();
+  std::vector<Pattern> patterns;
+  if (!parse_insert_patterns(patterns)) return false;
+  if (at(TokenKind::Eof)) {
+    out.emplace<DataModificationStatement>().emplace<InsertStatement>().patterns = std::move(patterns);
+    return true;
+  }
+  QueryStatement& query = out.emplace<QueryStatement>();
+  InsertClause& clause = query.clauses.emplace_back().emplace<InsertClause>();
+  clause.patterns = std::move(patterns);
+  clause.span = span_from(first);
+  return parse_query_statement(query);
+}
+
+bool GqlParser::parse_insert_patterns(std::vector<Pattern>& out) {
+  do {
+    if (!parse_pattern(append_new(out))) return false;
+  } while (accept(TokenKind::Comma));
+  return true;
+}
+
+bool GqlParser::parse_unwind_clause(UnwindClause& out) {
+  const SourceSpan first = current_.span();
+  advance();
+  if (!parse_expression(out.list)) return false;
+  if (!expect(TokenKind::As)) return false;
+  if (!at(TokenKind::Identifier)) return fail("Expected variable name");
+  out.variable = std::string(current_.text);
+  advance();
+  out.span = span_from(first);
+  return true;
+}
+
+bool GqlParser::parse_labels(std::vector<std::string>& out) {
+  while (accept(TokenKind::Colon)) {
+    if (!is_name(current_.kind)) return fail("Expected label name");
+    out.emplace_back(current_.text);
+    advance();
+  }
+  return true;
+}
+
+bool GqlParser::parse_set_items(std::vector<SetItem>& out) {
+  do {
+    SetItem& item = append_new(out);
+    const SourceSpan first = current_.span();
+    if (!at(TokenKind::Identifier)) return fail("Expected variable name");
+    item.variable = std::string(current_.text);
+    advance();
+    if (accept(TokenKind::Dot)) {
+      if (!is_name(current_.kind)) return fail("Expected property name");
+      item.key = std::string(current_.text);
+      advance();
+      if (!expect(TokenKind::Eq)) return false;
+      item.kind = SetItemKind::Property;
+    } else if (at(TokenKind::Colon)) {
+      item.kind = SetItemKind::Labels;
+      if (!parse_labels(item.labels)) return false;
+      item.span = span_from(first);
+      continue;
+    } else if (accept(TokenKind::Plus)) {
+      if (!expect(TokenKind::Eq)) return false;
+      item.kind = SetItemKind::MergeMap;
+    } else if (accept(TokenKind::Eq)) {
+      item.kind = SetItemKind::ReplaceMap;
+    } else {
+      return fail("Expected '.', '=', '+=' or ':' after the variable");
+    }
+    if (!parse_expression(item.value.emplace())) return false;
+    item.span = span_from(first);
+  } while (accept(TokenKind::Comma));
+  return true;
+}
+
+bool GqlParser::parse_set_clause(SetClause& out) {
+  const SourceSpan first = current_.span();
+  advance();
+  if (!parse_set_items(out.items)) return false;
+  out.span = span_from(first);
+  return true;
+}
+
+bool GqlParser::parse_remove_clause(RemoveClause& out) {
+  const SourceSpan first = current_.span();
+  advance();
+  do {
+    RemoveItem& item = append_new(out.items);
+    const SourceSpan item_first = current_.span();
+    if (!at(TokenKind::Identifier)) return fail("Expected variable name");
+    item.variable = std::string(current_.text);
+    advance();
+    if (accept(TokenKind::Dot)) {
+      if (!is_name(current_.kind)) return fail("Expected property name");
+      item.key = std::string(current_.text);
+      advance();
+    } else if (at(TokenKind::Colon)) {
+      if (!parse_labels(item.labels)) return false;
+    } else {
+      return fail("Expected '.' or ':' after the variable");
+    }
+    item.span = span_from(item_first);
+  } while (accept(TokenKind::Comma));
+  out.span = span_from(first);
+  return true;
+}
+
+bool GqlParser::parse_delete_clause(DeleteClause& out) {
+  const SourceSpan first = current_.span();
+  out.detach = accept(TokenKind::Detach);
+  if (!expect(TokenKind::Delete)) return false;
+  do {
+    if (!at(TokenKind::Identifier)) return fail("Expected variable name");
+    out.variables.emplace_back(std::string(current_.text), current_.span());
+    advance();
+  } while (accept(TokenKind::Comma));
+  out.span = span_from(first);
+  return true;
+}
+
+bool GqlParser::parse_merge_clause(MergeClause& out) {
+  const SourceSpan first = current_.span();
+  advance();
+  if (!parse_pattern(out.pattern)) return false;
+  while (at_word("ON")) {
+    advance();
+    const bool create = at(TokenKind::Create);
+    if (!create && !at(TokenKind::Match)) return fail("Expected CREATE or MATCH after ON");
+    advance();
+    if (!expect(TokenKind::Set)) return false;
+    if (!parse_set_items(create ? out.on_create : out.on_match)) return false;
+  }
+  out.span = span_from(first);
+  return true;
 }
 
 bool GqlParser::parse_match_clauses(std::vector<Clause>& out) {
@@ -949,14 +1145,6 @@ bool GqlParser::parse_expression_list(TokenKind closing, std::vector<Expr>& out)
 // ---------------------------------------------------------------------------
 // Data modification and schema statements
 
-bool GqlParser::parse_insert_statement(InsertStatement& out) {
-  advance();
-  do {
-    if (!parse_pattern(out.patterns.emplace_back())) return false;
-  } while (accept(TokenKind::Comma));
-  return true;
-}
-
 bool GqlParser::parse_delete_statement(DeleteStatement& out) {
   advance();
   do {
@@ -984,7 +1172,6 @@ bool GqlParser::parse_index_definition(IndexDefinition& out) {
 }
 
 bool GqlParser::parse_schema_statement(SchemaStatement& out) {
-  advance();
   if (at_word("UNIQUE") || at_word("INDEX")) {
     IndexDefinition& definition = out.emplace<IndexDefinition>();
     if (at_word("UNIQUE")) {

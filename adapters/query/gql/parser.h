@@ -115,7 +115,18 @@ class GqlParser {
   // Expressions separated by "," up to `closing`, which is then expected.
   bool parse_expression_list(TokenKind closing, std::vector<Expr>& out);
 
-  bool parse_insert_statement(InsertStatement& out);
+  // After INSERT or CREATE, at the first pattern: a lone INSERT statement, or
+  // a query whose first clause inserts.
+  bool parse_insert_or_query(Statement& out);
+  bool parse_insert_patterns(std::vector<Pattern>& out);
+  bool parse_unwind_clause(UnwindClause& out);
+  // (":" label)*
+  bool parse_labels(std::vector<std::string>& out);
+  bool parse_set_items(std::vector<SetItem>& out);
+  bool parse_set_clause(SetClause& out);
+  bool parse_remove_clause(RemoveClause& out);
+  bool parse_delete_clause(DeleteClause& out);
+  bool parse_merge_clause(MergeClause& out);
   bool parse_delete_statement(DeleteStatement& out);
   bool parse_schema_statement(SchemaStatement& out);
   // After CREATE [UNIQUE] or DROP, at INDEX.

@@ -117,6 +117,7 @@ Status Translator::clause(Plan& plan, Scope& scope, const MatchClause& match) {
       if (scope.contains(name)) continue;
       scope.define(name, *fragment_scope.find(name));
       scope.mark_nullable(name);
+      if (fragment_scope.edge_list(name)) scope.mark_edge_list(name);
     }
     return {};
   }
@@ -242,6 +243,7 @@ Result<std::string> Translator::expand(Plan& plan, Scope& scope, const std::stri
   clause_edges_.push_back(*edge_name);
   if (edge.variable && !scope.contains(*edge.variable)) {
     scope.define(*edge.variable, variable_length ? VariableKind::Value : VariableKind::Edge);
+    if (variable_length) scope.mark_edge_list(*edge.variable);
   }
   if (!to_bound) scope.define(target, VariableKind::Node);
   if (auto added = node_conditions(*to_name, to, 0, conditions); !added) return failure(added.error());
@@ -374,7 +376,10 @@ Status Translator::pattern(Plan& plan, Scope& scope, const Pattern& pattern) {
                           });
     if (!joined) return joined;
   }
-  for (const std::string& name : fragment_scope.names()) scope.define(name, *fragment_scope.find(name));
+  for (const std::string& name : fragment_scope.names()) {
+    scope.define(name, *fragment_scope.find(name));
+    if (fragment_scope.edge_list(name)) scope.mark_edge_list(name);
+  }
   define_path(scope, path_pattern, node_names, edge_names, reversed_edges);
   return apply_conditions(plan, deferred, pattern_span(pattern));
 }

@@ -113,3 +113,284 @@ Result<LogicalOperator> Translator::remove(const DeleteStatement& statement) {
 }
 
 }  // namespace velmora::gql
+
+// ---------------------------------------------------------------------------
+// Write clauses of a query: each works on every row the clauses before it
+// produce.
+
+namespace velmora::gql {
+namespace {
+
+bool is_entity(std::optional<VariableKind> kind) {
+  return kind == VariableKind::Node || kind == VariableKind::Edge;
+}
+
+}  // namespace
+
+Result<VariableKind> Translator::write_target(const Scope& scope, const std::string& name, bool edges,
+                                              std::string_view clause, SourceSpan span) const {
+  const auto kind = scope.find(name);
+  if (!kind) return failure(semantic("Variable '" + name + "' is not defined", span));
+  if (*kind == VariableKind::Node || (edges && *kind == VariableKind::Edge)) return *kind;
+  return failure(semantic(std::string(clause) + " needs " + (edges ? "a node or an edge" : "a node") + ": '" + name +
+                              "' is " + (*kind == VariableKind::Edge ? "an edge" : "not an entity"),
+                          span));
+}
+
+Result<LogicalExpression> Translator::stored_value(const Expr& value, const Scope& scope, std::string_view clause) {
+  auto translated = expression(value, scope);
+  if (!translated) return failure(translated.error());
+  if (auto checked = forbid_aggregates(*translated, value.span, clause); !checked) return failure(checked.error());
+  // A node or an edge is no property value: not on its own, nor inside a
+  // list, a map or a choice among values.
+  Status status;
+  visit_expression(*translated, [&](const LogicalExpression& node) {
+    std::optional<std::string> entity;
+    if (const auto* reference = node.as<VariableExpression>(); reference != nullptr) {
+      if (is_entity(scope.find(reference->name)) || scope.edge_list(reference->name)) entity = reference->name;
+    }
+    if (const auto* call = node.as<FunctionCallExpression>(); call != nullptr && call->name == "_path") {
+      entity = "a path";
+    }
+    if (entity) {
+      status = failure(semantic("A property value cannot hold a node, an edge or a path (" + *entity + ")", value.span));
+      return tree::Step::Stop;
+    }
+    const bool passes_values = node.as<ListExpression>() != nullptr || node.as<MapExpression>() != nullptr ||
+                               node.as<CaseExpression>() != nullptr ||
+                               (node.as<FunctionCallExpression>() != nullptr &&
+                                node.as<FunctionCallExpression>()->name == "coalesce") ||
+                               &node == &*translated;
+    return passes_values ? tree::Step::Descend : tree::Step::Skip;
+  });
+  if (!status) return failure(status.error());
+  return std::move(*translated);
+}
+
+Status Translator::gather_writes(Plan& plan, SourceSpan where) {
+  // A join with one row on its left gathers every row of its right side
+  // before it emits one.
+  pending_writes_ = false;
+  return wrap(plan, where, [](LogicalOperator input) -> LogicalOperator {
+    return JoinOp{EmptyOp{}, std::move(input), JoinType::Cross, {}};
+  });
+}
+
+Status Translator::clause(Plan& plan, Scope& scope, const UnwindClause& unwind) {
+  auto list = expression(unwind.list, scope);
+  if (!list) return failure(list.error());
+  if (auto checked = forbid_aggregates(*list, unwind.list.span, "UNWIND"); !checked) return checked;
+  if (scope.contains(unwind.variable)) {
+    return failure(semantic("Variable '" + unwind.variable + "' is already defined", unwind.span));
+  }
+  auto grown = wrap(plan, unwind.span, [&](LogicalOperator input) -> LogicalOperator {
+    return UnwindOp{std::move(*list), unwind.variable, std::move(input)};
+  });
+  if (!grown) return grown;
+  scope.define(unwind.variable, VariableKind::Value);
+  return {};
+}
+
+Status Translator::clause(Plan& plan, Scope& scope, const InsertClause& insert) {
+  // New nodes and edges get their variables as they are created; nodes bound
+  // before are connected, not created.
+  auto properties_of = [&](const std::vector<std::pair<std::string, Expr>>& map) -> Result<PropertyExpressions> {
+    PropertyExpressions properties;
+    for (const auto& [key, value] : map) {
+      auto translated = stored_value(value, scope, "INSERT");
+      if (!translated) return failure(translated.error());
+      properties.emplace_back(key, std::move(*translated));
+    }
+    return properties;
+  };
+  auto node = [&](const NodePattern& pattern) -> Result<std::string> {
+    if (pattern.variable) {
+      if (const auto kind = scope.find(*pattern.variable)) {
+        if (*kind != VariableKind::Node) {
+          return failure(semantic("Variable '" + *pattern.variable + "' is not a node", pattern.span));
+        }
+        if (!pattern.labels.empty() || !pattern.properties.empty()) {
+          return failure(semantic("Variable '" + *pattern.variable +
+                                      "' is already bound; INSERT cannot give it labels or properties",
+                                  pattern.span));
+        }
+        return *pattern.variable;
+      }
+    }
+    auto properties = properties_of(pattern.properties);
+    if (!properties) return failure(properties.error());
+    const std::string name = pattern.variable.value_or(anonymous_name());
+    auto grown = wrap(plan, pattern.span, [&](LogicalOperator input) -> LogicalOperator {
+      return CreateNodeOp{name, pattern.labels, std::move(*properties), std::move(input)};
+    });
+    if (!grown) return failure(grown.error());
+    scope.define(name, VariableKind::Node);
+    return name;
+  };
+  for (const Pattern& pattern : insert.patterns) {
+    if (const auto* lone = std::get_if<NodePattern>(&pattern)) {
+      if (auto made = node(*lone); !made) return failure(made.error());
+      continue;
+    }
+    const auto& path = std::get<PathPattern>(pattern);
+    if (path.variable || path.shortest) return failure(semantic("INSERT takes no path variable", insert.span));
+    auto previous = node(path.start);
+    if (!previous) return failure(previous.error());
+    for (const PatternHop& hop : path.hops) {
+      const EdgePattern& edge = hop.edge;
+      if (edge.types.size() != 1) return failure(semantic("An inserted edge needs exactly one type", edge.span));
+      if (edge.direction == EdgeDirection::Both) {
+        return failure(semantic("An inserted edge needs a direction", edge.span));
+      }
+      if (edge.quantifier) return failure(semantic("An inserted edge cannot repeat", edge.span));
+      if (edge.variable && scope.contains(*edge.variable)) {
+        return failure(semantic("Variable '" + *edge.variable + "' is already bound", edge.span));
+      }
+      auto next = node(hop.node);
+      if (!next) return failure(next.error());
+      auto properties = properties_of(edge.properties);
+      if (!properties) return failure(properties.error());
+      const bool outgoing = edge.direction == EdgeDirection::Outgoing;
+      auto grown = wrap(plan, edge.span, [&](LogicalOperator input) -> LogicalOperator {
+        return CreateEdgeOp{edge.variable,      outgoing ? *previous : *next, outgoing ? *next : *previous,
+                            edge.types.front(), std::move(*properties),       std::move(input)};
+      });
+      if (!grown) return grown;
+      if (edge.variable) scope.define(*edge.variable, VariableKind::Edge);
+      previous = std::move(next);
+    }
+  }
+  pending_writes_ = true;
+  return {};
+}
+
+Status Translator::set_items(Plan& plan, const Scope& scope, const std::vector<SetItem>& items) {
+  for (const SetItem& item : items) {
+    const bool labels = item.kind == SetItemKind::Labels;
+    auto kind = write_target(scope, item.variable, !labels, "SET", item.span);
+    if (!kind) return failure(kind.error());
+    Status grown;
+    if (labels) {
+      grown = wrap(plan, item.span, [&](LogicalOperator input) -> LogicalOperator {
+        return AddLabelOp{item.variable, item.labels, std::move(input), true};
+      });
+    } else {
+      PropertyExpressions properties;
+      bool replace = false;
+      if (item.kind == SetItemKind::Property) {
+        auto value = stored_value(*item.value, scope, "SET");
+        if (!value) return failure(value.error());
+        properties.emplace_back(item.key, std::move(*value));
+      } else {
+        // n += map, n = map: a map literal sets its entries; any other value
+        // must turn out to be a map when the statement runs.
+        replace = item.kind == SetItemKind::ReplaceMap;
+        if (const auto* map = item.value->as<MapLiteral>()) {
+          for (size_t index = 0; index < map->keys.size(); ++index) {
+            auto value = stored_value(map->values[index], scope, "SET");
+            if (!value) return failure(value.error());
+            properties.emplace_back(map->keys[index], std::move(*value));
+          }
+        } else {
+          auto value = stored_value(*item.value, scope, "SET");
+          if (!value) return failure(value.error());
+          properties.emplace_back(std::string(), std::move(*value));
+        }
+      }
+      grown = wrap(plan, item.span, [&](LogicalOperator input) -> LogicalOperator {
+        return SetPropertyOp{item.variable, std::move(properties), replace, std::move(input)};
+      });
+    }
+    if (!grown) return grown;
+  }
+  pending_writes_ = true;
+  return {};
+}
+
+Status Translator::clause(Plan& plan, Scope& scope, const SetClause& set) { return set_items(plan, scope, set.items); }
+
+Status Translator::clause(Plan& plan, Scope& scope, const RemoveClause& remove) {
+  for (const RemoveItem& item : remove.items) {
+    const bool labels = item.key == std::nullopt;
+    auto kind = write_target(scope, item.variable, !labels, "REMOVE", item.span);
+    if (!kind) return failure(kind.error());
+    auto grown = wrap(plan, item.span, [&](LogicalOperator input) -> LogicalOperator {
+      if (labels) return RemoveLabelOp{item.variable, item.labels, std::move(input), true};
+      PropertyExpressions removed;
+      removed.emplace_back(*item.key, LogicalExpression(LiteralExpression{Value::null()}));
+      return SetPropertyOp{item.variable, std::move(removed), false, std::move(input)};
+    });
+    if (!grown) return grown;
+  }
+  pending_writes_ = true;
+  return {};
+}
+
+Status Translator::clause(Plan& plan, Scope& scope, const DeleteClause& remove) {
+  // Edges first, so that deleting a node and its edge in one clause deletes
+  // each once; a node takes its remaining edges with it.
+  std::vector<std::pair<std::string, bool>> targets;  // (variable, is node)
+  for (const auto& [name, span] : remove.variables) {
+    const auto kind = scope.find(name);
+    if (!kind) return failure(semantic("Variable '" + name + "' is not defined", span));
+    if (*kind == VariableKind::Value && !scope.edge_list(name)) {
+      return failure(semantic("DELETE needs a node, an edge or a list of edges: '" + name + "' is a value", span));
+    }
+    targets.emplace_back(name, *kind == VariableKind::Node);
+  }
+  std::stable_partition(targets.begin(), targets.end(), [](const auto& target) { return !target.second; });
+  for (const auto& [name, node] : targets) {
+    auto grown = wrap(plan, remove.span, [&](LogicalOperator input) -> LogicalOperator {
+      if (node) return DeleteNodeOp{name, std::move(input), true};
+      return DeleteEdgeOp{name, std::move(input), true};
+    });
+    if (!grown) return grown;
+  }
+  pending_writes_ = true;
+  return {};
+}
+
+Status Translator::clause(Plan& plan, Scope& scope, const MergeClause& merge) {
+  const auto* node = std::get_if<NodePattern>(&merge.pattern);
+  if (node == nullptr) {
+    return failure(semantic("MERGE takes one node pattern; connect nodes with MATCH and INSERT", merge.span));
+  }
+  if (node->variable && scope.contains(*node->variable)) {
+    return failure(semantic("Variable '" + *node->variable + "' is already bound; MERGE finds or creates a new one",
+                            node->span));
+  }
+  const std::string name = node->variable.value_or(anonymous_name());
+  PropertyExpressions match_properties;
+  PropertyExpressions on_create;
+  PropertyExpressions on_match;
+  for (const auto& [key, value] : node->properties) {
+    auto translated = stored_value(value, scope, "MERGE");
+    if (!translated) return failure(translated.error());
+    match_properties.emplace_back(key, std::move(*translated));
+  }
+  Scope merged = scope;
+  merged.define(name, VariableKind::Node);
+  for (const auto* items : {&merge.on_create, &merge.on_match}) {
+    PropertyExpressions& target = items == &merge.on_create ? on_create : on_match;
+    for (const SetItem& item : *items) {
+      if (item.variable != name || item.kind != SetItemKind::Property) {
+        return failure(semantic("ON CREATE SET and ON MATCH SET take properties of the merged node: " + name +
+                                    ".key = value",
+                                item.span));
+      }
+      auto value = stored_value(*item.value, merged, "MERGE");
+      if (!value) return failure(value.error());
+      target.emplace_back(item.key, std::move(*value));
+    }
+  }
+  auto grown = wrap(plan, merge.span, [&](LogicalOperator input) -> LogicalOperator {
+    return MergeOp{name,          node->labels,        std::move(match_properties), std::move(on_create),
+                   std::move(on_match), std::move(input)};
+  });
+  if (!grown) return grown;
+  scope = std::move(merged);
+  pending_writes_ = true;
+  return {};
+}
+
+}  // namespace velmora::gql

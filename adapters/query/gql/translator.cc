@@ -87,6 +87,9 @@ Status Translator::clause(Plan& plan, Scope& scope, const Clause& clause) {
   if (plan.empty() && (match == nullptr || match->optional)) {
     if (auto started = start(plan, EmptyOp{}, clause_span(clause)); !started) return started;
   }
+  if (pending_writes_ && (match != nullptr || std::holds_alternative<MergeClause>(clause))) {
+    if (auto gathered = gather_writes(plan, clause_span(clause)); !gathered) return gathered;
+  }
   return std::visit([&](const auto& each) { return this->clause(plan, scope, each); }, clause);
 }
 
@@ -112,7 +115,9 @@ Result<Translation> translate_statement(std::string_view query) {
   const bool explain = query_statement != nullptr && query_statement->explain;
   auto plan = Translator(query, limits).statement(*statement);
   if (!plan) return failure(plan.error());
-  return Translation{std::move(*plan), explain};
+  const bool counts = query_statement != nullptr && !query_statement->clauses.empty() &&
+                      !std::holds_alternative<ReturnClause>(query_statement->clauses.back());
+  return Translation{std::move(*plan), explain, counts};
 }
 
 }  // namespace velmora::gql

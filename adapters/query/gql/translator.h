@@ -17,11 +17,14 @@ namespace velmora::gql {
 Result<LogicalOperator> translate(std::string_view query);
 Result<LogicalOperator> translate(std::string_view query, const PlanLimits& limits);
 
-// A translated statement, and whether it asked (EXPLAIN ...) for its plan to
-// be shown instead of run.
+// A translated statement, whether it asked (EXPLAIN ...) for its plan to be
+// shown instead of run, and whether it ends with a write clause instead of a
+// RETURN.
+// A query that writes and returns nothing answers with one row of counts.
 struct Translation {
   LogicalOperator plan;
   bool explain = false;
+  bool counts = false;
 };
 Result<Translation> translate_statement(std::string_view query);
 

@@ -58,8 +58,12 @@ class Scope {
     auto found = paths_.find(name);
     return found == paths_.end() ? nullptr : &found->second;
   }
+  // The variable of a variable-length edge holds the list of its edges.
+  void mark_edge_list(const std::string& name) { edge_lists_.insert(name); }
+  bool edge_list(const std::string& name) const { return edge_lists_.contains(name); }
 
  private:
+  std::unordered_set<std::string> edge_lists_;
   std::unordered_map<std::string, LogicalExpression> paths_;
   std::unordered_map<std::string, VariableKind> kinds_;
   std::vector<std::string> order_;
@@ -149,6 +153,28 @@ class Translator {
   Status clause(Plan& plan, Scope& scope, const MatchClause& match);    // translate_match.cc
   Status clause(Plan& plan, Scope& scope, const WithClause& with);      // translate_projection.cc
   Status clause(Plan& plan, Scope& scope, const ReturnClause& result);  // translate_projection.cc
+  // translate_writes.cc
+  Status clause(Plan& plan, Scope& scope, const UnwindClause& unwind);
+  Status clause(Plan& plan, Scope& scope, const InsertClause& insert);
+  Status clause(Plan& plan, Scope& scope, const SetClause& set);
+  Status clause(Plan& plan, Scope& scope, const RemoveClause& remove);
+  Status clause(Plan& plan, Scope& scope, const DeleteClause& remove);
+  Status clause(Plan& plan, Scope& scope, const MergeClause& merge);
+
+  // ---- Writes (translate_writes.cc) ----
+  // The variable a write clause changes: bound, and a node (or, with
+  // `edges`, an edge).
+  Result<VariableKind> write_target(const Scope& scope, const std::string& name, bool edges, std::string_view clause,
+                                    SourceSpan span) const;
+  // A property value as the store can keep it: no node or edge inside.
+  Result<LogicalExpression> stored_value(const Expr& value, const Scope& scope, std::string_view clause);
+  Status set_items(Plan& plan, const Scope& scope, const std::vector<SetItem>& items);
+  // Once a clause has written, the clauses that read the graph again see all
+  // of its changes: the rows so far are gathered first.
+  Status gather_writes(Plan& plan, SourceSpan where);
+  // Whether a write clause comes before the clause being translated, with
+  // no clause since that gathered its rows.
+  bool pending_writes_ = false;
 
   // ---- Patterns (translate_match.cc) ----
   // Extends `plan` by one pattern: from a node it already binds when the

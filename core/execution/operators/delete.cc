@@ -10,13 +10,14 @@ class DeleteOperator final : public Operator {
   enum class Target : uint8_t { Node, Edge };
 
   DeleteOperator(ExecutionContext context, OperatorPtr child, size_t column, Target target, bool detach,
-                 std::vector<LogicalType> schema)
+                 std::vector<LogicalType> schema, bool pass_rows)
       : context_(std::move(context)),
         child_(std::move(child)),
         column_(column),
         target_(target),
         detach_(detach),
-        schema_(std::move(schema)) {}
+        schema_(std::move(schema)),
+        pass_rows_(pass_rows) {}
 
   std::string_view name() const override { return target_ == Target::Node ? "DeleteNode" : "DeleteEdge"; }
 
@@ -33,6 +34,22 @@ class DeleteOperator final : public Operator {
     chunk.for_each_visible([&](size_t row) {
       if (failure) return;
       const bool nodes = target_ == Target::Node;
+      if (pass_rows_) {
+        // What an optional match left null is nothing to delete; a list
+        // holds the edges of a variable-length match.
+        auto value = column_ < chunk.column_count() ? chunk.column(column_).get(row) : std::nullopt;
+        if (value && value->is_null()) return;
+        if (value && !nodes && value->is(ValueTag::List)) {
+          for (const Value& element : value->as_list()) {
+            if (!element.is(ValueTag::Int64)) {
+              failure = OperatorError::type_mismatch(std::string(kExpectedEdgeId), element.debug_text());
+              return;
+            }
+            if (store.delete_edge(EdgeId(static_cast<uint64_t>(element.as_int64())), context_.writer)) ++deleted;
+          }
+          return;
+        }
+      }
       auto id = read_identifier(chunk, column_, row, nodes ? "node" : "edge", nodes ? kExpectedNodeId : kExpectedEdgeId);
       if (!id) {
         failure = std::move(id.error());
@@ -46,6 +63,7 @@ class DeleteOperator final : public Operator {
       }
     });
     if (failure) return std::unexpected(std::move(*failure));
+    if (pass_rows_) return input;
     return count_chunk(schema_, deleted);
   }
 
@@ -58,20 +76,21 @@ class DeleteOperator final : public Operator {
   Target target_;
   bool detach_;
   std::vector<LogicalType> schema_;
+  bool pass_rows_;
 };
 
 }  // namespace
 
 OperatorPtr make_delete_node(ExecutionContext context, OperatorPtr child, size_t node_column, bool detach,
-                             std::vector<LogicalType> schema) {
+                             std::vector<LogicalType> schema, bool pass_rows) {
   return std::make_unique<DeleteOperator>(std::move(context), std::move(child), node_column,
-                                          DeleteOperator::Target::Node, detach, std::move(schema));
+                                          DeleteOperator::Target::Node, detach, std::move(schema), pass_rows);
 }
 
 OperatorPtr make_delete_edge(ExecutionContext context, OperatorPtr child, size_t edge_column,
-                             std::vector<LogicalType> schema) {
+                             std::vector<LogicalType> schema, bool pass_rows) {
   return std::make_unique<DeleteOperator>(std::move(context), std::move(child), edge_column,
-                                          DeleteOperator::Target::Edge, false, std::move(schema));
+                                          DeleteOperator::Target::Edge, false, std::move(schema), pass_rows);
 }
 
 }  // namespace velmora

@@ -8,13 +8,14 @@ namespace {
 class LabelUpdateOperator final : public Operator {
  public:
   LabelUpdateOperator(ExecutionContext context, OperatorPtr child, size_t node_column, std::vector<std::string> labels,
-                      bool add, std::vector<LogicalType> schema)
+                      bool add, std::vector<LogicalType> schema, bool pass_rows)
       : context_(std::move(context)),
         child_(std::move(child)),
         node_column_(node_column),
         labels_(std::move(labels)),
         add_(add),
-        schema_(std::move(schema)) {}
+        schema_(std::move(schema)),
+        pass_rows_(pass_rows) {}
 
   std::string_view name() const override { return add_ ? "AddLabel" : "RemoveLabel"; }
 
@@ -30,6 +31,8 @@ class LabelUpdateOperator final : public Operator {
     std::optional<OperatorError> failure;
     chunk.for_each_visible([&](size_t row) {
       if (failure) return;
+      // A node an optional match left null is no node to change.
+      if (pass_rows_ && is_null_at(chunk, node_column_, row)) return;
       auto id = read_identifier(chunk, node_column_, row, "node", kExpectedNodeId);
       if (!id) {
         failure = std::move(id.error());
@@ -42,6 +45,7 @@ class LabelUpdateOperator final : public Operator {
       }
     });
     if (failure) return std::unexpected(std::move(*failure));
+    if (pass_rows_) return input;
     return count_chunk(schema_, changed);
   }
 
@@ -54,20 +58,21 @@ class LabelUpdateOperator final : public Operator {
   std::vector<std::string> labels_;
   bool add_;
   std::vector<LogicalType> schema_;
+  bool pass_rows_;
 };
 
 }  // namespace
 
 OperatorPtr make_add_label(ExecutionContext context, OperatorPtr child, size_t node_column,
-                           std::vector<std::string> labels, std::vector<LogicalType> schema) {
+                           std::vector<std::string> labels, std::vector<LogicalType> schema, bool pass_rows) {
   return std::make_unique<LabelUpdateOperator>(std::move(context), std::move(child), node_column, std::move(labels),
-                                               true, std::move(schema));
+                                               true, std::move(schema), pass_rows);
 }
 
 OperatorPtr make_remove_label(ExecutionContext context, OperatorPtr child, size_t node_column,
-                              std::vector<std::string> labels, std::vector<LogicalType> schema) {
+                              std::vector<std::string> labels, std::vector<LogicalType> schema, bool pass_rows) {
   return std::make_unique<LabelUpdateOperator>(std::move(context), std::move(child), node_column, std::move(labels),
-                                               false, std::move(schema));
+                                               false, std::move(schema), pass_rows);
 }
 
 }  // namespace velmora

@@ -48,6 +48,12 @@ std::expected<uint64_t, OperatorError> read_identifier(const DataChunk& chunk, s
   return static_cast<uint64_t>(value->as_int64());
 }
 
+bool is_null_at(const DataChunk& chunk, size_t column, size_t row) {
+  if (column >= chunk.column_count()) return false;
+  auto value = chunk.column(column).get(row);
+  return value && value->is_null();
+}
+
 DataChunk count_chunk(const std::vector<LogicalType>& schema, int64_t count) {
   DataChunk output = DataChunk::with_capacity(schema, 1);
   for (size_t index = 0; index < output.column_count(); ++index) {

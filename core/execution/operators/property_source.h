@@ -66,6 +66,9 @@ class PropertyValues {
 std::expected<uint64_t, OperatorError> read_identifier(const DataChunk& chunk, size_t column, size_t row,
                                                        std::string_view role, std::string_view expected);
 
+// Whether the value in `column` at the row is null (or absent).
+bool is_null_at(const DataChunk& chunk, size_t column, size_t row);
+
 inline constexpr std::string_view kExpectedNodeId = "Int64 (node ID)";
 inline constexpr std::string_view kExpectedEdgeId = "Int64 (edge ID)";
 inline constexpr std::string_view kExpectedEntityId = "Int64 (entity ID)";
