@@ -63,7 +63,16 @@ bool keeps_input_names(const LogicalOperator& op) {
     case OperatorKind::Return:
     case OperatorKind::Expand:
     case OperatorKind::Join:
-    case OperatorKind::LeftJoin: return true;
+    case OperatorKind::LeftJoin:
+    case OperatorKind::Unwind:
+    case OperatorKind::CreateNode:
+    case OperatorKind::CreateEdge:
+    case OperatorKind::SetProperty:
+    case OperatorKind::Merge: return true;
+    case OperatorKind::DeleteNode: return op.as<DeleteNodeOp>()->pass_rows;
+    case OperatorKind::DeleteEdge: return op.as<DeleteEdgeOp>()->pass_rows;
+    case OperatorKind::AddLabel: return op.as<AddLabelOp>()->pass_rows;
+    case OperatorKind::RemoveLabel: return op.as<RemoveLabelOp>()->pass_rows;
     default: return false;
   }
 }
@@ -82,6 +91,14 @@ void own_names(const LogicalOperator& op, Emit&& emit) {
     for (const Projection& projection : project->projections) {
       emit(projection.alias.value_or(expression_name(projection.expression)));
     }
+  } else if (const auto* unwind = op.as<UnwindOp>()) {
+    emit(unwind->variable);
+  } else if (const auto* created = op.as<CreateNodeOp>()) {
+    emit(created->variable);
+  } else if (const auto* edge = op.as<CreateEdgeOp>()) {
+    if (edge->variable) emit(*edge->variable);
+  } else if (const auto* merge = op.as<MergeOp>()) {
+    emit(merge->variable);
   } else if (const auto* aggregate = op.as<AggregateOp>()) {
     for (const LogicalExpression& key : aggregate->group_by) emit(expression_name(key));
     for (const AggregateExpr& each : aggregate->aggregates) {

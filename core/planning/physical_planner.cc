@@ -1,5 +1,7 @@
 #include "core/planning/physical_planner.h"
 
+#include "core/execution/operators/node_lookup.h"
+
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
@@ -19,6 +21,7 @@
 #include "core/execution/operators/label_update.h"
 #include "core/execution/operators/limit.h"
 #include "core/execution/operators/merge.h"
+#include "core/execution/operators/node_lookup.h"
 #include "core/execution/operators/project.h"
 #include "core/execution/operators/scan.h"
 #include "core/execution/operators/set_property.h"
@@ -26,6 +29,7 @@
 #include "core/execution/operators/union.h"
 #include "core/execution/operators/unwind.h"
 #include "core/execution/operators/var_expand.h"
+#include "core/planning/optimizer.h"
 
 namespace velmora {
 
@@ -415,6 +419,62 @@ bool starts_from_argument(const LogicalOperator& plan) {
   });
 }
 
+// A chain of filters over a cross join of rows with a scan, where a filter
+// compares a property of the scanned node with a value computed from the
+// row: `MATCH (a:L {key: row.value})` after rows that bind the value. The
+// scan becomes a lookup of each row's value.
+struct RowLookup {
+  const JoinOp* join;
+  const NodeScanOp* scan;
+  // Below the scan's filters, top first.
+  std::vector<const FilterOp*> scan_filters;
+  const PropertyExpression* property;
+  const LogicalExpression* value;
+};
+
+std::optional<RowLookup> row_lookup(const FilterOp& top) {
+  std::vector<const FilterOp*> chain{&top};
+  const LogicalOperator* below = &*top.input;
+  while (const auto* filter = below->as<FilterOp>()) {
+    chain.push_back(filter);
+    below = &*filter->input;
+  }
+  const auto* join = below->as<JoinOp>();
+  if (chain.empty() || join == nullptr || join->join_type != JoinType::Cross || !join->conditions.empty()) {
+    return std::nullopt;
+  }
+  RowLookup lookup{join, nullptr, {}, nullptr, nullptr};
+  const LogicalOperator* right = &*join->right;
+  if (right->kind() == OperatorKind::Filter) {
+    lookup.scan_filters = filters_over_scan(*right);
+    if (lookup.scan_filters.empty()) return std::nullopt;
+    right = &*lookup.scan_filters.back()->input;
+  }
+  lookup.scan = right->as<NodeScanOp>();
+  if (lookup.scan == nullptr || lookup.scan->input) return std::nullopt;
+  const std::set<std::string> row_names = defined_variables(*join->left);
+  if (row_names.contains(lookup.scan->variable)) return std::nullopt;
+  for (const FilterOp* filter : chain) {
+    const auto* binary = filter->predicate.as<BinaryExpression>();
+    if (binary == nullptr || binary->op != BinaryOp::Eq) continue;
+    for (int side = 0; side < 2 && lookup.property == nullptr; ++side) {
+      const LogicalExpression& property_side = side == 0 ? *binary->left : *binary->right;
+      const LogicalExpression& value_side = side == 0 ? *binary->right : *binary->left;
+      const auto* property = property_side.as<PropertyExpression>();
+      if (property == nullptr || property->variable != lookup.scan->variable) continue;
+      const std::set<std::string> used = referenced_variables(value_side);
+      if (used.empty()) continue;  // a constant: a scan answers it
+      if (!std::all_of(used.begin(), used.end(), [&](const std::string& name) { return row_names.contains(name); })) {
+        continue;
+      }
+      lookup.property = property;
+      lookup.value = &value_side;
+    }
+    if (lookup.property != nullptr) return lookup;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void PhysicalPlanner::inputs_to_plan(const LogicalOperator& op, std::vector<const LogicalOperator*>& inputs) const {
@@ -429,6 +489,10 @@ void PhysicalPlanner::inputs_to_plan(const LogicalOperator& op, std::vector<cons
       // The whole chain of filters is planned as one, over the operator
       // below it (or folded into the scan below it).
       if (!filters_over_scan(op).empty()) return;
+      if (auto lookup = row_lookup(*op.as<FilterOp>())) {
+        inputs.push_back(&*lookup->join->left);
+        return;
+      }
       const LogicalOperator* below = &op;
       while (const auto* filter = below->as<FilterOp>()) below = &*filter->input;
       inputs.push_back(below);
@@ -594,6 +658,30 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op
       if (!scanned) return scanned;
       planned = std::move(*scanned);
     }
+  } else if (auto lookup = row_lookup(op)) {
+    // The rows, each followed by the nodes its value finds; every filter,
+    // the scan's included, then tests the joined rows.
+    planned = std::move(inputs[0]);
+    NodeLookupOptions options;
+    if (lookup->scan->label) options.labels.push_back(*lookup->scan->label);
+    for (auto filter = lookup->scan_filters.rbegin(); filter != lookup->scan_filters.rend(); ++filter) {
+      if (auto label = label_test_on((*filter)->predicate, lookup->scan->variable)) {
+        if (std::find(options.labels.begin(), options.labels.end(), *label) == options.labels.end()) {
+          options.labels.push_back(std::move(*label));
+        }
+      } else {
+        predicates.push_back(&(*filter)->predicate);
+      }
+    }
+    options.key = lookup->property->property;
+    auto value = convert(*lookup->value, *planned);
+    if (!value) return failure(value.error());
+    options.value = std::move(*value);
+    VariableColumns variables = planned->columns();
+    planned->names.push_back(lookup->scan->variable);
+    planned->types.emplace_back(LogicalTypeId::Node);
+    planned->op = make_node_lookup(context_, std::move(planned->op), std::move(options), planned->types, variables);
+    for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) predicates.push_back(&(*filter)->predicate);
   } else {
     planned = std::move(inputs[0]);
     for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) predicates.push_back(&(*filter)->predicate);
