@@ -87,7 +87,8 @@ Status Translator::clause(Plan& plan, Scope& scope, const Clause& clause) {
   if (plan.empty() && (match == nullptr || match->optional)) {
     if (auto started = start(plan, EmptyOp{}, clause_span(clause)); !started) return started;
   }
-  if (pending_writes_ && (match != nullptr || std::holds_alternative<MergeClause>(clause))) {
+  if (pending_writes_ && (match != nullptr || std::holds_alternative<MergeClause>(clause) ||
+                          std::holds_alternative<WithClause>(clause) || std::holds_alternative<ReturnClause>(clause))) {
     if (auto gathered = gather_writes(plan, clause_span(clause)); !gathered) return gathered;
   }
   return std::visit([&](const auto& each) { return this->clause(plan, scope, each); }, clause);

@@ -169,8 +169,9 @@ class Translator {
   // A property value as the store can keep it: no node or edge inside.
   Result<LogicalExpression> stored_value(const Expr& value, const Scope& scope, std::string_view clause);
   Status set_items(Plan& plan, const Scope& scope, const std::vector<SetItem>& items);
-  // Once a clause has written, the clauses that read the graph again see all
-  // of its changes: the rows so far are gathered first.
+  // Once a clause has written, the clauses that read the graph again, and
+  // WITH and RETURN, see all of its changes: the rows so far are gathered
+  // first.
   Status gather_writes(Plan& plan, SourceSpan where);
   // Whether a write clause comes before the clause being translated, with
   // no clause since that gathered its rows.
