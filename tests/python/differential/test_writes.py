@@ -14,8 +14,8 @@ import pytest
 from . import compare, graphs, writes
 
 LONG = os.environ.get("VELMORA_DIFF_LONG") == "1"
-SEEDS = range(2000, 2100) if LONG else range(6)
-STEPS = 40 if LONG else 12
+SEEDS = range(2000, 2100) if LONG else range(10)
+STEPS = 40 if LONG else 16
 if "VELMORA_DIFF_SEED" in os.environ:
     SEEDS = [int(os.environ["VELMORA_DIFF_SEED"])]
 

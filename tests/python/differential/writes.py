@@ -9,7 +9,9 @@ graphs (graphs.dump_velmora / dump_kuzu) after every statement; the state is
 read back from the graph after each step, so generators that match, change or
 delete existing nodes and edges can draw from what is there.
 
-Today's generator creates patterns with INSERT (CREATE on Kùzu's side). New
+The generators insert patterns, connect matched nodes, set and remove node
+and edge properties, delete edges and nodes, merge nodes and load rows with
+UNWIND (CREATE for INSERT and SET ... = NULL for REMOVE on Kùzu's side). New
 ones go into GENERATORS with a weight.
 """
 
@@ -114,8 +116,161 @@ def insert_patterns(rng, state):
     return Statement(f"INSERT {body}", f"CREATE {body}", params)
 
 
+def existing_node(rng, state):
+    """(uid, label) of a node that exists, or None in an empty graph."""
+    if not state.nodes:
+        return None
+    uid = rng.choice(sorted(state.nodes))
+    return uid, state.nodes[uid]
+
+
+def value_text(rng, params, key):
+    """A value for `key`: a literal, a parameter or, for integers, a sum."""
+    value = DOMAINS[key](rng)
+    draw = rng.random()
+    if draw < 0.25:
+        name = f"p{len(params)}"
+        params[name] = value
+        return f"${name}"
+    if draw < 0.4 and type(value) is int:
+        return f"{value - 1} + 1"
+    return literal(value)
+
+
+def match_insert_edge(rng, state):
+    """MATCH two existing nodes by uid (or one, for a self-loop) and INSERT
+    an edge between them, sometimes with a new node at the end."""
+    first, second = existing_node(rng, state), existing_node(rng, state)
+    if first is None:
+        return insert_patterns(rng, state)
+    params = {}
+    edge = new_edge(rng, params, state)
+    if rng.random() < 0.25:
+        target = new_node(rng, params, state, "c")
+        match = f"MATCH (a:{first[1]} {{uid: {first[0]}}})"
+        body = f"(a)-{edge}->{target}"
+    else:
+        match = f"MATCH (a:{first[1]} {{uid: {first[0]}}}), (b:{second[1]} {{uid: {second[0]}}})"
+        body = f"(a)-{edge}->(b)" if rng.random() < 0.6 else f"(a)<-{edge}-(b)"
+        if first[0] == second[0]:
+            match = f"MATCH (a:{first[1]} {{uid: {first[0]}}})"
+            body = body.replace("(b)", "(a)")
+    return Statement(f"{match} INSERT {body}", f"{match} CREATE {body}", params)
+
+
+def set_node_properties(rng, state):
+    """SET (or REMOVE) properties of the nodes of a label that pass a test."""
+    params = {}
+    label = rng.choice(LABELS)
+    rank = rng.randint(0, 4)
+    keys = [key for key in NODE_PROPERTIES if key not in ("uid", "name", "rank")]
+    items = []
+    for key in rng.sample(keys, rng.choice((1, 1, 2))):
+        if rng.random() < 0.2:
+            items.append((f"n.{key} = NULL", f"n.{key} = NULL"))
+        elif key == "age" and rng.random() < 0.3:
+            items.append(("n.age = n.rank + 20", "n.age = n.rank + 20"))
+        else:
+            text = value_text(rng, params, key)
+            items.append((f"n.{key} = {text}", f"n.{key} = {text}"))
+    ours = ", ".join(item[0] for item in items)
+    theirs = ", ".join(item[1] for item in items)
+    where = f"n.rank >= {rank}"
+    if rng.random() < 0.3:
+        key = items[0][0].split(" = ")[0].split(".")[1]
+        return Statement(f"MATCH (n:{label}) WHERE {where} REMOVE n.{key}",
+                         f"MATCH (n:{label}) WHERE {where} SET n.{key} = NULL")
+    return Statement(f"MATCH (n:{label}) WHERE {where} SET {ours}", f"MATCH (n:{label}) WHERE {where} SET {theirs}",
+                     params)
+
+
+def set_edge_properties(rng, state):
+    """SET a property of the edges of a type between nodes of a label."""
+    params = {}
+    edge_type = rng.choice(EDGE_TYPES)
+    label = rng.choice(LABELS)
+    key = rng.choice([key for key in EDGE_PROPERTIES if key != "uid"])
+    value = "NULL" if rng.random() < 0.2 else value_text(rng, params, key)
+    text = f"MATCH (a:{label})-[r:{edge_type}]->(b) WHERE a.rank <= {rng.randint(0, 4)} SET r.{key} = {value}"
+    return Statement(text, text, params)
+
+
+def delete_edges(rng, state):
+    """DELETE the edges of a type from a node, or one edge by its uid."""
+    if state.edges and rng.random() < 0.5:
+        edge_type, _, _, uid = rng.choice(state.edges)
+        text = f"MATCH ()-[r:{edge_type}]->() WHERE r.uid = {uid} DELETE r"
+        return Statement(text, text)
+    found = existing_node(rng, state)
+    if found is None:
+        return insert_patterns(rng, state)
+    edge_type = rng.choice(EDGE_TYPES)
+    text = f"MATCH (a:{found[1]} {{uid: {found[0]}}})-[r:{edge_type}]->() DELETE r"
+    return Statement(text, text)
+
+
+def delete_nodes(rng, state):
+    """DETACH DELETE one node by uid, or the nodes of a label of a rank."""
+    found = existing_node(rng, state)
+    if found is None or rng.random() < 0.3:
+        label = rng.choice(LABELS)
+        text = f"MATCH (n:{label}) WHERE n.rank = {rng.randint(0, 4)} DETACH DELETE n"
+        return Statement(text, text)
+    text = f"MATCH (n:{found[1]}) WHERE n.uid = {found[0]} DETACH DELETE n"
+    return Statement(text, text)
+
+
+def merge_node(rng, state):
+    """MERGE a node by its uid: one that exists (under its own label) or a
+    new one, with ON CREATE and ON MATCH properties."""
+    params = {}
+    found = existing_node(rng, state)
+    if found is None or rng.random() < 0.4:
+        uid, label = state.fresh_node_uid(), rng.choice(LABELS)
+    else:
+        uid, label = found
+    created = f"n.name = {value_text(rng, params, 'name')}, n.rank = {value_text(rng, params, 'rank')}"
+    matched = f"n.rank = n.rank + 1, n.active = {value_text(rng, params, 'active')}"
+    text = f"MERGE (n:{label} {{uid: {uid}}}) ON CREATE SET {created} ON MATCH SET {matched}"
+    return Statement(text, text, params)
+
+
+def unwind_insert(rng, state):
+    """UNWIND a list of rows into new nodes, and into edges between nodes
+    found by uid."""
+    rows = []
+    label = rng.choice(LABELS)
+    if state.nodes and rng.random() < 0.5:
+        uids = sorted(state.nodes)
+        edge_type = rng.choice(EDGE_TYPES)
+        for _ in range(rng.randint(1, 4)):
+            source, target = rng.choice(uids), rng.choice(uids)
+            rows.append({"s": source, "t": target, "u": state.fresh_edge_uid(), "w": rng.randint(0, 9)})
+        body = (
+            f"MATCH (a:{state.nodes[rows[0]['s']]}), (b:{state.nodes[rows[0]['t']]}) WHERE a.uid = r.s AND b.uid = r.t "
+            f"{{create}} (a)-[:{edge_type} {{{{uid: r.u, since: r.w}}}}]->(b)"
+        )
+        # Only the rows whose ends have the labels of the first row's match.
+        ours = f"UNWIND $rows AS r " + body.format(create="INSERT")
+        theirs = f"UNWIND $rows AS r " + body.format(create="CREATE")
+        return Statement(ours, theirs, {"rows": rows})
+    for _ in range(rng.randint(1, 4)):
+        rows.append({"u": state.fresh_node_uid(), "n": rng.choice(("ann", "bob")), "k": rng.randint(0, 4)})
+    body = f"(:{label} {{uid: r.u, name: r.n, rank: r.k}})"
+    return Statement(f"UNWIND $rows AS r INSERT {body}", f"UNWIND $rows AS r CREATE {body}", {"rows": rows})
+
+
 # (weight, generator)
-GENERATORS = [(1, insert_patterns)]
+GENERATORS = [
+    (2, insert_patterns),
+    (3, match_insert_edge),
+    (2, set_node_properties),
+    (2, set_edge_properties),
+    (1, delete_edges),
+    (1, delete_nodes),
+    (2, merge_node),
+    (2, unwind_insert),
+]
 
 
 def next_statement(rng, state):
