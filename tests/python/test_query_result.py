@@ -265,3 +265,33 @@ def test_stats_count_labels_ever_used_and_distinct_property_keys(db):
     assert (stats.node_count, stats.label_count) == (3, 3)
     with pytest.raises(AttributeError):
         stats.node_count = 5
+
+
+# ---- summary ----
+
+SUMMARY_KEYS = ["nodes_created", "edges_created", "properties_set", "labels_added", "labels_removed",
+                "nodes_deleted", "edges_deleted"]
+
+
+@pytest.mark.parametrize(
+    "query, rows, counts",
+    [
+        # rows: the number of returned rows, or None for the one row of counts
+        ("MATCH (n:Person) RETURN n.name", 3, {}),
+        ("INSERT (:T {a: 1, b: 2})-[:R {c: 3}]->(:T)", 1, {"nodes_created": 2, "edges_created": 1, "properties_set": 3}),
+        ("MATCH (n:Person {name: 'Ann'}) SET n.age = null, n:Old RETURN n.name", 1, {"properties_set": 1, "labels_added": 1}),
+        ("MATCH (n:Admin) REMOVE n:Admin, n:Missing", None, {"labels_removed": 1}),
+        ("MATCH (n:Person {name: 'Bob'}) DETACH DELETE n", None, {"nodes_deleted": 1, "edges_deleted": 2}),
+        ("MERGE (n:Person {name: 'Ann'})", None, {}),
+        ("UNWIND range(1, 3) AS i MERGE (n:Q {i: i % 2})", None, {"nodes_created": 2, "properties_set": 2}),
+    ],
+)
+def test_summary_counts_what_a_statement_changed(db, query, rows, counts):
+    result = db.execute(query)
+    expected = {key: counts.get(key, 0) for key in SUMMARY_KEYS}
+    assert list(result.summary) == SUMMARY_KEYS
+    assert result.summary == expected
+    if rows is None:
+        assert result.columns == SUMMARY_KEYS and result.to_list() == [expected]
+    else:
+        assert len(result) == rows

@@ -254,3 +254,20 @@ def test_query_results_of_a_transaction_materialise_its_own_nodes(db):
     assert [node.properties() for node in result.nodes()] == [{"x": 1}, {}]
     assert len(result.edges()) == 1
     tx.rollback()
+
+
+def test_write_statements_are_private_until_commit_and_undone_alone(db):
+    ann = db.create_node(["P"], {"name": "Ann", "uid": 1})
+    tx = db.begin_transaction()
+    tx.execute("UNWIND $rows AS r MERGE (n:P {uid: r.uid}) SET n.seen = r.seen", {"rows": [{"uid": 1, "seen": 1}, {"uid": 2, "seen": 2}]})
+    tx.execute("MATCH (a:P {uid: 1}), (b:P {uid: 2}) INSERT (a)-[:KNOWS]->(b)")
+    assert tx.execute("MATCH (a:P)-[:KNOWS]->(b:P) RETURN a.seen * 10 + b.seen").scalar() == 12
+    # Nobody else sees them...
+    assert db.execute("MATCH (n:P) RETURN count(n)").scalar() == 1
+    assert db.get_node(ann.id).properties() == {"name": "Ann", "uid": 1}
+    # ...and a statement that fails half way undoes its own changes only.
+    with pytest.raises(RuntimeError, match="MERGE cannot match property 'uid' with null"):
+        tx.execute("UNWIND [3, 4, null] AS u MERGE (n:P {uid: u}) WITH n MATCH (m:P) DETACH DELETE m")
+    assert tx.execute("MATCH (n:P) RETURN count(n)").scalar() == 2
+    tx.commit()
+    assert db.execute("MATCH (n:P {uid: 1})-[:KNOWS]->(m) RETURN m.seen").scalar() == 2
