@@ -71,9 +71,63 @@ class TreePrinter {
         out_ += with->distinct ? "WITH DISTINCT " : "WITH ";
         items(with->items);
         where(with->where_clause);
+      } else if (const auto* unwind = std::get_if<UnwindClause>(&clause)) {
+        out_ += "UNWIND ";
+        expr(unwind->list);
+        out_ += " AS " + unwind->variable;
+      } else if (const auto* insert = std::get_if<InsertClause>(&clause)) {
+        out_ += "INSERT ";
+        patterns(insert->patterns);
+      } else if (const auto* set = std::get_if<SetClause>(&clause)) {
+        out_ += "SET ";
+        set_items(set->items);
+      } else if (const auto* remove = std::get_if<RemoveClause>(&clause)) {
+        out_ += "REMOVE ";
+        const char* item_separator = "";
+        for (const RemoveItem& item : remove->items) {
+          out_ += item_separator + item.variable;
+          if (item.key) out_ += "." + *item.key;
+          for (const std::string& label : item.labels) out_ += ":" + label;
+          item_separator = ", ";
+        }
+      } else if (const auto* deletion = std::get_if<DeleteClause>(&clause)) {
+        out_ += deletion->detach ? "DETACH DELETE " : "DELETE ";
+        const char* item_separator = "";
+        for (const auto& [variable, span] : deletion->variables) {
+          out_ += item_separator + variable;
+          item_separator = ", ";
+        }
+      } else if (const auto* merge = std::get_if<MergeClause>(&clause)) {
+        out_ += "MERGE ";
+        pattern(merge->pattern);
+        if (!merge->on_create.empty()) {
+          out_ += " ON CREATE SET ";
+          set_items(merge->on_create);
+        }
+        if (!merge->on_match.empty()) {
+          out_ += " ON MATCH SET ";
+          set_items(merge->on_match);
+        }
       } else {
         return_clause(std::get<ReturnClause>(clause));
       }
+    }
+  }
+
+  void set_items(const std::vector<SetItem>& items) {
+    const char* separator = "";
+    for (const SetItem& item : items) {
+      out_ += separator + item.variable;
+      switch (item.kind) {
+        case SetItemKind::Property: out_ += "." + item.key + " = "; break;
+        case SetItemKind::MergeMap: out_ += " += "; break;
+        case SetItemKind::ReplaceMap: out_ += " = "; break;
+        case SetItemKind::Labels:
+          for (const std::string& label : item.labels) out_ += ":" + label;
+          break;
+      }
+      if (item.value) expr(*item.value);
+      separator = ", ";
     }
   }
 
@@ -118,21 +172,25 @@ class TreePrinter {
 
   void patterns(const std::vector<Pattern>& patterns) {
     const char* separator = "";
-    for (const Pattern& pattern : patterns) {
+    for (const Pattern& each : patterns) {
       out_ += separator;
-      if (const auto* node_pattern = std::get_if<NodePattern>(&pattern)) {
-        node(*node_pattern);
-      } else {
-        const auto& path = std::get<PathPattern>(pattern);
-        if (path.variable) out_ += *path.variable + " = ";
-        if (path.shortest) out_ += "SHORTEST ";
-        node(path.start);
-        for (const PatternHop& hop : path.hops) {
-          edge(hop.edge);
-          node(hop.node);
-        }
-      }
+      pattern(each);
       separator = ", ";
+    }
+  }
+
+  void pattern(const Pattern& pattern) {
+    if (const auto* node_pattern = std::get_if<NodePattern>(&pattern)) {
+      node(*node_pattern);
+    } else {
+      const auto& path = std::get<PathPattern>(pattern);
+      if (path.variable) out_ += *path.variable + " = ";
+      if (path.shortest) out_ += "SHORTEST ";
+      node(path.start);
+      for (const PatternHop& hop : path.hops) {
+        edge(hop.edge);
+        node(hop.node);
+      }
     }
   }
 
@@ -394,6 +452,19 @@ TEST(GqlParserTest, Trees) {
        "INSERT (:Person {name: 'Ann'})-[:KNOWS {since: 2020}]->(b)"},
       {"DELETE n", "DELETE n"},
       {"delete n, m", "DELETE n, m"},
+      // Write clauses, in any order after the reading ones; CREATE ( is INSERT.
+      {"MATCH (a), (b) INSERT (a)-[:R {w: a.x}]->(b), (c:C) RETURN a",
+       "MATCH (a), (b) INSERT (a)-[:R {w: a.x}]->(b), (c:C) RETURN a"},
+      {"CREATE (a:A)", "INSERT (a:A)"},
+      {"CREATE (a:A) WITH a MATCH (b) CREATE (a)-[:R]->(b)", "INSERT (a:A) WITH a MATCH (b) INSERT (a)-[:R]->(b)"},
+      {"MATCH (n) SET n.x = 1, n += {y: 2}, n = $m, n:A:B REMOVE n.z, n:C",
+       "MATCH (n) SET n.x = 1, n += {y: 2}, n = $m, n:A:B REMOVE n.z, n:C"},
+      {"MATCH (n)-[r]->() DELETE r DETACH DELETE n", "MATCH (n)-[r]->() DELETE r DETACH DELETE n"},
+      {"UNWIND $rows AS r MERGE (n:P {k: r.k}) ON CREATE SET n.c = 1 ON MATCH SET n.m = 2, n.c = n.c + 1 RETURN n",
+       "UNWIND $rows AS r MERGE (n:P {k: r.k}) ON CREATE SET n.c = 1 ON MATCH SET n.m = 2, n.c = (n.c + 1) RETURN n"},
+      {"MERGE (n) ON MATCH SET n.a = 1 ON CREATE SET n.b = 2", "MERGE (n) ON CREATE SET n.b = 2 ON MATCH SET n.a = 1"},
+      {"SET n.x = 1", "SET n.x = 1"},
+      {"UNWIND [1, 2] AS x UNWIND [x] AS y RETURN y", "UNWIND [1, 2] AS x UNWIND [x] AS y RETURN y"},
       {"CREATE NODE TYPE Person (name STRING NOT NULL, age INT64)",
        "CREATE NODE TYPE Person (name STRING NOT NULL, age INT64)"},
       {"CREATE EDGE TYPE Knows", "CREATE EDGE TYPE Knows ()"},
@@ -482,7 +553,7 @@ TEST(GqlParserTest, SyntaxErrors) {
       {"MATCH (n) SET n:", "Expected label name", 16, 16, 1, 17},
       {"MATCH (n) SET 1", "Expected variable name", 14, 15, 1, 15},
       {"MATCH (n) REMOVE n", "Expected '.' or ':' after the variable", 18, 18, 1, 19},
-      {"MATCH (n) DELETE n.x", "Expected end of query", 18, 19, 1, 19},
+      {"MATCH (n) DELETE n.x", "Expected RETURN", 18, 19, 1, 19},
       {"UNWIND [1] x RETURN x", "Expected As", 11, 12, 1, 12},
       {"UNWIND [1] AS 2 RETURN 2", "Expected variable name", 14, 15, 1, 15},
       {"UNWIND [1] AS x", "Expected RETURN", 15, 15, 1, 16},

@@ -216,6 +216,39 @@ TEST_F(MutationTest, MergeFindsOrCreates) {
   EXPECT_FALSE(store_->node_property(person, "matched", own()));
 }
 
+TEST_F(MutationTest, MergeWithInputMergesPerRowAndSeesItsOwnNodes) {
+  const std::vector<LogicalType> schema{LogicalTypeId::Any};
+  MergeOptions options{.labels = {"M"},
+                       .on_create = {{"c", I(0)}},
+                       .match_writes = {{"k", PropertySource::column(0)}},
+                       .on_create_writes = {{"c", PropertySource::column(0)}},
+                       .on_match_writes = {{"m", PropertySource::column(0)}, {"gone", PropertySource::constant(N())}}};
+  const NodeId existing = node({"M"});
+  ASSERT_TRUE(store_->set_node_property(existing, "k", I(3)));
+  ASSERT_TRUE(store_->set_node_property(existing, "gone", I(1)));
+  auto merge = make_merge(context(), options, source(schema, {{{I(1)}, {I(1)}}, {{I(2)}, {I(3)}}}));
+  auto drained = drain(*merge);
+  ASSERT_TRUE(drained);
+  ASSERT_EQ(drained->rows.size(), 4u);
+  const Value first = drained->rows[0][1];
+  EXPECT_TRUE(drained->rows[1][1].equals(first));
+  EXPECT_FALSE(drained->rows[2][1].equals(first));
+  EXPECT_TRUE(drained->rows[3][1].equals(id_of(existing)));
+  const NodeId created(static_cast<uint64_t>(first.as_int64()));
+  // The computed on-create value replaces the constant one; on a match, null
+  // removes a property.
+  EXPECT_TRUE(store_->node_property(created, "c", own())->equals(I(1)));
+  EXPECT_TRUE(store_->node_property(created, "m", own())->equals(I(1)));
+  EXPECT_TRUE(store_->node_property(existing, "m", own())->equals(I(3)));
+  EXPECT_FALSE(store_->node_property(existing, "gone", own()));
+
+  // A null match value fails.
+  auto null_merge = make_merge(context(), options, source(schema, {{{N()}}}));
+  auto failed = drain(*null_merge);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "Invalid value: MERGE cannot match property 'k' with null");
+}
+
 TEST_F(MutationTest, MergeSeesTheTransactionsOwnNodes) {
   PrivateWrites transaction(TxId(3), store_->current_epoch());
   const WriteContext writer{&transaction};

@@ -76,6 +76,8 @@ class NodeLookupOperator final : public Operator {
     found_position_ = 0;
     filed_.reset();
     unfiled_.clear();
+    own_.clear();
+    own_listed_ = false;
   }
 
  private:
@@ -87,10 +89,19 @@ class NodeLookupOperator final : public Operator {
     if (auto error = value_.take_error()) return std::unexpected(std::move(*error));
     if (!value || value->is_null()) return {};
     const LpgStore& store = *context_.store;
+    // The index knows the committed state; the nodes the reader's own work
+    // created or changed are candidates too, listed once.
+    const ReadView committed{context_.view.epoch, nullptr};
     for (const std::string& label : labels_) {
-      auto candidates = store.indexed_candidates(label, key_, std::span<const Value>(&*value, 1), context_.view);
+      auto candidates = store.indexed_candidates(label, key_, std::span<const Value>(&*value, 1), committed);
       if (candidates) {
         found_ = std::move(*candidates);
+        if (!own_listed_) list_own();
+        if (!own_.empty()) {
+          found_.insert(found_.end(), own_.begin(), own_.end());
+          std::sort(found_.begin(), found_.end());
+          found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+        }
         keep_labelled();
         return {};
       }
@@ -103,6 +114,18 @@ class NodeLookupOperator final : public Operator {
       found_ = unfiled_;
     }
     return {};
+  }
+
+  // The nodes the reader's own work created, gave properties or labels.
+  void list_own() {
+    own_listed_ = true;
+    const PrivateWrites* own = context_.view.own;
+    if (own == nullptr) return;
+    for (const Change& change : own->changes().changes()) {
+      if (change.kind == ChangeKind::CreateNode) own_.emplace_back(change.id);
+    }
+    for (const auto& [id, properties] : own->node_property_writes()) own_.emplace_back(id);
+    for (const auto& [id, labels] : own->label_writes()) own_.emplace_back(id);
   }
 
   // Keeps the candidates visible with every label.
@@ -161,6 +184,8 @@ class NodeLookupOperator final : public Operator {
   // whose value has none.
   std::optional<std::unordered_map<IndexKey, std::vector<NodeId>, IndexKeyHash>> filed_;
   std::vector<NodeId> unfiled_;
+  std::vector<NodeId> own_;
+  bool own_listed_ = false;
 };
 
 }  // namespace

@@ -23,9 +23,10 @@ struct NodeLookupOptions {
 // (in a Node column) that carries the labels and whose property `key` may
 // equal the row's value: a superset of the equal ones, which the caller
 // tests, and nothing for a null value. A property index on one of the labels
-// and the key answers where it can; otherwise the nodes of the first label
-// (or all nodes) are filed by their value once, when the first input chunk
-// has arrived, so that what the input wrote before is found. The same row may
+// and the key answers where it can, with the nodes the reader's own work had
+// created or changed when the first input chunk arrived; otherwise the nodes
+// of the first label (or all nodes) are filed by their value once, at that
+// time. Either way what the input wrote before is found. The same row may
 // produce several chunks; output chunks hold up to kChunkCapacity rows.
 OperatorPtr make_node_lookup(ExecutionContext context, OperatorPtr child, NodeLookupOptions options,
                              std::vector<LogicalType> schema, const VariableColumns& variables);

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "core/common/ids.h"
@@ -55,7 +54,6 @@ class ChangeLog {
   void record(Change change) {
     // Most writers make a handful of changes: one allocation covers them.
     if (changes_.capacity() == 0) changes_.reserve(8);
-    if (change.kind == ChangeKind::CreateNode) created_nodes_.emplace_back(changes_.size(), change.id);
     changes_.push_back(std::move(change));
   }
 
@@ -67,18 +65,10 @@ class ChangeLog {
   bool empty() const { return changes_.empty(); }
 
   // Forgets the changes from `mark` on (after the store undid them).
-  void truncate(size_t mark) {
-    changes_.resize(mark);
-    while (!created_nodes_.empty() && created_nodes_.back().first >= mark) created_nodes_.pop_back();
-  }
-
-  // The nodes created, in order, each with the position of its creation:
-  // readers that need only those need not walk every change.
-  const std::vector<std::pair<size_t, uint64_t>>& created_nodes() const { return created_nodes_; }
+  void truncate(size_t mark) { changes_.resize(mark); }
 
  private:
   std::vector<Change> changes_;
-  std::vector<std::pair<size_t, uint64_t>> created_nodes_;
 };
 
 }  // namespace velmora

@@ -1527,7 +1527,9 @@ std::optional<std::vector<NodeId>> LpgStore::indexed_candidates(std::string_view
   // The reader's own work is not in the index: the nodes it created, gave
   // labels or properties are candidates too.
   if (view.own != nullptr) {
-    for (const auto& [position, id] : view.own->changes().created_nodes()) ids.push_back(id);
+    for (const Change& change : view.own->changes().changes()) {
+      if (change.kind == ChangeKind::CreateNode) ids.push_back(change.id);
+    }
     for (const auto& [id, own] : view.own->node_property_writes()) ids.push_back(id);
     for (const auto& [id, changes] : view.own->label_writes()) ids.push_back(id);
   }
