@@ -30,6 +30,33 @@ TEST_F(SessionTest, ParametersActAsLiterals) {
   EXPECT_EQ(missing.error().to_text(), "Query error: semantic error: Missing parameter: $x");
 }
 
+TEST_F(SessionTest, EveryResultCountsItsChangesAndWritesWithoutReturnAnswerWithThem) {
+  const struct {
+    std::string_view query;
+    WriteSummary summary;
+    bool counts_row;
+  } cases[] = {
+      {"INSERT (a:P {k: 1})-[:R {w: 2}]->(b:P)", {.nodes_created = 2, .edges_created = 1, .properties_set = 2}, false},
+      {"MATCH (n:P) RETURN n", {}, false},
+      {"MATCH (n:P {k: 1}) SET n.k = null, n.j = 2, n:Q RETURN n",
+       {.properties_set = 2, .labels_added = 1}, false},
+      {"MATCH (n:Q) REMOVE n:Q, n:Absent", {.labels_removed = 1}, true},
+      {"UNWIND [1, 2, 2] AS v MERGE (:M {v: v})", {.nodes_created = 2, .properties_set = 2}, true},
+      {"MATCH (n:P) DETACH DELETE n", {.nodes_deleted = 2, .edges_deleted = 1}, true},
+  };
+  for (const auto& each : cases) {
+    QueryResult result = run(each.query);
+    EXPECT_EQ(result.summary, each.summary) << each.query;
+    if (!each.counts_row) continue;
+    std::vector<std::string> names(std::begin(WriteSummary::kNames), std::end(WriteSummary::kNames));
+    EXPECT_EQ(result.columns, names) << each.query;
+    ASSERT_EQ(result.rows.size(), 1u) << each.query;
+    for (size_t index = 0; index < names.size(); ++index) {
+      EXPECT_EQ(result.rows[0][index].as_int64(), each.summary.counts()[index]) << each.query << " " << names[index];
+    }
+  }
+}
+
 TEST_F(SessionTest, AFailedStatementLeavesNoChangeBehind) {
   // A statement that creates a node and then fails while creating an edge
   // from a text: the node must be gone afterwards.
