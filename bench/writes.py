@@ -11,7 +11,8 @@ age and city; KNOWS edges with a since property) and loads it four ways:
 - velmora direct API: create_node and create_edge per entity;
 - Kùzu UNWIND: the same batches as Cypher (`UNWIND $rows AS r CREATE ...`,
   `UNWIND $rows AS r MATCH (a:Person {uid: r.src}), ... CREATE ...`), uid the
-  primary key;
+  primary key; its MATCH by a row's uid scans the label for every row, so its
+  edge rate is measured on the first --kuzu-unwind-edges edges only;
 - Kùzu COPY FROM of CSV files.
 
 Then point updates: `MATCH (n:Person {uid: $u}) SET n.age = $a`, one
@@ -108,6 +109,7 @@ def kuzu_connection(directory, name):
 
 
 def kuzu_unwind(persons, knows, batch, directory):
+    """Kùzu's UNWIND of all the nodes and of the first `len(knows)` edges."""
     database, connection = kuzu_connection(directory, "unwind")
     node_batches, edge_batches = batches(node_rows(persons), batch), batches(edge_rows(knows), batch)
     nodes = timed(lambda: [connection.execute(NODE_ROWS_CYPHER, {"rows": rows}) for rows in node_batches])
@@ -139,8 +141,12 @@ def main():
     parser.add_argument("--people", type=int, default=100_000)
     parser.add_argument("--edges", type=int, default=1_000_000)
     parser.add_argument("--batch", type=int, default=10_000)
-    parser.add_argument("--updates", type=int, default=20_000)
+    parser.add_argument("--updates", type=int, default=2_000)
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument(
+        "--kuzu-unwind-edges", type=int, default=500,
+        help="edges Kùzu loads through UNWIND (its MATCH by uid scans the label per row, so its rate is measured "
+        "on these first edges only, after all the nodes)")
     args = parser.parse_args()
     persons, knows = generate(args.people, args.edges, args.seed)
     generator = random.Random(args.seed + 1)
@@ -151,13 +157,17 @@ def main():
     ours_updates = point_updates(lambda key, age: db.execute(UPDATE_GQL, {"u": key, "a": age}), keys)
     direct_nodes, direct_edges = velmora_direct(persons, knows)
     with tempfile.TemporaryDirectory() as directory:
-        _database, connection, their_nodes, their_edges = kuzu_unwind(persons, knows, args.batch, directory)
+        kuzu_edges = knows[: args.kuzu_unwind_edges]
+        _database, connection, their_nodes, their_edges = kuzu_unwind(
+            persons, kuzu_edges, min(args.batch, max(1, len(kuzu_edges))), directory)
         their_updates = point_updates(lambda key, age: connection.execute(UPDATE_CYPHER, {"u": key, "a": age}), keys)
         copy_nodes, copy_edges = kuzu_copy(persons, knows, directory)
 
     def rate(count, seconds):
         return count / seconds if seconds > 0 else float("inf")
 
+    # Kùzu's UNWIND loaded fewer edges: its time is scaled to all of them.
+    their_edges *= args.edges / max(1, len(kuzu_edges))
     rows = [
         ("nodes/s", args.people, ours_nodes, direct_nodes, their_nodes, copy_nodes),
         ("edges/s", args.edges, ours_edges, direct_edges, their_edges, copy_edges),
@@ -169,7 +179,8 @@ def main():
               f"{rate(count, copy):15,.0f} {direct / ours:14.2f} {theirs / ours:15.2f} {copy / ours:13.2f}")
     print(f"{'updates/s':10} {rate(args.updates, ours_updates):15,.0f} {'':>15} {rate(args.updates, their_updates):15,.0f}"
           f" {'':>15} {'':>14} {their_updates / ours_updates:15.2f}")
-    print("ratios: velmora's rate over the other's (above 1: velmora is faster)")
+    print("ratios: velmora's rate over the other's (above 1: velmora is faster); "
+          f"Kùzu's UNWIND edge rate measured on its first {len(kuzu_edges)} edges")
 
 
 if __name__ == "__main__":
