@@ -6,7 +6,9 @@ KNOWS edges by default) times, from a few random start nodes:
     as only the distinct nodes are counted), and
   - the length of a shortest KNOWS path to another random person (a
     breadth-first search from the start that stops at the target).
-Every system must give the same answers; NetworkX answers with
+velmora runs every query twice: finding the start (and end) by a label scan,
+then through a property index on Person(uid), as Kùzu finds them through its
+primary key. Every system must give the same answers; NetworkX answers with
 single_source_shortest_path_length and shortest_path_length. Prints the best
 time of a few runs per query and system and the ratio velmora/Kùzu (below 1
 means velmora is faster).
@@ -91,28 +93,40 @@ def main():
 
         print(f"{'query':<28}{'from':>8}{'to':>8}{'answer':>8}{'velmora ms':>12}{'kuzu ms':>10}{'networkx ms':>13}{'velmora/kuzu':>14}")
         mismatches = []
-        totals = {"reach": [0.0, 0.0], "shortest": [0.0, 0.0]}
-        for start, end in pairs:
-            parameters = {"a": start, "b": end}
-            for title, gql, cypher, plain in (
-                ("reach", REACH_GQL, REACH_CYPHER, lambda: nx_reach(graph, start)),
-                ("shortest", SHORTEST_GQL, SHORTEST_CYPHER, lambda: nx_shortest(graph, start, end)),
-            ):
-                used = {name: value for name, value in parameters.items() if f"${name}" in gql}
-                our_time, our_answer = best_time(options.runs, ours, gql, used)
-                kuzu_time, kuzu_answer = best_time(options.runs, theirs, cypher, used)
-                plain_time, plain_answer = best_time(1, plain)
-                if not our_answer == kuzu_answer == plain_answer:
-                    mismatches.append(f"{title} {start}->{end}: velmora {our_answer}, kuzu {kuzu_answer}, networkx {plain_answer}")
-                totals[title][0] += our_time
-                totals[title][1] += kuzu_time
-                answer = our_answer[0][0] if our_answer else "-"
-                print(
-                    f"{title:<28}{start:>8}{end if title == 'shortest' else '':>8}{answer:>8}{our_time * 1e3:>12.2f}"
-                    f"{kuzu_time * 1e3:>10.2f}{plain_time * 1e3:>13.1f}{our_time / kuzu_time:>13.2f}x"
-                )
-        for title, (our_total, kuzu_total) in totals.items():
-            print(f"{title}: velmora {our_total * 1e3:.1f} ms, kuzu {kuzu_total * 1e3:.1f} ms in all, "
+        totals = {}
+        # Kùzu finds the start (and end) by its primary key; velmora first
+        # scans for them, then looks them up in an index on Person(uid). Kùzu
+        # and NetworkX run in the first round only.
+        kuzu_times, plain_times = {}, {}
+        for indexed in (False, True):
+            if indexed:
+                db.create_index("Person", "uid")
+            for start, end in pairs:
+                parameters = {"a": start, "b": end}
+                for title, gql, cypher, plain in (
+                    ("reach", REACH_GQL, REACH_CYPHER, lambda: nx_reach(graph, start)),
+                    ("shortest", SHORTEST_GQL, SHORTEST_CYPHER, lambda: nx_shortest(graph, start, end)),
+                ):
+                    used = {name: value for name, value in parameters.items() if f"${name}" in gql}
+                    our_time, our_answer = best_time(options.runs, ours, gql, used)
+                    if not indexed:
+                        kuzu_times[title, start, end] = best_time(options.runs, theirs, cypher, used)
+                        plain_times[title, start, end] = best_time(1, plain)
+                    kuzu_time, kuzu_answer = kuzu_times[title, start, end]
+                    plain_time, plain_answer = plain_times[title, start, end]
+                    name = title + (", uid indexed" if indexed else "")
+                    if not our_answer == kuzu_answer == plain_answer:
+                        mismatches.append(f"{name} {start}->{end}: velmora {our_answer}, kuzu {kuzu_answer}, networkx {plain_answer}")
+                    total = totals.setdefault(name, [0.0, 0.0])
+                    total[0] += our_time
+                    total[1] += kuzu_time
+                    answer = our_answer[0][0] if our_answer else "-"
+                    print(
+                        f"{name:<28}{start:>8}{end if title == 'shortest' else '':>8}{answer:>8}{our_time * 1e3:>12.2f}"
+                        f"{kuzu_time * 1e3:>10.2f}{plain_time * 1e3:>13.1f}{our_time / kuzu_time:>13.2f}x"
+                    )
+        for name, (our_total, kuzu_total) in totals.items():
+            print(f"{name}: velmora {our_total * 1e3:.1f} ms, kuzu {kuzu_total * 1e3:.1f} ms in all, "
                   f"velmora/kuzu {our_total / kuzu_total:.2f}x")
         connection.close()
         kuzu_database.close()

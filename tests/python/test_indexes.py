@@ -38,6 +38,29 @@ LOOKUPS = [
     ("MATCH (a:Person {uid: 1})-[:KNOWS]->(b) RETURN b.name AS name", None),
     ("MATCH (a)-[:KNOWS]->(b:Person {uid: 2}) RETURN a.name AS name", None),
     ("MATCH (n:Person) WHERE n.uid = 2 RETURN count(n) AS c", None),
+    # The language's other predicates and clauses around a lookup.
+    ("MATCH (n:Person) WHERE n.uid IN [3, 'Ann', 1152921504606846976] RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid IN [0, null] RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid IN [] RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid IN $xs RETURN n.name AS name", {"xs": [1, "3", False, [1]]}),
+    ("MATCH (n:Person) WHERE n.uid = 2 XOR n.name = 'p0' RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE NOT ((n.uid = 3) IS NULL) AND n.uid = 3 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid = 1 AND n['name'] STARTS WITH 'p' RETURN n.name AS name", None),
+    ("MATCH (n:Person {uid: 1}) RETURN CASE n.uid WHEN 1 THEN 'one' ELSE 'other' END AS c, n.name AS name", None),
+    ("OPTIONAL MATCH (n:Person {uid: 12345}) RETURN n.name AS name", None),
+    ("MATCH (a:Person {name: 'p0'}) OPTIONAL MATCH (a)-[:KNOWS]->(b:Person) WHERE b.uid = 99 RETURN b.name AS name", None),
+    ("MATCH (a:Person {name: 'p0'}) OPTIONAL MATCH (b:Person) WHERE b.uid = 2 RETURN a.name AS a, b.name AS b", None),
+    ("MATCH (a:Person {uid: 1}) MATCH (b:Person {uid: 2}) RETURN a.name AS a, b.name AS b", None),
+    ("MATCH (a:Person {uid: 1})-[:KNOWS*1..3]->(b) RETURN b.name AS name", None),
+    ("MATCH (a:Person {uid: 2})-[:KNOWS*1..3]->(b) RETURN count(DISTINCT b) AS c", None),
+    ("MATCH (a:Person {uid: 1})-->(b)<--(c) RETURN c.name AS name", None),
+    (
+        "MATCH (a:Person {uid: 2}), (b:Person {uid: 'Ann'}) MATCH p = ANY SHORTEST (a)-[:KNOWS*]->(b) "
+        "RETURN a.name AS a, length(p) AS hops",
+        None,
+    ),
+    ("MATCH (n:Person) WHERE n.uid = 3 RETURN DISTINCT n.uid AS uid ORDER BY uid LIMIT 1", None),
+    ("MATCH (n:Person) WHERE n.uid = 2 RETURN collect(DISTINCT n.name) AS names", None),
 ]
 
 

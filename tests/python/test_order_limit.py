@@ -81,3 +81,37 @@ def test_limit_from_a_parameter_bounds_the_sort_too(graph):
     db, rows = graph
     result = db.execute("MATCH (n:P) RETURN n.i AS i ORDER BY n.a DESC SKIP $s LIMIT $l", {"s": 4, "l": 6})
     assert [row["i"] for row in result] == expected(rows, [("a", True)], 4, 6)
+
+
+def distinct_in_order(values, descending):
+    # One value per kind_rank (1 and 1.0 are different values here, as
+    # DISTINCT keeps them apart), in the order of a stable sort.
+    seen, kept = set(), []
+    for value in values:
+        rank = (type(value).__name__, kind_rank(value), repr(value))
+        if rank not in seen:
+            seen.add(rank)
+            kept.append(value)
+    return sorted(kept, key=kind_rank, reverse=descending)
+
+
+@pytest.mark.parametrize("descending", [False, True])
+@pytest.mark.parametrize("skip, limit", [(0, 3), (2, 4), (0, 20)])
+def test_limited_order_after_distinct(graph, descending, skip, limit):
+    db, rows = graph
+    direction = " DESC" if descending else ""
+    query = f"MATCH (n:P) RETURN DISTINCT n.b AS b ORDER BY b{direction} SKIP {skip} LIMIT {limit}"
+    got = [row["b"] for row in db.execute(query)]
+    want = distinct_in_order([row["b"] for row in rows], descending)[skip : skip + limit]
+    assert list(map(repr, got)) == list(map(repr, want))
+
+
+def test_limited_order_of_groups(graph):
+    db, rows = graph
+    counts = {}
+    for row in rows:
+        counts[row["a"]] = counts.get(row["a"], 0) + 1
+    query = "MATCH (n:P) RETURN n.a AS a, count(*) AS c ORDER BY c DESC, a LIMIT 3"
+    got = [(row["a"], row["c"]) for row in db.execute(query)]
+    want = sorted(counts.items(), key=lambda item: (-item[1], kind_rank(item[0])))[:3]
+    assert got == want

@@ -60,7 +60,7 @@ def test_status_texts_and_completed_transactions(db):
 def test_rollback_undoes_queries_and_direct_writes(db):
     kept = db.create_node(["P"], {"x": 1})
     tx = db.begin_transaction()
-    created = tx.execute("INSERT (n:P {x: 2}) RETURN n")[0]["n"]
+    created = tx.execute("INSERT (n:P {x: 2})")[0]["n"]
     direct = tx.create_node(["P"])
     tx.set_node_property(kept.id, "x", 10)
     tx.delete_node(kept.id)

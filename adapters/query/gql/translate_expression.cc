@@ -123,6 +123,13 @@ Result<LogicalExpression> Translator::expression(const Expr& root, const Scope& 
           return LogicalExpression(std::move(translated));
         }
         if (node.as<Subscript>() != nullptr) {
+          // v['key'] reads what v.key reads: a node's or edge's property, or
+          // a map's entry.
+          const auto* base = children[0]->as<VariableExpression>();
+          const auto* key = children[1]->as<LiteralExpression>();
+          if (base != nullptr && key != nullptr && key->value.is(ValueTag::String)) {
+            return LogicalExpression::property(base->name, std::string(key->value.as_string()));
+          }
           return LogicalExpression(IndexAccessExpression{std::move(*children[0]), std::move(*children[1])});
         }
         if (const auto* slice = node.as<Slice>()) {

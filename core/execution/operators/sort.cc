@@ -144,7 +144,9 @@ class TopOperator final : public Operator {
       : child_(std::move(child)), keys_(std::move(keys)), schema_(std::move(schema)), limit_(limit) {}
 
   std::string_view name() const override { return "Top"; }
-  std::string describe() const override { return "Top (" + std::to_string(limit_) + " rows)"; }
+  std::string describe() const override {
+    return "Top (" + std::to_string(limit_) + (limit_ == 1 ? " row)" : " rows)");
+  }
 
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }

@@ -86,6 +86,16 @@ def run_both(loaded, velmora_text, kuzu_text, params):
     return ours, theirs
 
 
+def kuzu_out_of_room(ours, theirs):
+    """Whether Kùzu failed for want of buffer pool where velmora answered: the
+    query then compares nothing (see KNOWN_DIFFERENCES)."""
+    return (
+        not isinstance(ours, Exception)
+        and isinstance(theirs, Exception)
+        and "Buffer manager exception" in str(theirs)
+    )
+
+
 def canonical_rows(rows, columns, side, loaded):
     return [tuple(canonical(cell, column, side, loaded) for cell, column in zip(row, columns)) for row in rows]
 
@@ -174,6 +184,8 @@ def compare(loaded, query):
     limit."""
     if not query.limited:
         ours, theirs = run_both(loaded, query.velmora, query.kuzu, query.params)
+        if kuzu_out_of_room(ours, theirs):
+            return None
         if isinstance(ours, Exception) or isinstance(theirs, Exception):
             return f"velmora: {first_line(ours)}\n  kuzu: {first_line(theirs)}"
         ours = canonical_rows(ours, query.columns, "velmora", loaded)
@@ -184,6 +196,8 @@ def compare(loaded, query):
         return multiset_difference(ours, theirs)
 
     full_ours, full_theirs = run_both(loaded, *query.unlimited, query.params)
+    if kuzu_out_of_room(full_ours, full_theirs):
+        return None
     if isinstance(full_ours, Exception) or isinstance(full_theirs, Exception):
         return f"without SKIP/LIMIT: velmora: {first_line(full_ours)}\n  kuzu: {first_line(full_theirs)}"
     full_ours = canonical_rows(full_ours, query.columns, "velmora", loaded)

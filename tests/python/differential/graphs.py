@@ -96,9 +96,13 @@ class Graph:
     seed: int
     nodes: list
     edges: list
+    # Whether velmora holds a property index on every label and node key
+    # (half made before the load, half after): lookups answered from an
+    # index must agree with Kùzu as scans do.
+    indexed: bool = False
 
     def describe(self):
-        return f"{len(self.nodes)} nodes, {len(self.edges)} edges"
+        return f"{len(self.nodes)} nodes, {len(self.edges)} edges" + (", indexed" if self.indexed else "")
 
     def without(self, node_uids=(), edge_uids=()):
         """The graph less some nodes (with their edges) and edges."""
@@ -109,7 +113,7 @@ class Graph:
             for edge in self.edges
             if edge.uid not in edge_uids and edge.source not in node_uids and edge.target not in node_uids
         ]
-        return Graph(self.seed, nodes, edges)
+        return Graph(self.seed, nodes, edges, self.indexed)
 
     def listing(self):
         """The graph as Python literals, one node or edge a line."""
@@ -139,7 +143,8 @@ def edge_properties(rng, uid):
 
 def generate(seed, max_nodes=30, max_edges=90):
     """A random graph for `seed`; the sizes are drawn up to the maxima, so that
-    one seed with smaller maxima gives a smaller graph of the same kind."""
+    one seed with smaller maxima gives a smaller graph of the same kind. Odd
+    seeds are indexed."""
     rng = random.Random(seed)
     node_count = rng.randint(0, max_nodes)
     # At most four edges a node: denser graphs make multi-hop patterns explode.
@@ -163,7 +168,7 @@ def generate(seed, max_nodes=30, max_edges=90):
         else:
             source, target = rng.choice(connected), rng.choice(connected)
         edges.append(Edge(uid, rng.choice(EDGE_TYPES), source, target, edge_properties(rng, uid)))
-    return Graph(seed, nodes, edges)
+    return Graph(seed, nodes, edges, indexed=seed % 2 == 1)
 
 
 # ---- Loading ----
@@ -179,6 +184,9 @@ class Loaded:
         self.node_uid = {}  # velmora node id -> uid
         self.edge_uid = {}  # velmora edge id -> uid
         ids = {}
+        index_keys = [(label, key) for label in LABELS for key in NODE_PROPERTIES] if graph.indexed else []
+        for label, key in index_keys[::2]:
+            self.db.create_index(label, key)
         for node in graph.nodes:
             created = self.db.create_node([node.label], node.properties)
             ids[node.uid] = created.id
@@ -186,6 +194,8 @@ class Loaded:
         for edge in graph.edges:
             created = self.db.create_edge(ids[edge.source], ids[edge.target], edge.edge_type, edge.properties)
             self.edge_uid[created.id] = edge.uid
+        for label, key in index_keys[1::2]:
+            self.db.create_index(label, key)
         self.kuzu_database, self.kuzu = open_kuzu()
         create_kuzu_schema(self.kuzu)
         copy_into_kuzu(self.kuzu, graph)

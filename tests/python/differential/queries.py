@@ -175,6 +175,21 @@ KNOWN_DIFFERENCES = [
         "arithmetic takes literals; parameters appear in comparisons, property maps, SKIP and LIMIT",
     ),
     (
+        "CASE WHEN over IN in Kùzu",
+        "Kùzu 0.11 takes the ELSE branch of `CASE WHEN r.since IN [5, 9, 4] THEN ...` for some rows whose "
+        "`r.since IN [5, 9, 4]` is true in the same RETURN (edge and node properties read after a MATCH, e.g. "
+        "graph seed 1100 of the long mode: `MATCH ()-[r:KNOWS]->() RETURN r.since, CASE WHEN r.since IN "
+        "[5, 9, 4] THEN 'a' ELSE 'b' END` gives [4, 'b']); a literal list or UNWIND does not show it",
+        "Kùzu's side reads `CASE WHEN (condition) = true`, the same in three-valued logic",
+    ),
+    (
+        "Kùzu's buffer pool",
+        "Kùzu fails with `Buffer manager exception: Unable to allocate memory` where intermediate results "
+        "outgrow its 256 MiB pool (OPTIONAL MATCH cross products on the long mode's graphs, seeds 1003 and "
+        "1122); velmora answers",
+        "such a query compares nothing",
+    ),
+    (
         "edge type alternatives",
         "velmora writes `[:A:B]`, Kùzu `[:A|B]` (same meaning)",
         "rendered per system",
@@ -1038,7 +1053,8 @@ def template_language(builder):
     if choice is not None:
         then, otherwise = builder.rng.sample(WORDS, 2)
         text_velmora = f"CASE WHEN {choice.velmora} THEN '{then}' ELSE '{otherwise}' END"
-        text_kuzu = f"CASE WHEN {choice.kuzu} THEN '{then}' ELSE '{otherwise}' END"
+        # `= true` on Kùzu's side: see KNOWN_DIFFERENCES, CASE WHEN over IN.
+        text_kuzu = f"CASE WHEN ({choice.kuzu}) = true THEN '{then}' ELSE '{otherwise}' END"
         leading.append(Expr(text_velmora, text_kuzu, "str", False))
     return finish("language", builder, head_velmora, head_kuzu, projection(builder, leading=leading))
 
