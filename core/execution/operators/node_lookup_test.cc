@@ -90,7 +90,7 @@ TEST_P(NodeLookupTest, ARowWithManyNodesSpreadsOverChunks) {
   EXPECT_FALSE(found.contains(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(IndexedOrNot, NodeLookupTest, Values(false, true));
+INSTANTIATE_TEST_SUITE_P(IndexedOrNot, NodeLookupTest, ::testing::Values(false, true));
 
 }  // namespace
 }  // namespace velmora
