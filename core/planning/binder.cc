@@ -185,9 +185,18 @@ Status Binder::bind_operator(const LogicalOperator& plan) {
           if (auto checked = check(op.expression); !checked) return checked;
           context_.define_value(op.variable);
         } else if constexpr (std::is_same_v<T, MergeOp>) {
-          // What is set on a match or a creation may use the merged node.
+          // What is set on a match or a creation may use the merged entity.
           if (auto checked = check_properties(op.match_properties); !checked) return checked;
-          context_.define_node(op.variable);
+          if (op.edge_type) {
+            for (const std::string* end : {&op.from_variable, &op.to_variable}) {
+              if (auto defined = check_defined(*end, "Undefined variable '" + *end + "' in MERGE"); !defined) {
+                return defined;
+              }
+            }
+            context_.define_edge(op.variable);
+          } else {
+            context_.define_node(op.variable);
+          }
           for (const auto* properties : {&op.on_create, &op.on_match}) {
             if (auto checked = check_properties(*properties); !checked) return checked;
           }

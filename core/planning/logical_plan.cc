@@ -436,6 +436,12 @@ void Printer::expand(const LogicalOperator& plan) {
             p.field("match_properties"), p.properties(member.match_properties);
             p.field("on_create"), p.properties(member.on_create);
             p.field("on_match"), p.properties(member.on_match);
+            if (member.edge_type) {
+              p.field("edge_type"), p.text(*member.edge_type);
+              p.field("from_variable"), p.text(member.from_variable);
+              p.field("to_variable"), p.text(member.to_variable);
+              p.field("both_ways"), p.raw(member.both_ways ? "true" : "false");
+            }
             p.field("input"), p.input(member.input);
           } else if constexpr (std::is_same_v<T, IndexDefinitionOp>) {
             p.field("drop"), p.raw(member.drop ? "true" : "false");

@@ -368,6 +368,13 @@ struct MergeOp {
   PropertyExpressions on_create;
   PropertyExpressions on_match;
   OperatorBox input;
+  // MERGE (from)-[variable:edge_type {...}]->(to) between two bound nodes:
+  // the edge (in either direction with `both_ways`) is found or created from
+  // `from` to `to`, and `variable` holds it; `labels` is then empty.
+  std::optional<std::string> edge_type{};
+  std::string from_variable{};
+  std::string to_variable{};
+  bool both_ways = false;
 };
 
 // The members, in their fixed order (the position is the "discriminant").

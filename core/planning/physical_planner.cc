@@ -1093,7 +1093,13 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op,
   output.names = input->names;
   output.types = input->types;
   output.names.push_back(op.variable);
-  output.types.emplace_back(LogicalTypeId::Node);
+  output.types.emplace_back(op.edge_type ? LogicalTypeId::Edge : LogicalTypeId::Node);
+  if (op.edge_type) {
+    auto from = input->find(op.from_variable);
+    auto to = input->find(op.to_variable);
+    if (!from || !to) return failure(internal("The ends of a merged edge are not among the input's columns"));
+    options.edge = MergeEdge{*from, *to, *op.edge_type, op.both_ways};
+  }
   auto match = property_writes(op.match_properties, *input);
   if (!match) return failure(match.error());
   auto on_create = property_writes(op.on_create, output);

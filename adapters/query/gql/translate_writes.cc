@@ -352,9 +352,7 @@ Status Translator::clause(Plan& plan, Scope& scope, const DeleteClause& remove) 
 
 Status Translator::clause(Plan& plan, Scope& scope, const MergeClause& merge) {
   const auto* node = std::get_if<NodePattern>(&merge.pattern);
-  if (node == nullptr) {
-    return failure(semantic("MERGE takes one node pattern; connect nodes with MATCH and INSERT", merge.span));
-  }
+  if (node == nullptr) return merge_edge(plan, scope, merge);
   if (node->variable && scope.contains(*node->variable)) {
     return failure(semantic("Variable '" + *node->variable + "' is already bound; MERGE finds or creates a new one",
                             node->span));
@@ -386,6 +384,70 @@ Status Translator::clause(Plan& plan, Scope& scope, const MergeClause& merge) {
   auto grown = wrap(plan, merge.span, [&](LogicalOperator input) -> LogicalOperator {
     return MergeOp{name,          node->labels,        std::move(match_properties), std::move(on_create),
                    std::move(on_match), std::move(input)};
+  });
+  if (!grown) return grown;
+  scope = std::move(merged);
+  pending_writes_ = true;
+  return {};
+}
+
+Status Translator::merge_edge(Plan& plan, Scope& scope, const MergeClause& merge) {
+  // One edge between two nodes bound before the MERGE.
+  const auto& path = std::get<PathPattern>(merge.pattern);
+  if (path.hops.size() != 1 || path.variable || path.shortest) {
+    return failure(semantic("MERGE takes one node, or one edge between two bound nodes", merge.span));
+  }
+  const EdgePattern& edge = path.hops.front().edge;
+  std::string ends[2];
+  const NodePattern* patterns[] = {&path.start, &path.hops.front().node};
+  for (size_t index = 0; index < 2; ++index) {
+    const NodePattern& end = *patterns[index];
+    if (!end.variable || scope.find(*end.variable) != VariableKind::Node) {
+      return failure(semantic("MERGE of an edge needs both of its ends bound to nodes by an earlier clause", end.span));
+    }
+    if (!end.labels.empty() || !end.properties.empty()) {
+      return failure(semantic("The ends of a merged edge are bound: they take no labels or properties", end.span));
+    }
+    ends[index] = *end.variable;
+  }
+  if (edge.types.size() != 1) return failure(semantic("A merged edge needs exactly one type", edge.span));
+  if (edge.quantifier) return failure(semantic("A merged edge cannot repeat", edge.span));
+  if (edge.variable && scope.contains(*edge.variable)) {
+    return failure(semantic("Variable '" + *edge.variable + "' is already bound; MERGE finds or creates a new one",
+                            edge.span));
+  }
+  const std::string name = edge.variable.value_or(anonymous_name());
+  PropertyExpressions match_properties;
+  PropertyExpressions on_create;
+  PropertyExpressions on_match;
+  for (const auto& [key, value] : edge.properties) {
+    auto translated = stored_value(value, scope, "MERGE");
+    if (!translated) return failure(translated.error());
+    match_properties.emplace_back(key, std::move(*translated));
+  }
+  Scope merged = scope;
+  merged.define(name, VariableKind::Edge);
+  for (const auto* items : {&merge.on_create, &merge.on_match}) {
+    PropertyExpressions& target = items == &merge.on_create ? on_create : on_match;
+    for (const SetItem& item : *items) {
+      if (item.variable != name || item.kind != SetItemKind::Property) {
+        return failure(semantic("ON CREATE SET and ON MATCH SET take properties of the merged edge: " + name +
+                                    ".key = value",
+                                item.span));
+      }
+      auto value = stored_value(*item.value, merged, "MERGE");
+      if (!value) return failure(value.error());
+      target.emplace_back(item.key, std::move(*value));
+    }
+  }
+  const bool incoming = edge.direction == EdgeDirection::Incoming;
+  auto grown = wrap(plan, merge.span, [&](LogicalOperator input) -> LogicalOperator {
+    MergeOp op{name, {}, std::move(match_properties), std::move(on_create), std::move(on_match), std::move(input)};
+    op.edge_type = edge.types.front();
+    op.from_variable = incoming ? ends[1] : ends[0];
+    op.to_variable = incoming ? ends[0] : ends[1];
+    op.both_ways = edge.direction == EdgeDirection::Both;
+    return op;
   });
   if (!grown) return grown;
   scope = std::move(merged);

@@ -169,6 +169,7 @@ class Translator {
   // A property value as the store can keep it: no node or edge inside.
   Result<LogicalExpression> stored_value(const Expr& value, const Scope& scope, std::string_view clause);
   Status set_items(Plan& plan, const Scope& scope, const std::vector<SetItem>& items);
+  Status merge_edge(Plan& plan, Scope& scope, const MergeClause& merge);
   // Once a clause has written, the clauses that read the graph again, and
   // WITH and RETURN, see all of its changes: the rows so far are gathered
   // first.

@@ -11,6 +11,16 @@
 
 namespace velmora {
 
+// The edge a merge finds or creates instead of a node: of `type`, from the
+// node in `from_column` to the one in `to_column` (either way with
+// `both_ways`, created from `from`).
+struct MergeEdge {
+  size_t from_column = 0;
+  size_t to_column = 0;
+  std::string type;
+  bool both_ways = false;
+};
+
 struct MergeOptions {
   std::vector<std::string> labels{};
   // (name, value) pairs, applied in order.
@@ -23,6 +33,8 @@ struct MergeOptions {
   std::vector<PropertyWrite> match_writes{};
   std::vector<PropertyWrite> on_create_writes{};
   std::vector<PropertyWrite> on_match_writes{};
+  // Merge an edge of the input row's nodes (which needs a child) instead.
+  std::optional<MergeEdge> edge{};
 };
 
 // "Merge": finds the first node, visible to the context's view, that carries
@@ -36,7 +48,9 @@ struct MergeOptions {
 // row with the node's id in one Node column, once until reset; with a child
 // it does so for each visible input row, after the row's columns, and sees
 // the nodes it created for earlier rows. A null match value fails with
-// InvalidValue. `variables` names the output columns for the computed values.
+// InvalidValue. With `edge`, the same for an edge between the row's two nodes,
+// and a null node fails with InvalidValue.
+// `variables` names the output columns for the computed values.
 OperatorPtr make_merge(ExecutionContext context, MergeOptions options, OperatorPtr child = nullptr,
                        VariableColumns variables = {});
 

@@ -10,9 +10,9 @@ read back from the graph after each step, so generators that match, change or
 delete existing nodes and edges can draw from what is there.
 
 The generators insert patterns, connect matched nodes, set and remove node
-and edge properties, delete edges and nodes, merge nodes and load rows with
-UNWIND (CREATE for INSERT and SET ... = NULL for REMOVE on Kùzu's side). New
-ones go into GENERATORS with a weight.
+and edge properties, delete edges and nodes, merge nodes and edges and load
+rows with UNWIND (CREATE for INSERT and SET ... = NULL for REMOVE on Kùzu's
+side). New ones go into GENERATORS with a weight.
 """
 
 import dataclasses
@@ -235,6 +235,27 @@ def merge_node(rng, state):
     return Statement(text, text, params)
 
 
+def merge_edge(rng, state):
+    """MERGE an edge between two nodes found by uid: every edge of the type
+    between them in the direction written matches, else one is created with
+    a fresh uid."""
+    first, second = existing_node(rng, state), existing_node(rng, state)
+    if first is None:
+        return merge_node(rng, state)
+    params = {}
+    edge_type = rng.choice(EDGE_TYPES)
+    # Kùzu cannot create an undirected edge, so both sides merge directed ones.
+    arrow = rng.choice(("->", "<-"))
+    created = f"r.uid = {state.fresh_edge_uid()}, r.since = {value_text(rng, params, 'since')}"
+    matched = f"r.weight = {value_text(rng, params, 'weight')}"
+    text = (
+        f"MATCH (a:{first[1]}), (b:{second[1]}) WHERE a.uid = {first[0]} AND b.uid = {second[0]} "
+        f"MERGE (a){'-' if arrow == '->' else '<-'}[r:{edge_type}]{'->' if arrow == '->' else '-'}(b) "
+        f"ON CREATE SET {created} ON MATCH SET {matched}"
+    )
+    return Statement(text, text, params)
+
+
 def unwind_insert(rng, state):
     """UNWIND a list of rows into new nodes, and into edges between nodes
     found by uid."""
@@ -269,6 +290,7 @@ GENERATORS = [
     (1, delete_edges),
     (1, delete_nodes),
     (2, merge_node),
+    (2, merge_edge),
     (2, unwind_insert),
 ]
 
