@@ -1021,7 +1021,7 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SetPropertyO
       input->types[*column].id() == LogicalTypeId::Edge ? PropertyTarget::Edge : PropertyTarget::Node;
   VariableColumns variables = input->columns();
   input->op = make_set_property(context_, std::move(input->op), *column, std::move(*writes), target, input->types,
-                                std::move(variables), op.replace);
+                                std::move(variables), op.replace, true);
   return std::move(*input);
 }
 

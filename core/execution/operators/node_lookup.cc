@@ -98,7 +98,10 @@ class NodeLookupOperator final : public Operator {
         found_ = std::move(*candidates);
         if (!own_listed_) list_own();
         if (!own_.empty()) {
-          found_.insert(found_.end(), own_.begin(), own_.end());
+          const std::optional<IndexKey> bucket = index_key(*value);
+          for (const auto& [node, key] : own_) {
+            if (key && key == bucket) found_.push_back(node);
+          }
           std::sort(found_.begin(), found_.end());
           found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
         }
@@ -116,16 +119,23 @@ class NodeLookupOperator final : public Operator {
     return {};
   }
 
-  // The nodes the reader's own work created, gave properties or labels.
+  // The nodes the reader's own work created, gave properties or labels,
+  // with the bucket of their value as it sees it.
   void list_own() {
     own_listed_ = true;
     const PrivateWrites* own = context_.view.own;
     if (own == nullptr) return;
+    std::vector<uint64_t> ids;
     for (const Change& change : own->changes().changes()) {
-      if (change.kind == ChangeKind::CreateNode) own_.emplace_back(change.id);
+      if (change.kind == ChangeKind::CreateNode) ids.push_back(change.id);
     }
-    for (const auto& [id, properties] : own->node_property_writes()) own_.emplace_back(id);
-    for (const auto& [id, labels] : own->label_writes()) own_.emplace_back(id);
+    for (const auto& [id, properties] : own->node_property_writes()) ids.push_back(id);
+    for (const auto& [id, labels] : own->label_writes()) ids.push_back(id);
+    const LpgStore& store = *context_.store;
+    for (uint64_t id : ids) {
+      auto value = store.node_property(NodeId(id), key_, context_.view);
+      own_.emplace_back(NodeId(id), value ? index_key(*value) : std::nullopt);
+    }
   }
 
   // Keeps the candidates visible with every label.
@@ -184,7 +194,7 @@ class NodeLookupOperator final : public Operator {
   // whose value has none.
   std::optional<std::unordered_map<IndexKey, std::vector<NodeId>, IndexKeyHash>> filed_;
   std::vector<NodeId> unfiled_;
-  std::vector<NodeId> own_;
+  std::vector<std::pair<NodeId, std::optional<IndexKey>>> own_;
   bool own_listed_ = false;
 };
 

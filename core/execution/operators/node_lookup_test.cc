@@ -20,7 +20,9 @@ class NodeLookupTest : public ::testing::TestWithParam<bool> {
 
   NodeId node(std::vector<std::string> labels, std::optional<Value> key) {
     const NodeId id = store_->create_node(labels, store_->direct_writer());
-    if (key) EXPECT_TRUE(store_->set_node_property(id, "k", *key));
+    if (key) {
+      EXPECT_TRUE(store_->set_node_property(id, "k", *key));
+    }
     return id;
   }
 
@@ -56,7 +58,9 @@ TEST_P(NodeLookupTest, FindsTheNodesThatMayEqualEachRowsValue) {
   node({"City"}, I(1));
   node({"Person"}, std::nullopt);
   const NodeId list = node({"Person"}, Value::list({I(1)}));
-  if (GetParam()) ASSERT_TRUE(store_->create_index("Person", "k"));
+  if (GetParam()) {
+    ASSERT_TRUE(store_->create_index("Person", "k"));
+  }
   // A node the writer created, not yet committed, is found by its writer.
   PrivateWrites writes(TxId(5), kLatestEpoch);
   const WriteContext writer{&writes};
@@ -81,7 +85,9 @@ TEST_P(NodeLookupTest, FindsTheNodesThatMayEqualEachRowsValue) {
 TEST_P(NodeLookupTest, ARowWithManyNodesSpreadsOverChunks) {
   std::vector<NodeId> nodes;
   for (int index = 0; index < 3000; ++index) nodes.push_back(node({"Person"}, I(index % 2)));
-  if (GetParam()) ASSERT_TRUE(store_->create_index("Person", "k"));
+  if (GetParam()) {
+    ASSERT_TRUE(store_->create_index("Person", "k"));
+  }
   auto found = look_up({I(0), I(5), I(1)}, ExecutionContext::at_current_epoch(store_));
   ASSERT_EQ(found[0].size(), 1500u);
   ASSERT_EQ(found[2].size(), 1500u);

@@ -7,14 +7,15 @@ class SetPropertyOperator final : public Operator {
  public:
   SetPropertyOperator(ExecutionContext context, OperatorPtr child, size_t entity_column,
                       std::vector<PropertyWrite> properties, PropertyTarget target, std::vector<LogicalType> schema,
-                      const VariableColumns& variables, bool replace)
+                      const VariableColumns& variables, bool replace, bool query_nulls)
       : context_(std::move(context)),
         child_(std::move(child)),
         entity_column_(entity_column),
         properties_(std::move(properties), context_, variables),
         target_(target),
         schema_(std::move(schema)),
-        replace_(replace) {}
+        replace_(replace),
+        query_nulls_(query_nulls) {}
 
   std::string_view name() const override { return "SetProperty"; }
 
@@ -31,7 +32,7 @@ class SetPropertyOperator final : public Operator {
       if (failure) return;
       output.append_row_from(chunk, row);
       // A node an optional match left null has nothing to set.
-      if (is_null_at(chunk, entity_column_, row)) return;
+      if (query_nulls_ && is_null_at(chunk, entity_column_, row)) return;
       auto id = read_identifier(chunk, entity_column_, row, "entity", kExpectedEntityId);
       if (!id) {
         failure = std::move(id.error());
@@ -76,7 +77,7 @@ class SetPropertyOperator final : public Operator {
   Status write(uint64_t id, std::string_view name, Value value) {
     LpgStore& store = *context_.store;
     const bool edge = target_ == PropertyTarget::Edge;
-    if (value.is_null()) {
+    if (value.is_null() && query_nulls_) {
       if (edge) {
         store.remove_edge_property(EdgeId(id), name, context_.writer);
       } else {
@@ -102,7 +103,11 @@ class SetPropertyOperator final : public Operator {
       properties = std::move(node->properties);
     }
     for (const MapEntry& entry : properties) {
-      if (auto removed = write(id, entry.first.view(), Value::null()); !removed) return removed;
+      if (target_ == PropertyTarget::Edge) {
+        store.remove_edge_property(EdgeId(id), entry.first.view(), context_.writer);
+      } else {
+        store.remove_node_property(NodeId(id), entry.first.view(), context_.writer);
+      }
     }
     return {};
   }
@@ -114,15 +119,18 @@ class SetPropertyOperator final : public Operator {
   PropertyTarget target_;
   std::vector<LogicalType> schema_;
   bool replace_;
+  bool query_nulls_;
 };
 
 }  // namespace
 
 OperatorPtr make_set_property(ExecutionContext context, OperatorPtr child, size_t entity_column,
                               std::vector<PropertyWrite> properties, PropertyTarget target,
-                              std::vector<LogicalType> schema, VariableColumns variables, bool replace) {
+                              std::vector<LogicalType> schema, VariableColumns variables, bool replace,
+                              bool query_nulls) {
   return std::make_unique<SetPropertyOperator>(std::move(context), std::move(child), entity_column,
-                                               std::move(properties), target, std::move(schema), variables, replace);
+                                               std::move(properties), target, std::move(schema), variables, replace,
+                                               query_nulls);
 }
 
 }  // namespace velmora

@@ -18,11 +18,14 @@ enum class PropertyTarget : uint8_t { Node, Edge };
 // writer, and emits the row unchanged, typed by `schema`. A null value
 // removes the property; a write with an empty name sets every entry of its
 // value, which must be a map (or null, which sets nothing). With `replace`,
-// every property of the entity is removed first. A null entity is skipped.
+// every property of the entity is removed first. With `query_nulls`, as a
+// query's SET: a null entity is skipped and a null value removes the
+// property (otherwise a null entity fails and a null value is stored).
 // Errors: ColumnNotFound "entity column <i>", TypeMismatch expected
 // "Int64 (entity ID)", InvalidValue for a value that is not a map.
 OperatorPtr make_set_property(ExecutionContext context, OperatorPtr child, size_t entity_column,
                               std::vector<PropertyWrite> properties, PropertyTarget target,
-                              std::vector<LogicalType> schema, VariableColumns variables = {}, bool replace = false);
+                              std::vector<LogicalType> schema, VariableColumns variables = {}, bool replace = false,
+                              bool query_nulls = false);
 
 }  // namespace velmora
