@@ -25,7 +25,7 @@ uint64_t next_random(uint64_t& state) {
 }
 
 void build_graph(LpgStore& store, size_t nodes, size_t edges) {
-  const WriteContext writer = store.direct_writer();
+  const ImmediateWrite writer = store.direct_writer();
   const std::string labels[] = {"Person"};
   for (size_t index = 0; index < nodes; ++index) {
     const NodeId id = store.create_node(labels, writer);

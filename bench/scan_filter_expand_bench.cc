@@ -23,7 +23,7 @@ namespace {
 
 std::shared_ptr<LpgStore> build_graph(size_t nodes, size_t edges_per_node) {
   auto store = std::make_shared<LpgStore>();
-  const WriteContext writer = store->direct_writer();
+  const ImmediateWrite writer = store->direct_writer();
   const std::string labels[] = {"Person"};
   std::vector<NodeId> ids;
   ids.reserve(nodes);

@@ -13,6 +13,8 @@ StoreConfig database_store_config() {
   return StoreConfig{.initial_node_capacity = 1024, .initial_edge_capacity = 4096, .keep_reverse_adjacency = true};
 }
 
+Error not_active() { return Error::transaction(TransactionError::invalid_state("Transaction is not active")); }
+
 }  // namespace
 
 Database::Database(DatabaseConfig config)
@@ -35,51 +37,130 @@ Database::~Database() {
   }
 }
 
-NodeId Database::create_node(std::span<const std::string> labels) {
-  return store_->create_node(labels, store_->direct_writer());
+template <typename Write>
+auto Database::write(std::optional<TxId> tx, Write&& write) -> std::invoke_result_t<Write&, const WriteContext&> {
+  if (!tx) return transactions_->write_directly(write);
+  std::shared_ptr<Transaction> transaction = transactions_->transaction(*tx);
+  if (!transaction) return failure(not_active());
+  std::lock_guard lock(transaction->mutex());
+  if (!transaction->is_active()) return failure(not_active());
+  // Like a statement, an operation that fails undoes its own changes only.
+  PrivateWrites& writes = transaction->writes();
+  struct UndoUnlessDone {
+    LpgStore& store;
+    PrivateWrites& writes;
+    size_t mark;
+    bool done = false;
+    ~UndoUnlessDone() {
+      if (!done) store.revert(writes, mark);
+    }
+  } undo{*store_, writes, writes.changes().size()};
+  auto result = write(transaction->writer());
+  undo.done = result.has_value();
+  return result;
 }
 
-NodeId Database::create_node_with_properties(std::span<const std::string> labels,
-                                             std::span<const PropertyAssignment> properties) {
-  const NodeId id = create_node(labels);
-  for (const auto& [key, value] : properties) store_->set_node_property(id, key, value);
-  return id;
+template <typename Read>
+auto Database::read(std::optional<TxId> tx, Read&& read) const
+    -> Result<std::invoke_result_t<Read&, const ReadView&>> {
+  if (!tx) return read(store_->current_view());
+  std::shared_ptr<Transaction> transaction = transactions_->transaction(*tx);
+  if (!transaction) return failure(not_active());
+  std::lock_guard lock(transaction->mutex());
+  if (!transaction->is_active()) return failure(not_active());
+  return read(transaction->view());
 }
 
-EdgeId Database::create_edge(NodeId source, NodeId target, std::string_view type) {
-  return store_->create_edge(source, target, type, store_->direct_writer());
+Result<NodeId> Database::create_node(std::span<const std::string> labels, std::optional<TxId> tx) {
+  return create_node_with_properties(labels, {}, tx);
 }
 
-EdgeId Database::create_edge_with_properties(NodeId source, NodeId target, std::string_view type,
-                                             std::span<const PropertyAssignment> properties) {
-  const EdgeId id = create_edge(source, target, type);
-  for (const auto& [key, value] : properties) store_->set_edge_property(id, key, value);
-  return id;
+Result<NodeId> Database::create_node_with_properties(std::span<const std::string> labels,
+                                                     std::span<const PropertyAssignment> properties,
+                                                     std::optional<TxId> tx) {
+  return write(tx, [&](const WriteContext& writer) -> Result<NodeId> {
+    return store_->create_node(labels, properties, writer);
+  });
 }
 
-bool Database::delete_node(NodeId id) { return store_->delete_node(id, store_->direct_writer()); }
-
-bool Database::delete_edge(EdgeId id) { return store_->delete_edge(id, store_->direct_writer()); }
-
-void Database::set_node_property(NodeId id, std::string_view key, Value value) {
-  store_->set_node_property(id, key, std::move(value));
+Result<EdgeId> Database::create_edge(NodeId source, NodeId target, std::string_view type, std::optional<TxId> tx) {
+  return create_edge_with_properties(source, target, type, {}, tx);
 }
 
-void Database::set_edge_property(EdgeId id, std::string_view key, Value value) {
-  store_->set_edge_property(id, key, std::move(value));
+Result<EdgeId> Database::create_edge_with_properties(NodeId source, NodeId target, std::string_view type,
+                                                     std::span<const PropertyAssignment> properties,
+                                                     std::optional<TxId> tx) {
+  return write(tx, [&](const WriteContext& writer) {
+    return store_->create_edge(source, target, type, properties, writer);
+  });
 }
 
-std::optional<Value> Database::remove_node_property(NodeId id, std::string_view key) {
-  return store_->remove_node_property(id, key);
+std::optional<Node> Database::get_node(NodeId id, std::optional<TxId> tx) const {
+  auto read_in = read(tx, [&](const ReadView& view) { return store_->get_node(id, view); });
+  return read_in ? std::move(*read_in) : store_->get_node(id);
 }
 
-std::optional<Value> Database::remove_edge_property(EdgeId id, std::string_view key) {
-  return store_->remove_edge_property(id, key);
+std::optional<Edge> Database::get_edge(EdgeId id, std::optional<TxId> tx) const {
+  auto read_in = read(tx, [&](const ReadView& view) { return store_->get_edge(id, view); });
+  return read_in ? std::move(*read_in) : store_->get_edge(id);
+}
+
+Result<bool> Database::read_node(NodeId id, EntitySink& sink, std::optional<TxId> tx) const {
+  return read(tx, [&](const ReadView& view) { return store_->read_node(id, view, sink); });
+}
+
+Result<std::optional<EdgeEndpoints>> Database::read_edge(EdgeId id, EntitySink& sink, std::optional<TxId> tx) const {
+  return read(tx, [&](const ReadView& view) { return store_->read_edge(id, view, sink); });
+}
+
+Result<bool> Database::delete_node(NodeId id, std::optional<TxId> tx) {
+  return write(tx, [&](const WriteContext& writer) -> Result<bool> {
+    // The edges go first, so that a durable log replays them before the node.
+    store_->delete_node_edges(id, writer);
+    return store_->delete_node(id, writer);
+  });
+}
+
+Result<bool> Database::delete_edge(EdgeId id, std::optional<TxId> tx) {
+  return write(tx, [&](const WriteContext& writer) -> Result<bool> { return store_->delete_edge(id, writer); });
+}
+
+Status Database::set_node_property(NodeId id, std::string_view key, Value value, std::optional<TxId> tx) {
+  return write(tx, [&](const WriteContext& writer) { return store_->set_node_property(id, key, value, writer); });
+}
+
+Status Database::set_edge_property(EdgeId id, std::string_view key, Value value, std::optional<TxId> tx) {
+  return write(tx, [&](const WriteContext& writer) { return store_->set_edge_property(id, key, value, writer); });
+}
+
+Result<std::optional<Value>> Database::remove_node_property(NodeId id, std::string_view key, std::optional<TxId> tx) {
+  return write(tx, [&](const WriteContext& writer) -> Result<std::optional<Value>> {
+    return store_->remove_node_property(id, key, writer);
+  });
+}
+
+Result<std::optional<Value>> Database::remove_edge_property(EdgeId id, std::string_view key, std::optional<TxId> tx) {
+  return write(tx, [&](const WriteContext& writer) -> Result<std::optional<Value>> {
+    return store_->remove_edge_property(id, key, writer);
+  });
+}
+
+void Database::abandon(TxId tx) {
+  if (transactions_->abort(tx)) {
+    emit_log(LogLevel::Warn, kLogTarget,
+             "Transaction " + std::to_string(tx.value) + " was dropped while active and has been rolled back");
+  }
 }
 
 Status Database::close() {
   std::unique_lock lock(open_mutex_);
   if (!open_) return {};
+  for (TxId tx : transactions_->active_transactions()) {
+    if (transactions_->abort(tx)) {
+      emit_log(LogLevel::Warn, kLogTarget,
+               "Transaction " + std::to_string(tx.value) + " was rolled back because its database was closed");
+    }
+  }
   open_ = false;
   return {};
 }

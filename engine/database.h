@@ -14,6 +14,7 @@
 #include "core/common/ids.h"
 #include "core/common/value.h"
 #include "core/graph/lpg/store.h"
+#include "core/graph/tx/commit_log.h"
 #include "core/graph/tx/transaction_manager.h"
 #include "engine/graph_algorithms.h"
 #include "engine/session.h"
@@ -29,12 +30,17 @@ struct DatabaseConfig {
   static DatabaseConfig on_path(std::filesystem::path directory) { return {std::move(directory), true}; }
 };
 
-using PropertyAssignment = std::pair<std::string, Value>;
-
 // The engine's top-level object: the graph store, the transaction manager and
-// the direct graph API. Direct writes act at the store's current epoch outside
-// transactions. Shared by reference and safe to use from many threads; the
-// store and the manager lock internally.
+// the direct graph API. Shared by reference and safe to use from many threads;
+// the store and the manager lock internally.
+//
+// Every operation of the direct graph API is a writer of its own: it checks
+// and writes under the store's commit lock and commits at once, so that no
+// reader sees half of it. Given an explicit transaction (`tx`), it reads the
+// transaction's snapshot and writes privately into the transaction instead,
+// and fails with InvalidState "Transaction is not active" once that
+// transaction has ended. Writes to a node or an edge that does not exist (for
+// the writer) fail with NodeNotFound or EdgeNotFound and store nothing.
 class Database {
  public:
   static Result<std::shared_ptr<Database>> open(DatabaseConfig config);
@@ -48,28 +54,51 @@ class Database {
   // The graph algorithms over the committed graph, with the snapshots they
   // keep while the graph does not change.
   const GraphAlgorithms& algorithms() const { return algorithms_; }
+  // The durable log told about every commit before it becomes visible.
+  void set_commit_log(std::shared_ptr<CommitLog> log) { transactions_->set_commit_log(std::move(log)); }
 
-  NodeId create_node(std::span<const std::string> labels);
-  NodeId create_node_with_properties(std::span<const std::string> labels,
-                                     std::span<const PropertyAssignment> properties);
-  EdgeId create_edge(NodeId source, NodeId target, std::string_view type);
-  EdgeId create_edge_with_properties(NodeId source, NodeId target, std::string_view type,
-                                     std::span<const PropertyAssignment> properties);
+  // ---- The direct graph API ----
 
-  std::optional<Node> get_node(NodeId id) const { return store_->get_node(id); }
-  std::optional<Edge> get_edge(EdgeId id) const { return store_->get_edge(id); }
+  Result<NodeId> create_node(std::span<const std::string> labels, std::optional<TxId> tx = std::nullopt);
+  Result<NodeId> create_node_with_properties(std::span<const std::string> labels,
+                                             std::span<const PropertyAssignment> properties,
+                                             std::optional<TxId> tx = std::nullopt);
+  // Fails with NodeNotFound naming the source or the target when it does not
+  // exist.
+  Result<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type,
+                             std::optional<TxId> tx = std::nullopt);
+  Result<EdgeId> create_edge_with_properties(NodeId source, NodeId target, std::string_view type,
+                                             std::span<const PropertyAssignment> properties,
+                                             std::optional<TxId> tx = std::nullopt);
 
-  bool delete_node(NodeId id);
-  bool delete_edge(EdgeId id);
-  void set_node_property(NodeId id, std::string_view key, Value value);
-  void set_edge_property(EdgeId id, std::string_view key, Value value);
-  std::optional<Value> remove_node_property(NodeId id, std::string_view key);
-  std::optional<Value> remove_edge_property(EdgeId id, std::string_view key);
+  // The latest committed node (edge); given a transaction, the node as it
+  // sees it while it is active.
+  std::optional<Node> get_node(NodeId id, std::optional<TxId> tx = std::nullopt) const;
+  std::optional<Edge> get_edge(EdgeId id, std::optional<TxId> tx = std::nullopt) const;
+  // The node (edge) as the reader sees it, into `sink` (see EntitySink):
+  // false (nothing) when there is none.
+  Result<bool> read_node(NodeId id, EntitySink& sink, std::optional<TxId> tx = std::nullopt) const;
+  Result<std::optional<EdgeEndpoints>> read_edge(EdgeId id, EntitySink& sink,
+                                                 std::optional<TxId> tx = std::nullopt) const;
+
+  // Deleting a node deletes its edges with it. False when there was no such
+  // node (edge).
+  Result<bool> delete_node(NodeId id, std::optional<TxId> tx = std::nullopt);
+  Result<bool> delete_edge(EdgeId id, std::optional<TxId> tx = std::nullopt);
+  Status set_node_property(NodeId id, std::string_view key, Value value, std::optional<TxId> tx = std::nullopt);
+  Status set_edge_property(EdgeId id, std::string_view key, Value value, std::optional<TxId> tx = std::nullopt);
+  // The removed value; nothing when there was none.
+  Result<std::optional<Value>> remove_node_property(NodeId id, std::string_view key,
+                                                    std::optional<TxId> tx = std::nullopt);
+  Result<std::optional<Value>> remove_edge_property(EdgeId id, std::string_view key,
+                                                    std::optional<TxId> tx = std::nullopt);
 
   size_t node_count() const { return store_->node_count(); }
   size_t edge_count() const { return store_->edge_count(); }
   size_t label_count() const { return store_->label_count(); }
   size_t property_key_count() const { return store_->property_key_count(); }
+
+  // ---- Queries and transactions ----
 
   // A session for queries, inside the given explicit transaction or outside
   // transactions.
@@ -86,13 +115,33 @@ class Database {
     return session().execute_with_params(query, parameters, cancellation);
   }
 
-  // Closing twice succeeds and does nothing. The direct API keeps working after
-  // close.
+  TxId begin_transaction() { return transactions_->begin(); }
+  // A refused commit rolls the transaction back; either way it ends.
+  Result<EpochId> commit(TxId tx) { return transactions_->commit(tx); }
+  Status rollback(TxId tx) { return transactions_->abort(tx); }
+  bool is_active(TxId tx) const { return transactions_->is_active(tx); }
+  // Rolls back a transaction whose owner let go of it while it was active,
+  // with a warning that names it. Does nothing for a finished one.
+  void abandon(TxId tx);
+
+  // Rolls back the transactions still active (with a warning for each).
+  // Closing twice succeeds and does nothing. The direct API keeps working
+  // after close.
   Status close();
   bool is_open() const;
 
  private:
   explicit Database(DatabaseConfig config);
+
+  // Runs `write` (taking a WriteContext, returning a Result) inside the active
+  // transaction `tx`, undoing its changes when it fails, or without `tx` as a
+  // writer of its own that commits at once.
+  template <typename Write>
+  auto write(std::optional<TxId> tx, Write&& write) -> std::invoke_result_t<Write&, const WriteContext&>;
+  // Runs `read` (taking a ReadView) at the latest committed state, or inside
+  // the active transaction `tx`.
+  template <typename Read>
+  auto read(std::optional<TxId> tx, Read&& read) const -> Result<std::invoke_result_t<Read&, const ReadView&>>;
 
   DatabaseConfig config_;
   std::shared_ptr<LpgStore> store_;

@@ -25,7 +25,12 @@ class Session {
 
   // Runs one statement: translation, parameter substitution, the semantic
   // check, optimisation, physical planning and execution. A statement is
-  // atomic: when any stage fails, every change it made is undone.
+  // atomic and isolated: it reads the graph as of one epoch (its
+  // transaction's, or its own outside transactions), nobody sees its changes
+  // before they commit, and when any stage fails every change it made is
+  // undone. Outside transactions it commits when it is done, and fails with
+  // WriteConflict when a concurrent writer committed a conflicting change
+  // first.
   //
   // With a `cancellation`, execution checks it before every chunk; a statement
   // told to stop is undone like a failed one and returns the cancellation's
@@ -42,6 +47,9 @@ class Session {
   const std::optional<TxId>& transaction() const { return transaction_; }
 
  private:
+  // Plans and runs `plan` as a statement of `writer`.
+  Result<QueryResult> run(const LogicalOperator& plan, Transaction& writer, Cancellation* cancellation);
+
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> transactions_;
   std::optional<TxId> transaction_;

@@ -8,9 +8,9 @@
 namespace velmora {
 
 // What a query's operators share: the store, the snapshot every read sees (the
-// viewing epoch and the reading transaction, whose own new versions are
-// visible to it) and the writer every change goes through (the same epoch and
-// transaction, and the change log that lets a failed statement be undone).
+// viewing epoch and the reading writer, whose own uncommitted work is visible
+// to it) and the writer every change goes through (its private writes, which
+// let a failed statement be undone and a finished one be committed).
 struct ExecutionContext {
   std::shared_ptr<LpgStore> store;
   ReadView view;
@@ -20,10 +20,11 @@ struct ExecutionContext {
   // keeps it alive until the statement has ended.
   Cancellation* cancellation = nullptr;
 
-  // A context that reads and writes at the store's current epoch outside
-  // transactions, recording into `changes` when given.
-  static ExecutionContext at_current_epoch(std::shared_ptr<LpgStore> store, ChangeLog* changes = nullptr) {
-    const WriteContext writer = store->direct_writer(changes);
+  // A context that reads the latest committed state, or, given a writer, what
+  // that writer sees, and writes through that writer (without one, each write
+  // commits on its own at once).
+  static ExecutionContext at_current_epoch(std::shared_ptr<LpgStore> store, PrivateWrites* writes = nullptr) {
+    const WriteContext writer{writes};
     return ExecutionContext{std::move(store), writer.view(), writer, nullptr};
   }
 };

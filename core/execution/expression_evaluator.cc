@@ -339,7 +339,7 @@ struct ExpressionEvaluator::State {
     auto id = node_id_at(node, chunk, row);
     if (!id || !store().node_visible(*id, context.view)) return std::nullopt;
     std::vector<Value> labels;
-    for (const SharedString& label : store().node_labels(*id)) labels.push_back(Value::string(label));
+    for (const SharedString& label : store().node_labels(*id, context.view)) labels.push_back(Value::string(label));
     return Value::list(std::move(labels));
   }
 

@@ -135,10 +135,10 @@ TEST_F(ExpressionTest, PropertiesAreReadAtTheQuerysSnapshot) {
   expect_value(ex::unary(FilterUnaryOp::IsNotNull, ex::property("n", "age")), B(true));
 
   // A transaction sees the node it created; other readers do not.
-  ChangeLog changes;
-  const WriteContext writer{store_->current_epoch(), TxId(7), &changes};
+  PrivateWrites writes(TxId(7), kLatestEpoch);
+  const WriteContext writer{&writes};
   const NodeId pending = store_->create_node({}, writer);
-  store_->set_node_property(pending, "age", I(5), &changes);
+  store_->set_node_property(pending, "age", I(5), WriteContext{&writes});
   const VariableColumns columns{{"n", 0}};
   DataChunk chunk = DataChunk::with_capacity(std::vector<LogicalType>{LogicalTypeId::Node}, 1);
   chunk.column(0).push_node_id(pending);
@@ -194,9 +194,9 @@ TEST_F(ExpressionTest, BatchedSelectionKeepsExactlyTheRowsWhereThePredicateHolds
     store_->set_node_property(nodes.back(), "age", age);
     store_->set_node_property(nodes.back(), "name", S("Ann"));
   }
-  ChangeLog changes;
-  const NodeId pending = store_->create_node({}, WriteContext{store_->current_epoch(), TxId(7), &changes});
-  store_->set_node_property(pending, "age", I(30), &changes);
+  PrivateWrites writes(TxId(7), kLatestEpoch);
+  const NodeId pending = store_->create_node({}, WriteContext{&writes});
+  store_->set_node_property(pending, "age", I(30), WriteContext{&writes});
   nodes.push_back(pending);
   const EdgeId unmarked = store_->create_edge(bob_, ann_, "KNOWS", store_->direct_writer());
 

@@ -10,6 +10,9 @@ Error OperatorError::to_error() const {
       return Error::invalid_value("Column not found: " + message_);
     case Kind::Execution:
       break;
+    case Kind::Failed:
+      if (error_) return *error_;
+      break;
   }
   return Error::internal(message_);
 }

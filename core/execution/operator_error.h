@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -12,7 +13,7 @@ namespace velmora {
 // system's Error.
 class OperatorError {
  public:
-  enum class Kind : uint8_t { TypeMismatch = 0, ColumnNotFound, Execution };
+  enum class Kind : uint8_t { TypeMismatch = 0, ColumnNotFound, Execution, Failed };
 
   static OperatorError type_mismatch(std::string expected, std::string found) {
     return OperatorError(Kind::TypeMismatch, std::move(expected), std::move(found));
@@ -21,6 +22,13 @@ class OperatorError {
     return OperatorError(Kind::ColumnNotFound, std::move(message));
   }
   static OperatorError execution(std::string message) { return OperatorError(Kind::Execution, std::move(message)); }
+  // A failure the store (or another part of the system) reported as an Error,
+  // handed on as it is.
+  static OperatorError failed(Error error) {
+    OperatorError failure(Kind::Failed, error.to_text());
+    failure.error_ = std::make_shared<const Error>(std::move(error));
+    return failure;
+  }
 
   Kind kind() const { return kind_; }
   // The message, or for TypeMismatch the expected text.
@@ -29,7 +37,8 @@ class OperatorError {
   const std::string& found() const { return found_; }
 
   // TypeMismatch keeps its texts; ColumnNotFound becomes InvalidValue
-  // "Column not found: " + message; Execution becomes Internal with the message.
+  // "Column not found: " + message; Execution becomes Internal with the
+  // message; Failed gives back its Error.
   Error to_error() const;
 
   friend bool operator==(const OperatorError&, const OperatorError&) = default;
@@ -41,6 +50,7 @@ class OperatorError {
   Kind kind_;
   std::string message_;
   std::string found_;
+  std::shared_ptr<const Error> error_;
 };
 
 }  // namespace velmora

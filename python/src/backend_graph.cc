@@ -849,7 +849,7 @@ nb::object max_flow_value_method(const CompactGraph& self, nb::handle source, nb
   InterruptibleCall call;
   Result<std::optional<MaxFlowResult>> found = Result<std::optional<MaxFlowResult>>(std::nullopt);
   {
-    nb::gil_scoped_release release;
+    ReleasedInterpreterLock unlocked;
     Result<std::shared_ptr<const GraphAlgorithms>> algorithms = self.algorithms(capacity);
     found = algorithms ? (*algorithms)->max_flow(from, to, {}, call.get())
                        : Result<std::optional<MaxFlowResult>>(failure(algorithms.error()));
@@ -896,12 +896,12 @@ bool move_nodes_method(LouvainRun& self, nb::handle order) {
 }
 
 double louvain_modularity_method(const LouvainRun& self) {
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   return self.levels.modularity();
 }
 
 void aggregate_method(LouvainRun& self) {
-  nb::gil_scoped_release release;
+  ReleasedInterpreterLock unlocked;
   self.levels.aggregate();
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/schema.h"
 #include "python/src/algorithms.h"
+#include "python/src/async_query.h"
 #include "python/src/conversions.h"
 #include "python/src/interpreter_lock.h"
 #include "python/src/graph.h"
@@ -13,6 +14,7 @@
 #include "python/src/networkx_adapter.h"
 #include "python/src/query.h"
 #include "python/src/quentis_adapter.h"
+#include "python/src/transaction.h"
 
 namespace velmora::python {
 namespace {
@@ -33,91 +35,123 @@ DatabaseConfig config_for(nb::handle path) {
   return DatabaseConfig::on_path(std::string(text_argument(path, "path")));
 }
 
+}  // namespace
+
 // ---- The direct graph API ----
-// Each method converts its arguments while it holds the interpreter lock, then
-// releases it for the engine work and takes it back to build the result.
+// Each function converts its arguments while it holds the interpreter lock,
+// then releases it for the engine work and takes it back to build the result.
 // Nodes and edges are read straight into the snapshot of a new Python object:
 // the object is made before the engine work, and no other thread can see it
-// until it is returned.
+// until it is returned. With a transaction (`tx`) the work happens inside it.
 
-nb::object create_node(const VelmoraDB& self, nb::handle labels, nb::handle properties) {
+nb::object create_node(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle labels, nb::handle properties) {
   const std::vector<std::string> label_texts = labels_argument(labels, "labels");
   const std::vector<PropertyAssignment> assignments = properties_argument(properties, "properties");
   nb::object node = new_node_object(NodeId::invalid());
   NodeSnapshot& snapshot = node_snapshot(node);
-  bool found = false;
+  Result<bool> found;
   {
     ReleasedInterpreterLock unlocked;
-    auto database = self.handle()->access();
-    snapshot.set_id(database->create_node_with_properties(label_texts, assignments));
-    const LpgStore& store = *database->store();
-    found = store.read_node(snapshot.id(), store.current_view(), snapshot);
+    auto database = handle.access();
+    auto created = database->create_node_with_properties(label_texts, assignments, tx);
+    if (created) {
+      snapshot.set_id(*created);
+      found = database->read_node(*created, snapshot, tx);
+    } else {
+      found = failure(created.error());
+    }
   }
   // Another thread may have deleted the node already.
-  if (!found) raise_error(Error::node_not_found(snapshot.id()));
+  if (!value_or_raise(std::move(found))) raise_error(Error::node_not_found(snapshot.id()));
   return node;
 }
 
-nb::object create_edge(const VelmoraDB& self, nb::handle source_id, nb::handle target_id, nb::handle edge_type,
-                       nb::handle properties) {
+nb::object create_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle source_id,
+                       nb::handle target_id, nb::handle edge_type, nb::handle properties) {
   const NodeId source(id_argument(source_id, "source_id"));
   const NodeId target(id_argument(target_id, "target_id"));
   const std::string_view type = text_argument(edge_type, "edge_type");
   const std::vector<PropertyAssignment> assignments = properties_argument(properties, "properties");
   nb::object edge = new_edge_object(EdgeId::invalid());
   EdgeSnapshot& snapshot = edge_snapshot(edge);
-  std::optional<EdgeEndpoints> endpoints;
+  Result<std::optional<EdgeEndpoints>> endpoints;
   {
     ReleasedInterpreterLock unlocked;
-    auto database = self.handle()->access();
-    snapshot.set_id(database->create_edge_with_properties(source, target, type, assignments));
-    const LpgStore& store = *database->store();
-    endpoints = store.read_edge(snapshot.id(), store.current_view(), snapshot);
+    auto database = handle.access();
+    auto created = database->create_edge_with_properties(source, target, type, assignments, tx);
+    if (created) {
+      snapshot.set_id(*created);
+      endpoints = database->read_edge(*created, snapshot, tx);
+    } else {
+      endpoints = failure(created.error());
+    }
   }
-  if (!endpoints) raise_error(Error::edge_not_found(snapshot.id()));
-  snapshot.set_endpoints(endpoints->source, endpoints->target);
+  const std::optional<EdgeEndpoints> read = value_or_raise(std::move(endpoints));
+  if (!read) raise_error(Error::edge_not_found(snapshot.id()));
+  snapshot.set_endpoints(read->source, read->target);
   return edge;
 }
 
-// Point reads first try the locks they need without waiting, keeping the
-// interpreter lock: with no writer about that succeeds, and costs no more than
-// the read itself. A lock that is not free at once can stay taken for long (an
-// algorithm's snapshot build holds the edges' lock for a whole walk, and a
-// writer queued behind it holds up every new reader), so the read then waits
-// for it with the interpreter lock released, and only this thread stalls.
-nb::object get_node(const VelmoraDB& self, nb::handle id) {
+// Point reads outside transactions first try the locks they need without
+// waiting, keeping the interpreter lock: with no writer about that succeeds,
+// and costs no more than the read itself. A lock that is not free at once can
+// stay taken for long (an algorithm's snapshot build holds the edges' lock for
+// a whole walk, and a writer queued behind it holds up every new reader), so
+// the read then waits for it with the interpreter lock released, and only this
+// thread stalls. Inside a transaction a read may wait for a statement of the
+// transaction that runs on another thread, so it releases the lock.
+nb::object get_node(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle id) {
   using ReadAttempt = LpgStore::ReadAttempt;
   const NodeId node_id(id_argument(id, "id"));
   nb::object node = new_node_object(node_id);
   NodeSnapshot& snapshot = node_snapshot(node);
+  if (tx) {
+    Result<bool> found;
+    {
+      ReleasedInterpreterLock unlocked;
+      found = handle.access()->read_node(node_id, snapshot, tx);
+    }
+    return value_or_raise(std::move(found)) ? node : nb::none();
+  }
   ReadAttempt attempt = ReadAttempt::Busy;
-  if (auto database = self.handle()->try_access()) {
+  if (auto database = handle.try_access()) {
     const LpgStore& store = *(*database)->store();
     attempt = store.try_read_node(node_id, store.current_view(), snapshot);
   }
   if (attempt == ReadAttempt::Busy) {
     ReleasedInterpreterLock unlocked;
-    auto database = self.handle()->access();
+    auto database = handle.access();
     const LpgStore& store = *database->store();
     attempt = store.read_node(node_id, store.current_view(), snapshot) ? ReadAttempt::Found : ReadAttempt::Absent;
   }
   return attempt == ReadAttempt::Found ? node : nb::none();
 }
 
-nb::object get_edge(const VelmoraDB& self, nb::handle id) {
+nb::object get_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle id) {
   using ReadAttempt = LpgStore::ReadAttempt;
   const EdgeId edge_id(id_argument(id, "id"));
   nb::object edge = new_edge_object(edge_id);
   EdgeSnapshot& snapshot = edge_snapshot(edge);
+  if (tx) {
+    Result<std::optional<EdgeEndpoints>> endpoints;
+    {
+      ReleasedInterpreterLock unlocked;
+      endpoints = handle.access()->read_edge(edge_id, snapshot, tx);
+    }
+    const std::optional<EdgeEndpoints> read = value_or_raise(std::move(endpoints));
+    if (!read) return nb::none();
+    snapshot.set_endpoints(read->source, read->target);
+    return edge;
+  }
   ReadAttempt attempt = ReadAttempt::Busy;
   EdgeEndpoints endpoints{};
-  if (auto database = self.handle()->try_access()) {
+  if (auto database = handle.try_access()) {
     const LpgStore& store = *(*database)->store();
     attempt = store.try_read_edge(edge_id, store.current_view(), snapshot, endpoints);
   }
   if (attempt == ReadAttempt::Busy) {
     ReleasedInterpreterLock unlocked;
-    auto database = self.handle()->access();
+    auto database = handle.access();
     const LpgStore& store = *database->store();
     const std::optional<EdgeEndpoints> read = store.read_edge(edge_id, store.current_view(), snapshot);
     attempt = read ? ReadAttempt::Found : ReadAttempt::Absent;
@@ -128,55 +162,75 @@ nb::object get_edge(const VelmoraDB& self, nb::handle id) {
   return edge;
 }
 
-bool delete_node(const VelmoraDB& self, nb::handle id) {
+bool delete_node(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle id) {
   const NodeId node_id(id_argument(id, "id"));
-  ReleasedInterpreterLock unlocked;
-  return self.handle()->access()->delete_node(node_id);
+  Result<bool> deleted;
+  {
+    ReleasedInterpreterLock unlocked;
+    deleted = handle.access()->delete_node(node_id, tx);
+  }
+  return value_or_raise(std::move(deleted));
 }
 
-bool delete_edge(const VelmoraDB& self, nb::handle id) {
+bool delete_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle id) {
   const EdgeId edge_id(id_argument(id, "id"));
-  ReleasedInterpreterLock unlocked;
-  return self.handle()->access()->delete_edge(edge_id);
+  Result<bool> deleted;
+  {
+    ReleasedInterpreterLock unlocked;
+    deleted = handle.access()->delete_edge(edge_id, tx);
+  }
+  return value_or_raise(std::move(deleted));
 }
 
-void set_node_property(const VelmoraDB& self, nb::handle node_id, nb::handle key, nb::handle value) {
+void set_node_property(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle node_id, nb::handle key,
+                       nb::handle value) {
   const NodeId id(id_argument(node_id, "node_id"));
   const std::string_view name = text_argument(key, "key");
   Value converted = value_from_python(value);
-  ReleasedInterpreterLock unlocked;
-  self.handle()->access()->set_node_property(id, name, std::move(converted));
+  Status set;
+  {
+    ReleasedInterpreterLock unlocked;
+    set = handle.access()->set_node_property(id, name, std::move(converted), tx);
+  }
+  check(set);
 }
 
-void set_edge_property(const VelmoraDB& self, nb::handle edge_id, nb::handle key, nb::handle value) {
+void set_edge_property(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle edge_id, nb::handle key,
+                       nb::handle value) {
   const EdgeId id(id_argument(edge_id, "edge_id"));
   const std::string_view name = text_argument(key, "key");
   Value converted = value_from_python(value);
-  ReleasedInterpreterLock unlocked;
-  self.handle()->access()->set_edge_property(id, name, std::move(converted));
+  Status set;
+  {
+    ReleasedInterpreterLock unlocked;
+    set = handle.access()->set_edge_property(id, name, std::move(converted), tx);
+  }
+  check(set);
 }
 
-bool remove_node_property(const VelmoraDB& self, nb::handle node_id, nb::handle key) {
+bool remove_node_property(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle node_id, nb::handle key) {
   const NodeId id(id_argument(node_id, "node_id"));
   const std::string_view name = text_argument(key, "key");
-  std::optional<Value> removed;
+  Result<std::optional<Value>> removed;
   {
     ReleasedInterpreterLock unlocked;
-    removed = self.handle()->access()->remove_node_property(id, name);
+    removed = handle.access()->remove_node_property(id, name, tx);
   }
-  return removed.has_value();
+  return value_or_raise(std::move(removed)).has_value();
 }
 
-bool remove_edge_property(const VelmoraDB& self, nb::handle edge_id, nb::handle key) {
+bool remove_edge_property(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle edge_id, nb::handle key) {
   const EdgeId id(id_argument(edge_id, "edge_id"));
   const std::string_view name = text_argument(key, "key");
-  std::optional<Value> removed;
+  Result<std::optional<Value>> removed;
   {
     ReleasedInterpreterLock unlocked;
-    removed = self.handle()->access()->remove_edge_property(id, name);
+    removed = handle.access()->remove_edge_property(id, name, tx);
   }
-  return removed.has_value();
+  return value_or_raise(std::move(removed)).has_value();
 }
+
+namespace {
 
 size_t node_count(const VelmoraDB& self) {
   ReleasedInterpreterLock unlocked;
@@ -281,38 +335,42 @@ void init_database(nb::module_& module) {
           },
           nb::arg("path").none(), Deliver(), nb::sig("def open(path: str) -> VelmoraDB"),
           "Opens the database on the directory ``path``, like ``VelmoraDB(path)``.")
-      .def("create_node", &create_node, nb::arg("labels").none(), nb::arg("properties").none() = nb::none(), Deliver(),
+      .def("create_node", [](const VelmoraDB& self, nb::handle labels, nb::handle properties) { return create_node(*self.handle(), std::nullopt, labels, properties); }, nb::arg("labels").none(), nb::arg("properties").none() = nb::none(), Deliver(),
            nb::sig("def create_node(self, labels: collections.abc.Sequence[str], "
                    "properties: dict[str, typing.Any] | None = None) -> Node"),
            "Creates a node with the given labels and properties and returns it as\n"
            "stored. Raises ValueError when a property value cannot be stored.")
-      .def("create_edge", &create_edge, nb::arg("source_id").none(), nb::arg("target_id").none(), nb::arg("edge_type").none(),
+      .def("create_edge", [](const VelmoraDB& self, nb::handle source_id, nb::handle target_id, nb::handle edge_type, nb::handle properties) { return create_edge(*self.handle(), std::nullopt, source_id, target_id, edge_type, properties); }, nb::arg("source_id").none(), nb::arg("target_id").none(), nb::arg("edge_type").none(),
            nb::arg("properties").none() = nb::none(), Deliver(),
            nb::sig("def create_edge(self, source_id: int, target_id: int, edge_type: str, "
                    "properties: dict[str, typing.Any] | None = None) -> Edge"),
            "Creates an edge of type ``edge_type`` from ``source_id`` to\n"
-           "``target_id`` and returns it as stored. The endpoints are not checked.\n"
-           "Raises ValueError when a property value cannot be stored.")
-      .def("get_node", &get_node, nb::arg("id").none(), Deliver(), nb::sig("def get_node(self, id: int) -> Node | None"),
+           "``target_id`` and returns it as stored. Raises RuntimeError naming the\n"
+           "node when the source or the target does not exist, and ValueError when\n"
+           "a property value cannot be stored; nothing is stored then.")
+      .def("get_node", [](const VelmoraDB& self, nb::handle id) { return get_node(*self.handle(), std::nullopt, id); }, nb::arg("id").none(), Deliver(), nb::sig("def get_node(self, id: int) -> Node | None"),
            "The node with this id, or None when there is none.")
-      .def("get_edge", &get_edge, nb::arg("id").none(), Deliver(), nb::sig("def get_edge(self, id: int) -> Edge | None"),
+      .def("get_edge", [](const VelmoraDB& self, nb::handle id) { return get_edge(*self.handle(), std::nullopt, id); }, nb::arg("id").none(), Deliver(), nb::sig("def get_edge(self, id: int) -> Edge | None"),
            "The edge with this id, or None when there is none.")
-      .def("delete_node", &delete_node, nb::arg("id").none(), Deliver(), nb::sig("def delete_node(self, id: int) -> bool"),
-           "Deletes the node; True when it existed. Its edges are kept.")
-      .def("delete_edge", &delete_edge, nb::arg("id").none(), Deliver(), nb::sig("def delete_edge(self, id: int) -> bool"),
+      .def("delete_node", [](const VelmoraDB& self, nb::handle id) { return delete_node(*self.handle(), std::nullopt, id); }, nb::arg("id").none(), Deliver(), nb::sig("def delete_node(self, id: int) -> bool"),
+           "Deletes the node and its edges, in one step; True when the node\n"
+           "existed.")
+      .def("delete_edge", [](const VelmoraDB& self, nb::handle id) { return delete_edge(*self.handle(), std::nullopt, id); }, nb::arg("id").none(), Deliver(), nb::sig("def delete_edge(self, id: int) -> bool"),
            "Deletes the edge; True when it existed.")
-      .def("set_node_property", &set_node_property, nb::arg("node_id").none(), nb::arg("key").none(), nb::arg("value").none(), Deliver(),
+      .def("set_node_property", [](const VelmoraDB& self, nb::handle node_id, nb::handle key, nb::handle value) { set_node_property(*self.handle(), std::nullopt, node_id, key, value); }, nb::arg("node_id").none(), nb::arg("key").none(), nb::arg("value").none(), Deliver(),
            nb::sig("def set_node_property(self, node_id: int, key: str, value: typing.Any) -> None"),
            "Sets the property ``key`` of the node to ``value``, replacing an\n"
-           "earlier value. Raises ValueError when the value cannot be stored.")
-      .def("set_edge_property", &set_edge_property, nb::arg("edge_id").none(), nb::arg("key").none(), nb::arg("value").none(), Deliver(),
+           "earlier value. Raises RuntimeError naming the node when it does not\n"
+           "exist, and ValueError when the value cannot be stored.")
+      .def("set_edge_property", [](const VelmoraDB& self, nb::handle edge_id, nb::handle key, nb::handle value) { set_edge_property(*self.handle(), std::nullopt, edge_id, key, value); }, nb::arg("edge_id").none(), nb::arg("key").none(), nb::arg("value").none(), Deliver(),
            nb::sig("def set_edge_property(self, edge_id: int, key: str, value: typing.Any) -> None"),
            "Sets the property ``key`` of the edge to ``value``, replacing an\n"
-           "earlier value. Raises ValueError when the value cannot be stored.")
-      .def("remove_node_property", &remove_node_property, nb::arg("node_id").none(), nb::arg("key").none(), Deliver(),
+           "earlier value. Raises RuntimeError naming the edge when it does not\n"
+           "exist, and ValueError when the value cannot be stored.")
+      .def("remove_node_property", [](const VelmoraDB& self, nb::handle node_id, nb::handle key) { return remove_node_property(*self.handle(), std::nullopt, node_id, key); }, nb::arg("node_id").none(), nb::arg("key").none(), Deliver(),
            nb::sig("def remove_node_property(self, node_id: int, key: str) -> bool"),
            "Removes the property ``key`` of the node; True when it existed.")
-      .def("remove_edge_property", &remove_edge_property, nb::arg("edge_id").none(), nb::arg("key").none(), Deliver(),
+      .def("remove_edge_property", [](const VelmoraDB& self, nb::handle edge_id, nb::handle key) { return remove_edge_property(*self.handle(), std::nullopt, edge_id, key); }, nb::arg("edge_id").none(), nb::arg("key").none(), Deliver(),
            nb::sig("def remove_edge_property(self, edge_id: int, key: str) -> bool"),
            "Removes the property ``key`` of the edge; True when it existed.")
       .def_prop_ro("node_count", &node_count, Deliver(), "The number of nodes.")
@@ -333,6 +391,27 @@ void init_database(nb::module_& module) {
            "A statement still running after ``timeout`` seconds is stopped and\n"
            "undone, and raises TimeoutError. Ctrl-C stops it the same way and\n"
            "raises KeyboardInterrupt.")
+      .def(
+          "execute_async",
+          [](const VelmoraDB& self, nb::handle query, nb::handle params) {
+            return execute_async(self.handle(), std::nullopt, query, params);
+          },
+          nb::arg("query").none(), nb::arg("params").none() = nb::none(), Deliver(),
+          nb::sig("def execute_async(self, query: str, params: dict[str, typing.Any] | None = None) -> "
+                  "asyncio.Future[AsyncQueryResult]"),
+          "Runs one GQL statement like ``execute``, on a worker thread, and\n"
+          "returns at once an asyncio future of the running event loop that\n"
+          "completes with an ``AsyncQueryResult`` (or the error). Parameter\n"
+          "values are converted at once: a bad one raises ValueError before\n"
+          "anything is scheduled. Without a running event loop, raises asyncio's\n"
+          "RuntimeError.")
+      .def(
+          "begin_transaction", [](const VelmoraDB& self) { return begin_transaction(self.handle()); }, Deliver(),
+          nb::sig("def begin_transaction(self) -> Transaction"),
+          "Begins an explicit transaction (snapshot isolation): its queries and\n"
+          "direct graph operations see the graph as it was when it began plus\n"
+          "its own changes, which become visible to others at ``commit``. Use it\n"
+          "as a context manager to commit at the end of a ``with`` block.")
       .def(
           "query", [](const VelmoraDB&, nb::handle query) { return query_builder(query); }, nb::arg("query").none(),
           nb::sig("def query(self, query: str) -> QueryBuilder"),

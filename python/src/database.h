@@ -77,6 +77,25 @@ class VelmoraDB {
   std::shared_ptr<DatabaseHandle> handle_;
 };
 
+// The direct graph API behind `VelmoraDB` and `Transaction`: each converts
+// its arguments, runs the engine operation without the interpreter lock and
+// returns what the Python method returns. `tx` is the explicit transaction to
+// work in, or none. Engine errors raise (RuntimeError naming a missing node or
+// edge, for example).
+nb::object create_node(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle labels, nb::handle properties);
+nb::object create_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle source_id,
+                       nb::handle target_id, nb::handle edge_type, nb::handle properties);
+nb::object get_node(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle id);
+nb::object get_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle id);
+bool delete_node(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle id);
+bool delete_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle id);
+void set_node_property(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle node_id, nb::handle key,
+                       nb::handle value);
+void set_edge_property(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle edge_id, nb::handle key,
+                       nb::handle value);
+bool remove_node_property(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle node_id, nb::handle key);
+bool remove_edge_property(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle edge_id, nb::handle key);
+
 // Registers `VelmoraDB` with its methods.
 void init_database(nb::module_& module);
 

@@ -25,11 +25,12 @@ namespace {
 // running a query with a large result costs no more than the query itself.
 class PythonQueryResult {
  public:
-  PythonQueryResult(QueryResult result, std::shared_ptr<DatabaseHandle> database)
+  PythonQueryResult(QueryResult result, std::shared_ptr<DatabaseHandle> database, std::optional<TxId> tx)
       : result_(std::make_shared<const QueryResult>(std::move(result))),
         columns_(result_->columns),
         rows_(result_->rows),
-        database_(std::move(database)) {
+        database_(std::move(database)),
+        transaction_(tx) {
     for (size_t column = 0; column < result_->column_types.size() && column < columns_.size(); ++column) {
       const LogicalTypeId type = result_->column_types[column].id();
       if (type == LogicalTypeId::Node) node_columns_.push_back(column);
@@ -156,7 +157,7 @@ class PythonQueryResult {
     if (ids.empty()) return nodes;
     auto database = database_->access();
     for (uint64_t id : ids) {
-      if (std::optional<Node> node = database->get_node(NodeId(id))) nodes.push_back(std::move(*node));
+      if (std::optional<Node> node = database->get_node(NodeId(id), transaction_)) nodes.push_back(std::move(*node));
     }
     return nodes;
   }
@@ -167,7 +168,7 @@ class PythonQueryResult {
     if (ids.empty()) return edges;
     auto database = database_->access();
     for (uint64_t id : ids) {
-      if (std::optional<Edge> edge = database->get_edge(EdgeId(id))) edges.push_back(std::move(*edge));
+      if (std::optional<Edge> edge = database->get_edge(EdgeId(id), transaction_)) edges.push_back(std::move(*edge));
     }
     return edges;
   }
@@ -179,6 +180,7 @@ class PythonQueryResult {
   std::vector<size_t> edge_columns_;
   const std::vector<std::vector<Value>>& rows_;
   std::shared_ptr<DatabaseHandle> database_;
+  std::optional<TxId> transaction_;
   size_t position_ = 0;
   std::atomic<bool> iterating_{false};
   std::once_flag nodes_collected_;
@@ -275,8 +277,9 @@ std::optional<Parameters> parameters_argument(nb::handle object, const char* arg
   return parameters;
 }
 
-nb::object query_result_object(QueryResult result, std::shared_ptr<DatabaseHandle> database) {
-  return nb::cast(new PythonQueryResult(std::move(result), std::move(database)), nb::rv_policy::take_ownership);
+nb::object query_result_object(QueryResult result, std::shared_ptr<DatabaseHandle> database,
+                               std::optional<TxId> tx) {
+  return nb::cast(new PythonQueryResult(std::move(result), std::move(database), tx), nb::rv_policy::take_ownership);
 }
 
 nb::object execute_query(const VelmoraDB& database, nb::handle query, nb::handle params, nb::handle timeout) {
@@ -292,7 +295,7 @@ nb::object execute_query(const VelmoraDB& database, nb::handle query, nb::handle
   }
   call.raise_if_signalled();
   if (!result) raise_error(result.error());
-  return query_result_object(std::move(*result), database.handle());
+  return query_result_object(std::move(*result), database.handle(), std::nullopt);
 }
 
 nb::object query_builder(nb::handle query) {

@@ -15,8 +15,10 @@ namespace nb = nanobind;
 
 // A Python `QueryResult` for the rows of one finished query. `database` is the
 // database the query ran on: the nodes and edges of the result's node and edge
-// columns are read from it when they are first asked for.
-nb::object query_result_object(QueryResult result, std::shared_ptr<DatabaseHandle> database);
+// columns are read from it when they are first asked for, inside `tx` (the
+// transaction the query ran in) while that transaction is active.
+nb::object query_result_object(QueryResult result, std::shared_ptr<DatabaseHandle> database,
+                               std::optional<TxId> tx = std::nullopt);
 
 // Query parameters from None or a dict with str keys, each value converted
 // by the value rules. A dict is given back even when it is empty; None gives

@@ -148,8 +148,8 @@ def test_degree_centrality():
     }
     assert single_edge.degree_centrality(normalized=True) == {1: 1.0, 2: 1.0}
     assert graph(1).algorithms.degree_centrality(True) == {1: 0.0}
-    # A self-loop counts at both ends; an edge to a deleted node not at all,
-    # and the deleted node is not listed.
+    # A self-loop counts at both ends; a deleted node is not listed, and its
+    # edges went with it.
     db = graph(3, [(1, 1), (1, 3)])
     db.delete_node(3)
     assert db.algorithms.degree_centrality() == {
@@ -246,9 +246,8 @@ def test_results_follow_every_write():
     assert algorithms.bfs(1) == [1, 2]
     db.delete_node(3)
     assert algorithms.connected_components() == {1: 0, 2: 0}
-    # An edge to a deleted node is not part of the graph.
-    db.create_edge(2, 3, "E")
-    assert algorithms.bfs(1) == [1, 2]
+    db.create_edge(2, 1, "E")
+    assert algorithms.bfs(2) == [2, 1]
     assert algorithms.connected_component_count() == 1
 
 

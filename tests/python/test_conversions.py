@@ -276,7 +276,8 @@ def test_moderate_nesting_is_kept(db):
 
 
 def test_edge_properties_use_the_same_rules(db):
-    edge = db.create_edge(0, 1, "T", {"when": datetime.datetime(1999, 1, 1, tzinfo=UTC), "big": 2**64})
+    ends = db.create_node([]).id, db.create_node([]).id
+    edge = db.create_edge(*ends, "T", {"when": datetime.datetime(1999, 1, 1, tzinfo=UTC), "big": 2**64})
     assert db.get_edge(edge.id).properties() == {"when": datetime.datetime(1999, 1, 1), "big": float(2**64)}
 
 

@@ -22,13 +22,16 @@ def test_fresh_database_is_empty_and_counts_follow_writes(db):
     edge = db.create_edge(ann.id, bob.id, "KNOWS")
     assert (ann.id, bob.id, edge.id) == (0, 1, 0)
     assert (db.node_count, db.edge_count) == (2, 1)
-    assert db.delete_node(bob.id) is True
-    assert db.delete_node(bob.id) is False
-    # Deleting a node keeps its edges.
-    assert (db.node_count, db.edge_count) == (1, 1)
     assert db.delete_edge(edge.id) is True
     assert db.delete_edge(edge.id) is False
+    assert (db.node_count, db.edge_count) == (2, 0)
+    # Deleting a node deletes its edges with it.
+    again = db.create_edge(ann.id, bob.id, "KNOWS")
+    loop = db.create_edge(bob.id, bob.id, "SELF")
+    assert db.delete_node(bob.id) is True
+    assert db.delete_node(bob.id) is False
     assert (db.node_count, db.edge_count) == (1, 0)
+    assert db.get_edge(again.id) is None and db.get_edge(loop.id) is None
 
 
 def test_created_node_and_edge_are_read_back(db):
@@ -38,10 +41,11 @@ def test_created_node_and_edge_are_read_back(db):
     again = db.get_node(node.id)
     assert (again.id, sorted(again.labels), again.properties()) == (node.id, sorted(node.labels), node.properties())
 
-    edge = db.create_edge(node.id, 42, "LINKS", {"weight": 0.5})
-    assert (edge.source_id, edge.target_id, edge.edge_type) == (node.id, 42, "LINKS")
+    other = db.create_node([])
+    edge = db.create_edge(node.id, other.id, "LINKS", {"weight": 0.5})
+    assert (edge.source_id, edge.target_id, edge.edge_type) == (node.id, other.id, "LINKS")
     stored = db.get_edge(edge.id)
-    assert (stored.id, stored.source_id, stored.target_id, stored.edge_type) == (edge.id, node.id, 42, "LINKS")
+    assert (stored.id, stored.source_id, stored.target_id, stored.edge_type) == (edge.id, node.id, other.id, "LINKS")
     assert stored.properties() == {"weight": 0.5}
 
 

@@ -26,6 +26,8 @@ def test_node_members(db):
 
 
 def test_edge_members(db):
+    for _ in range(5):
+        db.create_node([])
     edge = db.create_edge(3, 4, "KNOWS", {"since": 2020})
     assert (edge.id, edge.source_id, edge.target_id, edge.edge_type) == (0, 3, 4, "KNOWS")
     assert edge.get("since") == 2020 and edge.get("until") is None
@@ -52,7 +54,9 @@ def test_many_labels_and_properties_survive_reads_and_outlive_the_database():
         assert (entity.source_id, entity.target_id, entity.edge_type) == (node.id, node.id, "SELF")
 
 
-@pytest.mark.parametrize("make", [lambda db: db.create_node([]), lambda db: db.create_edge(0, 0, "T")])
+@pytest.mark.parametrize(
+    "make", [lambda db: db.create_node([]), lambda db: db.create_edge(db.create_node([]).id, 0, "T")]
+)
 def test_missing_property_raises_key_error(db, make):
     entity = make(db)
     with pytest.raises(KeyError) as raised:
@@ -78,6 +82,8 @@ def test_node_texts(db):
 
 
 def test_edge_texts(db):
+    for _ in range(3):
+        db.create_node([])
     edge = db.create_edge(1, 2, "KNOWS")
     assert repr(edge) == "Edge(id=0, type='KNOWS', source=1, target=2)"
     assert str(edge) == "()-[:KNOWS]->() (id=0)"

@@ -44,7 +44,10 @@ double edge_weight(const LpgStore& store, EdgeId edge, std::optional<std::string
 }
 
 Result<GraphSnapshot> GraphSnapshot::build(const LpgStore& store, const SnapshotOptions& options) {
-  return build(store, store.current_view(), options);
+  // The nodes and the edges are read in separate walks: one pinned epoch
+  // makes them agree.
+  const PinnedSnapshot pinned = store.pin_snapshot();
+  return build(store, pinned.view(), options);
 }
 
 Result<GraphSnapshot> GraphSnapshot::build(const LpgStore& store, const ReadView& view,

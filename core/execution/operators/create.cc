@@ -31,11 +31,11 @@ class CreateNodeOperator final : public Operator {
       if (done_) return std::optional<DataChunk>();
       done_ = true;
       const DataChunk no_row;
-      const NodeId id = create(no_row, 0, true);
-      if (auto error = properties_.take_error()) return std::unexpected(std::move(*error));
+      auto id = create(no_row, 0, true);
+      if (!id) return std::unexpected(std::move(id.error()));
       DataChunk output = DataChunk::with_capacity(schema_, 1);
       if (new_node_column_ < output.column_count()) {
-        output.column(new_node_column_).push(Value::int64(static_cast<int64_t>(id.value)));
+        output.column(new_node_column_).push(Value::int64(static_cast<int64_t>(id->value)));
       }
       pad_columns(output, 1);
       output.set_count(1);
@@ -49,12 +49,15 @@ class CreateNodeOperator final : public Operator {
     std::optional<OperatorError> failure;
     chunk.for_each_visible([&](size_t row) {
       if (failure) return;
-      const NodeId id = create(chunk, row, false);
-      if ((failure = properties_.take_error())) return;
+      auto id = create(chunk, row, false);
+      if (!id) {
+        failure = std::move(id.error());
+        return;
+      }
       const size_t copied = std::min({new_node_column_, chunk.column_count(), output.column_count()});
       for (size_t index = 0; index < copied; ++index) output.column(index).append_from(chunk.column(index), row);
       if (new_node_column_ < output.column_count()) {
-        output.column(new_node_column_).push(Value::int64(static_cast<int64_t>(id.value)));
+        output.column(new_node_column_).push(Value::int64(static_cast<int64_t>(id->value)));
       }
       pad_columns(output, ++rows);
     });
@@ -69,13 +72,15 @@ class CreateNodeOperator final : public Operator {
   }
 
  private:
-  NodeId create(const DataChunk& chunk, size_t row, bool without_row) {
+  std::expected<NodeId, OperatorError> create(const DataChunk& chunk, size_t row, bool without_row) {
     LpgStore& store = *context_.store;
     const NodeId id = store.create_node(labels_, context_.writer);
     for (size_t index = 0; index < properties_.writes().size(); ++index) {
       if (without_row && properties_.is_column(index)) continue;
-      store.set_node_property(id, properties_.writes()[index].name, properties_.value(index, chunk, row),
-                              context_.writer.changes);
+      Value value = properties_.value(index, chunk, row);
+      if (auto error = properties_.take_error()) return std::unexpected(std::move(*error));
+      auto set = store.set_node_property(id, properties_.writes()[index].name, std::move(value), context_.writer);
+      if (!set) return std::unexpected(OperatorError::failed(std::move(set.error())));
     }
     return id;
   }
@@ -125,12 +130,21 @@ class CreateEdgeOperator final : public Operator {
         failure = std::move(to.error());
         return;
       }
-      const EdgeId id = store.create_edge(NodeId(*from), NodeId(*to), edge_type_, context_.writer);
-      for (size_t index = 0; index < properties_.writes().size(); ++index) {
-        store.set_edge_property(id, properties_.writes()[index].name, properties_.value(index, chunk, row),
-                                context_.writer.changes);
+      auto created = store.create_edge(NodeId(*from), NodeId(*to), edge_type_, context_.writer);
+      if (!created) {
+        failure = OperatorError::failed(std::move(created.error()));
+        return;
       }
-      if ((failure = properties_.take_error())) return;
+      const EdgeId id = *created;
+      for (size_t index = 0; index < properties_.writes().size(); ++index) {
+        Value value = properties_.value(index, chunk, row);
+        if ((failure = properties_.take_error())) return;
+        auto set = store.set_edge_property(id, properties_.writes()[index].name, std::move(value), context_.writer);
+        if (!set) {
+          failure = OperatorError::failed(std::move(set.error()));
+          return;
+        }
+      }
       const size_t copied = std::min(chunk.column_count(), output.column_count());
       for (size_t index = 0; index < copied; ++index) {
         if (edge_column_ && index == *edge_column_) continue;

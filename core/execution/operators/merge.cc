@@ -20,8 +20,10 @@ class MergeOperator final : public Operator {
     if (!child_) {
       if (done_) return std::optional<DataChunk>();
       done_ = true;
+      auto merged = merge_one();
+      if (!merged) return std::unexpected(std::move(merged.error()));
       DataChunk output = DataChunk::with_capacity(std::span<const LogicalType>(&node_type, 1), 1);
-      output.column(0).push_node_id(merge_one());
+      output.column(0).push_node_id(*merged);
       output.set_count(1);
       return output;
     }
@@ -32,13 +34,21 @@ class MergeOperator final : public Operator {
     for (size_t index = 0; index < chunk.column_count(); ++index) schema.push_back(chunk.column(index).logical_type());
     schema.push_back(node_type);
     DataChunk output = DataChunk::with_capacity(schema, chunk.visible_count());
+    std::optional<OperatorError> failure;
     chunk.for_each_visible([&](size_t row) {
+      if (failure) return;
+      auto merged = merge_one();
+      if (!merged) {
+        failure = std::move(merged.error());
+        return;
+      }
       for (size_t index = 0; index < chunk.column_count(); ++index) {
         output.column(index).append_from(chunk.column(index), row);
       }
-      output.column(chunk.column_count()).push_node_id(merge_one());
+      output.column(chunk.column_count()).push_node_id(*merged);
       output.set_count(output.count() + 1);
     });
+    if (failure) return std::unexpected(std::move(*failure));
     return output;
   }
 
@@ -48,11 +58,12 @@ class MergeOperator final : public Operator {
   }
 
  private:
-  NodeId merge_one() {
+  std::expected<NodeId, OperatorError> merge_one() {
     LpgStore& store = *context_.store;
     if (auto found = find_match()) {
       for (const auto& [name, value] : options_.on_match) {
-        store.set_node_property(*found, name, value, context_.writer.changes);
+        auto set = store.set_node_property(*found, name, value, context_.writer);
+        if (!set) return std::unexpected(OperatorError::failed(std::move(set.error())));
       }
       return *found;
     }
@@ -66,7 +77,10 @@ class MergeOperator final : public Operator {
       }
     }
     const NodeId id = store.create_node(options_.labels, context_.writer);
-    for (const auto& [name, value] : properties) store.set_node_property(id, name, value, context_.writer.changes);
+    for (const auto& [name, value] : properties) {
+      auto set = store.set_node_property(id, name, value, context_.writer);
+      if (!set) return std::unexpected(OperatorError::failed(std::move(set.error())));
+    }
     return id;
   }
 
@@ -83,8 +97,9 @@ class MergeOperator final : public Operator {
     const std::vector<NodeId> candidates =
         labels.empty() ? store.node_ids(context_.view) : store.nodes_with_label(labels[0], context_.view);
     for (NodeId candidate : candidates) {
-      bool matches = std::all_of(labels.begin(), labels.end(),
-                                 [&](LabelId label) { return store.node_has_label(candidate, label); });
+      bool matches = std::all_of(labels.begin(), labels.end(), [&](LabelId label) {
+        return store.node_has_label(candidate, label, context_.view).value_or(false);
+      });
       for (size_t index = 0; matches && index < keys.size(); ++index) {
         auto value = keys[index] ? store.node_property(candidate, *keys[index], context_.view) : std::nullopt;
         matches = value && value->equals(options_.match_properties[index].second);

@@ -17,7 +17,15 @@ class MutationTest : public ::testing::Test {
  protected:
   MutationTest() : store_(std::make_shared<LpgStore>()) {}
 
-  ExecutionContext context() { return ExecutionContext::at_current_epoch(store_, &changes_); }
+  // Operators write through one writer, as a statement's do: nothing is
+  // visible to others before commit(), and revert() undoes it all.
+  ExecutionContext context() { return ExecutionContext::at_current_epoch(store_, &writes_); }
+  ReadView own() const { return writes_.view(); }
+  void commit() {
+    auto commit_lock = store_->lock_commits();
+    store_->publish(writes_, commit_lock);
+  }
+  void revert() { store_->revert(writes_); }
   NodeId node(std::vector<std::string> labels = {}) { return store_->create_node(labels, store_->direct_writer()); }
   static Value id_of(NodeId id) { return I(static_cast<int64_t>(id.value)); }
   OperatorPtr nodes(std::vector<NodeId> ids) {
@@ -27,7 +35,7 @@ class MutationTest : public ::testing::Test {
   }
 
   std::shared_ptr<LpgStore> store_;
-  ChangeLog changes_;
+  PrivateWrites writes_{TxId(9), kLatestEpoch};
 };
 
 TEST_F(MutationTest, CreateNodeWithoutChildRunsOnce) {
@@ -38,15 +46,16 @@ TEST_F(MutationTest, CreateNodeWithoutChildRunsOnce) {
   auto drained = drain(*create);
   ASSERT_EQ(drained->rows.size(), 1u);
   const NodeId id(static_cast<uint64_t>(drained->rows[0][0].as_int64()));
-  EXPECT_EQ(store_->node_count(), 1u);
-  EXPECT_TRUE(store_->node_property(id, "name")->equals(S("Ann")));
-  EXPECT_FALSE(store_->node_property(id, "skipped"));
+  EXPECT_EQ(store_->node_count(), 0u);  // private to the writer
+  EXPECT_TRUE(store_->node_property(id, "name", own())->equals(S("Ann")));
+  EXPECT_FALSE(store_->node_property(id, "skipped", own()));
   EXPECT_TRUE(drain(*create)->rows.empty());
 
-  // Every change went through the statement's log and can be undone.
-  store_->revert(changes_);
-  EXPECT_EQ(store_->node_count(), 0u);
-  EXPECT_TRUE(store_->nodes_with_label("Person").empty());
+  // Every change went through the writer and can be undone.
+  revert();
+  EXPECT_FALSE(store_->node_visible(id, own()));
+  EXPECT_EQ(store_->stats().node_slots, 0u);
+  EXPECT_TRUE(store_->nodes_with_label(*store_->label_id("Person"), own()).empty());
 }
 
 TEST_F(MutationTest, CreateNodeAndEdgePerInputRow) {
@@ -63,6 +72,7 @@ TEST_F(MutationTest, CreateNodeAndEdgePerInputRow) {
   ASSERT_EQ(created->rows.size(), 2u);
   const NodeId copy(static_cast<uint64_t>(created->rows[1][1].as_int64()));
   EXPECT_TRUE(created->rows[1][0].equals(id_of(b)));
+  commit();
   EXPECT_TRUE(store_->node_property(copy, "of")->equals(id_of(b)));
   EXPECT_TRUE(store_->node_property(copy, "double")->equals(I(static_cast<int64_t>(b.value) * 2)));
 
@@ -75,6 +85,7 @@ TEST_F(MutationTest, CreateNodeAndEdgePerInputRow) {
   auto edges = drain(*edge);
   ASSERT_EQ(edges->rows.size(), 1u);
   const EdgeId created_edge(static_cast<uint64_t>(edges->rows[0][2].as_int64()));
+  commit();
   EXPECT_EQ(store_->edge_type(created_edge)->view(), "KNOWS");
   EXPECT_TRUE(store_->edge_property(created_edge, "since")->equals(I(2020)));
   EXPECT_EQ(store_->out_neighbors(a).size(), 1u);
@@ -124,16 +135,16 @@ TEST_F(MutationTest, DeletesCountPerInputChunk) {
                                  true);
   EXPECT_EQ(remove->name(), "DeleteNode");
   EXPECT_ROWS(drain(*remove)->rows, {{I(1)}, {I(1)}});
-  EXPECT_EQ(store_->node_count(), 1u);
-  EXPECT_EQ(store_->edge_count(), 0u);  // detached first
+  EXPECT_EQ(store_->node_ids(own()).size(), 1u);
+  EXPECT_TRUE(store_->edge_ids(own()).empty());  // detached first
 
   auto remove_edge = make_delete_edge(context(), source({LogicalTypeId::Edge}, {{{I(static_cast<int64_t>(ab.value))}}}), 0);
   EXPECT_EQ(remove_edge->name(), "DeleteEdge");
   EXPECT_ROWS(drain(*remove_edge)->rows, {{I(0)}});  // already gone
 
-  store_->revert(changes_);
-  EXPECT_EQ(store_->node_count(), 3u);
-  EXPECT_EQ(store_->edge_count(), 2u);
+  revert();
+  EXPECT_EQ(store_->node_ids(own()).size(), 3u);
+  EXPECT_EQ(store_->edge_ids(own()).size(), 2u);
 }
 
 TEST_F(MutationTest, SetPropertyAndLabels) {
@@ -145,9 +156,17 @@ TEST_F(MutationTest, SetPropertyAndLabels) {
                                PropertyTarget::Node, schema);
   EXPECT_EQ(set->name(), "SetProperty");
   EXPECT_ROWS(drain(*set)->rows, {{id_of(a), I(42)}});
-  EXPECT_TRUE(store_->node_property(a, "x")->equals(I(42)));
-  EXPECT_TRUE(store_->node_property(a, "y")->equals(S("k")));
-  EXPECT_TRUE(store_->node_property(a, "z")->is_null());
+  EXPECT_FALSE(store_->node_property(a, "x"));  // private to the writer
+  EXPECT_TRUE(store_->node_property(a, "x", own())->equals(I(42)));
+  EXPECT_TRUE(store_->node_property(a, "y", own())->equals(S("k")));
+  EXPECT_TRUE(store_->node_property(a, "z", own())->is_null());
+
+  // A property write to a node the writer cannot see fails and stores nothing.
+  auto missing = make_set_property(context(), source(schema, {{{I(99), I(1)}}}), 0, {{"x", PropertySource::column(1)}},
+                                   PropertyTarget::Node, schema);
+  auto refused = drain(*missing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_error().to_text(), "Node not found: 99");
 
   auto add = make_add_label(context(), nodes({a}), 0, {"A", "B", "C"});
   EXPECT_EQ(add->name(), "AddLabel");
@@ -155,10 +174,12 @@ TEST_F(MutationTest, SetPropertyAndLabels) {
   auto remove = make_remove_label(context(), nodes({a}), 0, {"B", "Nope"});
   EXPECT_EQ(remove->name(), "RemoveLabel");
   EXPECT_ROWS(drain(*remove)->rows, {{I(1)}});
-
-  store_->revert(changes_);
-  EXPECT_FALSE(store_->node_property(a, "x"));
+  EXPECT_EQ(store_->node_labels(a, own()).size(), 2u);
   EXPECT_EQ(store_->node_labels(a).size(), 1u);
+
+  revert();
+  EXPECT_FALSE(store_->node_property(a, "x", own()));
+  EXPECT_EQ(store_->node_labels(a, own()).size(), 1u);
 }
 
 TEST_F(MutationTest, MergeFindsOrCreates) {
@@ -174,30 +195,30 @@ TEST_F(MutationTest, MergeFindsOrCreates) {
   EXPECT_EQ(merge_with({}), first);
 
   const NodeId person = node({"Person"});
-  store_->set_node_property(person, "n", F(1.0));
+  ASSERT_TRUE(store_->set_node_property(person, "n", F(1.0)));
   const NodeId created = merge_with({.labels = {"Person"},
                                      .match_properties = {{"n", I(1)}},
                                      .on_create = {{"n", I(2)}, {"new", B(true)}},
                                      .on_match = {{"matched", B(true)}}});
   EXPECT_NE(created, person);  // 1 does not match 1.0
-  EXPECT_TRUE(store_->node_property(created, "n")->equals(I(2)));
-  EXPECT_TRUE(store_->node_property(created, "new")->equals(B(true)));
-  EXPECT_FALSE(store_->node_property(person, "matched"));
+  EXPECT_TRUE(store_->node_property(created, "n", own())->equals(I(2)));
+  EXPECT_TRUE(store_->node_property(created, "new", own())->equals(B(true)));
+  EXPECT_FALSE(store_->node_property(person, "matched", own()));
 
   const NodeId matched = merge_with({.labels = {"Person"}, .match_properties = {{"n", F(1.0)}},
                                      .on_match = {{"matched", B(true)}}});
   EXPECT_EQ(matched, person);
-  EXPECT_TRUE(store_->node_property(person, "matched")->equals(B(true)));
+  EXPECT_TRUE(store_->node_property(person, "matched", own())->equals(B(true)));
 
   // Created through the statement's writer: undone with it.
-  store_->revert(changes_);
-  EXPECT_FALSE(store_->node_visible(created, store_->current_view()));
-  EXPECT_FALSE(store_->node_property(person, "matched"));
+  revert();
+  EXPECT_FALSE(store_->node_visible(created, own()));
+  EXPECT_FALSE(store_->node_property(person, "matched", own()));
 }
 
 TEST_F(MutationTest, MergeSeesTheTransactionsOwnNodes) {
-  ChangeLog transaction_log;
-  const WriteContext writer{store_->current_epoch(), TxId(3), &transaction_log};
+  PrivateWrites transaction(TxId(3), store_->current_epoch());
+  const WriteContext writer{&transaction};
   const ExecutionContext inside{store_, writer.view(), writer};
   auto first = make_merge(inside, {.labels = {"L"}});
   const Value created = drain(*first)->rows[0][0];

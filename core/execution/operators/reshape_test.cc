@@ -54,9 +54,9 @@ TEST(ProjectTest, PropertiesOfVisibleRowsKeepTheirPlaceAroundNullsAndUnseenNodes
   auto store = std::make_shared<LpgStore>();
   const NodeId ann = store->create_node({}, store->direct_writer());
   store->set_node_property(ann, "name", S("Ann"));
-  ChangeLog changes;
-  const NodeId pending = store->create_node({}, WriteContext{store->current_epoch(), TxId(3), &changes});
-  store->set_node_property(pending, "name", S("Pat"), &changes);
+  PrivateWrites writes(TxId(3), kLatestEpoch);
+  const NodeId pending = store->create_node({}, WriteContext{&writes});
+  store->set_node_property(pending, "name", S("Pat"), WriteContext{&writes});
   const int64_t a = static_cast<int64_t>(ann.value);
   DataChunk chunk = make_chunk({LogicalTypeId::Node},
                                {{I(a)}, {N()}, {I(a)}, {N()}, {I(static_cast<int64_t>(pending.value))}, {I(a)}, {N()}});

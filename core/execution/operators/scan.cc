@@ -56,7 +56,7 @@ class ScanOperator final : public Operator {
     if (label_ids.size() == 1) return;
     std::erase_if(ids_, [&](NodeId node) {
       return !std::all_of(label_ids.begin() + 1, label_ids.end(),
-                          [&](LabelId label) { return store.node_has_label(node, label); });
+                          [&](LabelId label) { return store.node_has_label(node, label, context_.view).value_or(false); });
     });
   }
 

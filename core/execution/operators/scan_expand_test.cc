@@ -50,8 +50,8 @@ TEST_F(ScanExpandTest, ScanByLabelsAtTheQuerysView) {
   EXPECT_ROWS(drained->rows, {{I(static_cast<int64_t>(both.value))}});
 
   // A transaction's own new node is scanned by that transaction only.
-  ChangeLog changes;
-  const WriteContext writer{store_->current_epoch(), TxId(4), &changes};
+  PrivateWrites writes(TxId(4), kLatestEpoch);
+  const WriteContext writer{&writes};
   store_->create_node(std::vector<std::string>{"A"}, writer);
   EXPECT_EQ(drain(*make_scan(context(), {"A"}))->rows.size(), 2u);
   EXPECT_EQ(drain(*make_scan(ExecutionContext{store_, writer.view(), writer}, {"A"}))->rows.size(), 3u);

@@ -34,14 +34,16 @@ class SetPropertyOperator final : public Operator {
       }
       for (size_t index = 0; index < properties_.writes().size(); ++index) {
         Value value = properties_.value(index, chunk, row);
+        if ((failure = properties_.take_error())) return;
         const std::string& name = properties_.writes()[index].name;
-        if (target_ == PropertyTarget::Edge) {
-          store.set_edge_property(EdgeId(*id), name, std::move(value), context_.writer.changes);
-        } else {
-          store.set_node_property(NodeId(*id), name, std::move(value), context_.writer.changes);
+        auto set = target_ == PropertyTarget::Edge
+                       ? store.set_edge_property(EdgeId(*id), name, std::move(value), context_.writer)
+                       : store.set_node_property(NodeId(*id), name, std::move(value), context_.writer);
+        if (!set) {
+          failure = OperatorError::failed(std::move(set.error()));
+          return;
         }
       }
-      if ((failure = properties_.take_error())) return;
       output.append_row_from(chunk, row);
     });
     if (failure) return std::unexpected(std::move(*failure));

@@ -2,8 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <unordered_set>
 #include <vector>
 
 #include "core/common/ids.h"
@@ -24,62 +22,50 @@ enum class ChangeKind : uint8_t {
   RemoveLabel,
 };
 
-// One change the store made on behalf of a writer, with what is needed to undo
-// it (`previous`) and to replay it (`value`).
+// What a property (or a label) held before a change, as far as the writer
+// could see: nothing, a value, or a removal the writer had made itself.
+enum class Prior : uint8_t { Absent, Value, Removed };
+
+// One change a writer made, with what is needed to undo it and to replay it.
 struct Change {
   ChangeKind kind;
+  // The change went straight into the store's tables, because it concerns an
+  // entity the writer created itself (nobody else can see it yet); otherwise
+  // it went into the writer's private overlay.
+  bool in_place = false;
+  // Property and label changes: what was there before.
+  Prior prior = Prior::Absent;
   // Property key id for property changes, label id for label changes.
   uint32_t key = 0;
   // Node or edge id.
   uint64_t id = 0;
-  // The property value before the change; absent when there was none.
-  std::optional<Value> previous;
   // The value a SetNodeProperty or SetEdgeProperty stored.
   Value value;
+  // The value before the change when `prior` is Prior::Value.
+  Value previous;
 };
 
-// The record of every change one writer made, in order: a transaction, or a
-// single statement outside transactions. The store appends to it on every
-// write; reverting it newest first undoes the writer's work, and its entity set
-// is the writer's write set.
+// The changes of one writer in the order it made them: a transaction, a
+// statement outside transactions, or one operation of the direct graph API.
+// Undoing them newest first restores what the writer saw; replaying them in
+// order on the committed state redoes its work.
 class ChangeLog {
  public:
   void record(Change change) {
-    write_set_.insert(entity_of(change));
+    // Most writers make a handful of changes: one allocation covers them.
+    if (changes_.capacity() == 0) changes_.reserve(8);
     changes_.push_back(std::move(change));
   }
-  // Adds an entity to the write set without a change (a write that was refused
-  // because another transaction holds the entity).
-  void touch(EntityId entity) { write_set_.insert(entity); }
 
   const std::vector<Change>& changes() const { return changes_; }
   size_t size() const { return changes_.size(); }
   bool empty() const { return changes_.empty(); }
-  const std::unordered_set<EntityId>& write_set() const { return write_set_; }
 
-  // Forgets the changes from `mark` on (after the store reverted them). The
-  // write set keeps their entities: they were written, even if undone.
+  // Forgets the changes from `mark` on (after the store undid them).
   void truncate(size_t mark) { changes_.resize(mark); }
-  void clear() {
-    changes_.clear();
-    write_set_.clear();
-  }
-
-  static EntityId entity_of(const Change& change) {
-    switch (change.kind) {
-      case ChangeKind::CreateEdge:
-      case ChangeKind::DeleteEdge:
-      case ChangeKind::SetEdgeProperty:
-      case ChangeKind::RemoveEdgeProperty:
-        return EntityId::edge(EdgeId(change.id));
-      default:
-        return EntityId::node(NodeId(change.id));
-    }
-  }
 
  private:
   std::vector<Change> changes_;
-  std::unordered_set<EntityId> write_set_;
 };
 
 }  // namespace velmora

@@ -60,6 +60,16 @@ class IdTable {
     }
     if (sparse_.erase(id) > 0) --filled_;
   }
+  // Drops the slot of `id`, which held something until its owner emptied it
+  // in place (erase would no longer see that it was filled).
+  void erase_emptied(uint64_t id) {
+    if (id < dense_.size()) {
+      --filled_;
+      dense_[id] = T();
+      return;
+    }
+    if (sparse_.erase(id) > 0) --filled_;
+  }
 
   void reserve(size_t count) { dense_.reserve(count); }
   // Ids below this have their slot in the vector part.

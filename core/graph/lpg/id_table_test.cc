@@ -40,5 +40,20 @@ TEST(IdTableTest, SparseEntriesMoveIntoTheDenseRangeAsItGrows) {
   EXPECT_EQ(count, 3001u);
 }
 
+TEST(IdTableTest, SlotsEmptiedInPlaceAndDroppedDoNotCountAsFilled) {
+  // Ever newer ids, one filled at a time, as with entities that are created
+  // and reclaimed: the dense part must not grow with the ids.
+  IdTable<Slot> table;
+  for (uint64_t id = 0; id < 200'000; ++id) {
+    table.slot(id).value = 1;
+    table.find(id)->value.reset();
+    table.erase_emptied(id);
+  }
+  EXPECT_LE(table.dense_size(), 1024u);
+  size_t count = 0;
+  table.for_each([&](uint64_t, const Slot&) { ++count; });
+  EXPECT_EQ(count, 0u);
+}
+
 }  // namespace
 }  // namespace velmora

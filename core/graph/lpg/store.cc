@@ -1,6 +1,7 @@
 #include "core/graph/lpg/store.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace velmora {
 namespace {
@@ -12,7 +13,15 @@ const Value* find_property(const std::vector<MapEntry>& properties, std::string_
 }
 
 std::optional<Value> value_of(const StoredValue* stored) {
-  return stored == nullptr ? std::nullopt : std::optional<Value>(stored->to_value());
+  return stored == nullptr || !stored->has_value() ? std::nullopt : std::optional<Value>(stored->to_value());
+}
+
+constexpr size_t kReclaimBacklogPerCommit = 1024;
+
+// A lock that is taken only when `wanted`.
+template <typename Mutex>
+std::unique_lock<Mutex> lock_if(bool wanted, Mutex& mutex) {
+  return wanted ? std::unique_lock<Mutex>(mutex) : std::unique_lock<Mutex>();
 }
 
 }  // namespace
@@ -28,6 +37,48 @@ const Value* Edge::property(std::string_view key) const { return find_property(p
 LpgStore::LpgStore(StoreConfig config) : config_(config) {
   nodes_.reserve(config_.initial_node_capacity);
   edges_.reserve(config_.initial_edge_capacity);
+}
+
+PinnedSnapshot LpgStore::pin_snapshot(bool writer) const {
+  const EpochId epoch = snapshots_.pin(writer, [&] { return current_epoch(); });
+  return PinnedSnapshot(&snapshots_, epoch, writer);
+}
+
+// ---- Labels as a view sees them ----
+
+const LabelSet* LpgStore::committed_labels(uint64_t id, const ReadView& view) const {
+  if (!label_history_.empty() && !view.is_latest()) {
+    if (auto kept = label_history_.find(id); kept != label_history_.end()) {
+      for (const KeptLabels& entry : kept->second) {
+        if (view.epoch < entry.until) return &entry.labels;
+      }
+    }
+  }
+  const LabelSlot* slot = node_labels_.find(id);
+  return slot == nullptr ? nullptr : &slot->labels;
+}
+
+LabelSet LpgStore::labels_seen(uint64_t id, const ReadView& view) const {
+  const LabelSet* committed = committed_labels(id, view);
+  LabelSet labels = committed == nullptr ? LabelSet() : *committed;
+  if (view.own != nullptr) {
+    if (const LabelChanges* changes = view.own->label_changes(id)) {
+      for (LabelId label : changes->removed.ids()) labels.erase(label);
+      for (LabelId label : changes->added.ids()) labels.insert(label);
+    }
+  }
+  return labels;
+}
+
+bool LpgStore::carries_label(uint64_t id, LabelId label, const ReadView& view) const {
+  if (view.own != nullptr) {
+    if (const LabelChanges* changes = view.own->label_changes(id)) {
+      if (changes->added.contains(label)) return true;
+      if (changes->removed.contains(label)) return false;
+    }
+  }
+  const LabelSet* committed = committed_labels(id, view);
+  return committed != nullptr && committed->contains(label);
 }
 
 // ---- Reads ----
@@ -58,11 +109,10 @@ struct EdgeBuilder {
 }  // namespace
 
 // A whole-entity read walks its tables once, in lock order, and holds each
-// lock until the end of the walk. Deletion stamps a node or edge under the
-// nodes (edges) lock before it clears the labels and properties, so a read is
-// either wholly before the deletion or finds nothing. The slots the read needs
-// lie far apart in memory; they are all requested before the first is used,
-// so that their cache misses overlap instead of following one another.
+// lock until the end of the walk, so it sees a commit whole or not at all. The
+// slots the read needs lie far apart in memory; they are all requested before
+// the first is used, so that their cache misses overlap instead of following
+// one another.
 template <typename Sink>
 bool LpgStore::read_node_into(NodeId id, const ReadView& view, Sink& sink) const {
   LabelSet label_ids;
@@ -74,10 +124,16 @@ bool LpgStore::read_node_into(NodeId id, const ReadView& view, Sink& sink) const
     node_labels_.prefetch(id.value);
     node_properties_.prefetch(id.value);
     const NodeSlot* slot = nodes_.find(id.value);
-    if (slot == nullptr || !is_visible(slot->version, view)) return false;
-    if (const LabelSlot* labels = node_labels_.find(id.value)) label_ids = labels->labels;
+    if (slot == nullptr || !node_visible_locked(id.value, *slot, view)) return false;
+    const OwnProperties* own = nullptr;
+    if (view.own == nullptr && view.is_latest()) {
+      if (const LabelSlot* labels = node_labels_.find(id.value)) label_ids = labels->labels;
+    } else {
+      label_ids = labels_seen(id.value, view);
+      if (view.own != nullptr) own = view.own->node_properties(id.value);
+    }
     node_properties_.visit(
-        id.value, [&](size_t count) { sink.reserve(label_ids.size(), count); },
+        id.value, view.epoch, own, [&](size_t count) { sink.reserve(label_ids.size(), count); },
         [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
   }
   // The dictionary's lock comes after the store's own; names never change.
@@ -92,9 +148,10 @@ std::optional<EdgeEndpoints> LpgStore::read_edge_into(EdgeId id, const ReadView&
   edges_.prefetch(id.value);
   edge_properties_.prefetch(id.value);
   const EdgeSlot* slot = edges_.find(id.value);
-  if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
+  if (slot == nullptr || !edge_visible_locked(id.value, *slot, view)) return std::nullopt;
+  const OwnProperties* own = view.own != nullptr ? view.own->edge_properties(id.value) : nullptr;
   edge_properties_.visit(
-      id.value, [&](size_t count) { sink.reserve(0, count); },
+      id.value, view.epoch, own, [&](size_t count) { sink.reserve(0, count); },
       [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
   return EdgeEndpoints{slot->source, slot->target, slot->type};
 }
@@ -151,19 +208,23 @@ LpgStore::ReadAttempt LpgStore::try_read_node(NodeId id, const ReadView& view, E
     node_labels_.prefetch(id.value);
     node_properties_.prefetch(id.value);
     const NodeSlot* slot = nodes_.find(id.value);
-    if (slot == nullptr || !is_visible(slot->version, view)) {
+    if (slot == nullptr || !node_visible_locked(id.value, *slot, view)) {
       attempt = ReadAttempt::Absent;
       return;
     }
-    const LabelSlot* labels = node_labels_.find(id.value);
-    const size_t label_count = labels != nullptr ? labels->labels.size() : 0;
+    LabelSet label_ids;
+    const OwnProperties* own = nullptr;
+    if (view.own == nullptr && view.is_latest()) {
+      if (const LabelSlot* labels = node_labels_.find(id.value)) label_ids = labels->labels;
+    } else {
+      label_ids = labels_seen(id.value, view);
+      if (view.own != nullptr) own = view.own->node_properties(id.value);
+    }
     node_properties_.visit(
-        id.value, [&](size_t count) { sink.reserve(label_count, count); },
+        id.value, view.epoch, own, [&](size_t count) { sink.reserve(label_ids.size(), count); },
         [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
-    if (labels != nullptr) {
-      for (uint32_t label : labels->labels.ids()) {
-        if (label < names.size()) sink.add_label(names[label]);
-      }
+    for (uint32_t label : label_ids.ids()) {
+      if (label < names.size()) sink.add_label(names[label]);
     }
     attempt = ReadAttempt::Found;
   });
@@ -183,12 +244,13 @@ LpgStore::ReadAttempt LpgStore::try_read_edge(EdgeId id, const ReadView& view, E
     const EdgeSlot* slot = edges_.find(id.value);
     // An edge whose type is not in the dictionary is reported absent, as
     // read_edge does.
-    if (slot == nullptr || !is_visible(slot->version, view) || slot->type >= names.size()) {
+    if (slot == nullptr || !edge_visible_locked(id.value, *slot, view) || slot->type >= names.size()) {
       attempt = ReadAttempt::Absent;
       return;
     }
+    const OwnProperties* own = view.own != nullptr ? view.own->edge_properties(id.value) : nullptr;
     edge_properties_.visit(
-        id.value, [&](size_t count) { sink.reserve(0, count); },
+        id.value, view.epoch, own, [&](size_t count) { sink.reserve(0, count); },
         [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
     sink.set_type(names[slot->type]);
     endpoints = EdgeEndpoints{slot->source, slot->target, slot->type};
@@ -200,19 +262,19 @@ LpgStore::ReadAttempt LpgStore::try_read_edge(EdgeId id, const ReadView& view, E
 bool LpgStore::node_visible(NodeId id, const ReadView& view) const {
   std::shared_lock lock(nodes_mutex_);
   const NodeSlot* slot = nodes_.find(id.value);
-  return slot != nullptr && is_visible(slot->version, view);
+  return slot != nullptr && node_visible_locked(id.value, *slot, view);
 }
 
 bool LpgStore::edge_visible(EdgeId id, const ReadView& view) const {
   std::shared_lock lock(edges_mutex_);
   const EdgeSlot* slot = edges_.find(id.value);
-  return slot != nullptr && is_visible(slot->version, view);
+  return slot != nullptr && edge_visible_locked(id.value, *slot, view);
 }
 
 std::optional<EdgeEndpoints> LpgStore::edge_endpoints(EdgeId id, const ReadView& view) const {
   std::shared_lock lock(edges_mutex_);
   const EdgeSlot* slot = edges_.find(id.value);
-  if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
+  if (slot == nullptr || !edge_visible_locked(id.value, *slot, view)) return std::nullopt;
   return EdgeEndpoints{slot->source, slot->target, slot->type};
 }
 
@@ -222,39 +284,38 @@ std::optional<SharedString> LpgStore::edge_type(EdgeId id) const {
   return edge_types_.name(endpoints->type);
 }
 
-std::vector<LabelId> LpgStore::node_label_ids(NodeId id) const {
-  std::shared_lock lock(node_labels_mutex_);
-  const LabelSlot* slot = node_labels_.find(id.value);
-  if (slot == nullptr) return {};
-  const std::span<const LabelId> ids = slot->labels.ids();
+std::optional<EdgeEndpoints> LpgStore::edge_record(EdgeId id) const {
+  std::shared_lock lock(edges_mutex_);
+  const EdgeSlot* slot = edges_.find(id.value);
+  if (slot == nullptr || slot->empty()) return std::nullopt;
+  return EdgeEndpoints{slot->source, slot->target, slot->type};
+}
+
+std::vector<LabelId> LpgStore::node_label_ids(NodeId id, const ReadView& view) const {
+  std::shared_lock nodes_lock(nodes_mutex_);
+  const NodeSlot* node = nodes_.find(id.value);
+  if (node == nullptr || !node_visible_locked(id.value, *node, view)) return {};
+  std::shared_lock labels_lock(node_labels_mutex_);
+  const LabelSet labels = labels_seen(id.value, view);
+  const std::span<const LabelId> ids = labels.ids();
   return std::vector<LabelId>(ids.begin(), ids.end());
 }
 
-std::vector<SharedString> LpgStore::node_labels(NodeId id) const {
+std::vector<SharedString> LpgStore::node_labels(NodeId id, const ReadView& view) const {
+  const std::vector<LabelId> ids = node_label_ids(id, view);
   std::vector<SharedString> labels;
-  std::shared_lock lock(node_labels_mutex_);
-  const LabelSlot* slot = node_labels_.find(id.value);
+  labels.reserve(ids.size());
   // The dictionary's locks come after the store's own in lock order.
-  if (slot != nullptr) {
-    labels.reserve(slot->labels.size());
-    labels_.for_each_name(slot->labels.ids(), [&](const SharedString& name) { labels.push_back(name); });
-  }
+  labels_.for_each_name(ids, [&](const SharedString& name) { labels.push_back(name); });
   return labels;
-}
-
-bool LpgStore::node_has_label(NodeId id, LabelId label) const {
-  std::shared_lock lock(node_labels_mutex_);
-  const LabelSlot* slot = node_labels_.find(id.value);
-  return slot != nullptr && slot->labels.contains(label);
 }
 
 std::optional<bool> LpgStore::node_has_label(NodeId id, LabelId label, const ReadView& view) const {
   std::shared_lock nodes_lock(nodes_mutex_);
   const NodeSlot* node = nodes_.find(id.value);
-  if (node == nullptr || !is_visible(node->version, view)) return std::nullopt;
+  if (node == nullptr || !node_visible_locked(id.value, *node, view)) return std::nullopt;
   std::shared_lock labels_lock(node_labels_mutex_);
-  const LabelSlot* slot = node_labels_.find(id.value);
-  return slot != nullptr && slot->labels.contains(label);
+  return carries_label(id.value, label, view);
 }
 
 std::optional<PropertyKeyId> LpgStore::node_property_key(std::string_view name) const {
@@ -267,52 +328,54 @@ std::optional<PropertyKeyId> LpgStore::edge_property_key(std::string_view name) 
   return edge_properties_.find_key(name);
 }
 
-std::optional<Value> LpgStore::node_property(NodeId id, PropertyKeyId key) const {
+std::optional<PropertyKey> LpgStore::node_property_name(PropertyKeyId key) const {
   std::shared_lock lock(node_properties_mutex_);
-  return value_of(node_properties_.get(id.value, key));
+  if (key >= node_properties_.key_count()) return std::nullopt;
+  return node_properties_.key(key);
 }
 
-std::optional<Value> LpgStore::edge_property(EdgeId id, PropertyKeyId key) const {
+std::optional<PropertyKey> LpgStore::edge_property_name(PropertyKeyId key) const {
   std::shared_lock lock(edge_properties_mutex_);
-  return value_of(edge_properties_.get(id.value, key));
+  if (key >= edge_properties_.key_count()) return std::nullopt;
+  return edge_properties_.key(key);
 }
 
 std::optional<Value> LpgStore::node_property(NodeId id, PropertyKeyId key, const ReadView& view) const {
   std::shared_lock nodes_lock(nodes_mutex_);
   const NodeSlot* slot = nodes_.find(id.value);
-  if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
+  if (slot == nullptr || !node_visible_locked(id.value, *slot, view)) return std::nullopt;
   std::shared_lock properties_lock(node_properties_mutex_);
-  return value_of(node_properties_.get(id.value, key));
+  return value_of(node_value(id.value, key, view));
 }
 
 std::optional<Value> LpgStore::edge_property(EdgeId id, PropertyKeyId key, const ReadView& view) const {
   std::shared_lock edges_lock(edges_mutex_);
   const EdgeSlot* slot = edges_.find(id.value);
-  if (slot == nullptr || !is_visible(slot->version, view)) return std::nullopt;
+  if (slot == nullptr || !edge_visible_locked(id.value, *slot, view)) return std::nullopt;
   std::shared_lock properties_lock(edge_properties_mutex_);
-  return value_of(edge_properties_.get(id.value, key));
+  return value_of(edge_value(id.value, key, view));
 }
 
-std::optional<Value> LpgStore::node_property(NodeId id, std::string_view name) const {
-  std::shared_lock lock(node_properties_mutex_);
-  auto key = node_properties_.find_key(name);
-  return value_of(key ? node_properties_.get(id.value, *key) : nullptr);
+std::optional<Value> LpgStore::node_property(NodeId id, std::string_view name, const ReadView& view) const {
+  auto key = node_property_key(name);
+  return key ? node_property(id, *key, view) : std::nullopt;
 }
 
-std::optional<Value> LpgStore::edge_property(EdgeId id, std::string_view name) const {
-  std::shared_lock lock(edge_properties_mutex_);
-  auto key = edge_properties_.find_key(name);
-  return value_of(key ? edge_properties_.get(id.value, *key) : nullptr);
+std::optional<Value> LpgStore::edge_property(EdgeId id, std::string_view name, const ReadView& view) const {
+  auto key = edge_property_key(name);
+  return key ? edge_property(id, *key, view) : std::nullopt;
 }
 
-std::vector<MapEntry> LpgStore::node_properties(NodeId id) const {
-  std::shared_lock lock(node_properties_mutex_);
-  return node_properties_.collect(id.value);
+std::vector<MapEntry> LpgStore::node_properties(NodeId id, const ReadView& view) const {
+  auto node = get_node(id, view);
+  return node ? std::move(node->properties) : std::vector<MapEntry>();
 }
 
-std::vector<MapEntry> LpgStore::edge_properties(EdgeId id) const {
-  std::shared_lock lock(edge_properties_mutex_);
-  return edge_properties_.collect(id.value);
+std::vector<MapEntry> LpgStore::edge_properties(EdgeId id, const ReadView& view) const {
+  Edge edge;
+  EdgeBuilder builder{edge};
+  if (!read_edge_into(id, view, builder)) return {};
+  return std::move(edge.properties);
 }
 
 // ---- Enumeration and traversal ----
@@ -321,31 +384,56 @@ std::vector<NodeId> LpgStore::node_ids(const ReadView& view) const {
   std::vector<NodeId> ids;
   std::shared_lock lock(nodes_mutex_);
   nodes_.for_each([&](uint64_t id, const NodeSlot& slot) {
-    if (is_visible(slot.version, view)) ids.emplace_back(id);
+    if (node_visible_locked(id, slot, view)) ids.emplace_back(id);
+  });
+  return ids;
+}
+
+std::vector<EdgeId> LpgStore::edge_ids(const ReadView& view) const {
+  std::vector<EdgeId> ids;
+  std::shared_lock lock(edges_mutex_);
+  edges_.for_each([&](uint64_t id, const EdgeSlot& slot) {
+    if (edge_visible_locked(id, slot, view)) ids.emplace_back(id);
   });
   return ids;
 }
 
 std::vector<NodeId> LpgStore::nodes_with_label(std::string_view label) const {
-  std::vector<NodeId> ids;
   auto label_id = labels_.find(label);
-  if (!label_id) return ids;
-  std::shared_lock lock(label_index_mutex_);
-  if (*label_id < label_index_.size()) {
-    label_index_[*label_id].for_each([&](NodeId id) { ids.push_back(id); });
-  }
-  return ids;
+  if (!label_id) return {};
+  return nodes_with_label(*label_id, current_view());
 }
 
 std::vector<NodeId> LpgStore::nodes_with_label(LabelId label, const ReadView& view) const {
   std::vector<NodeId> ids;
   std::shared_lock nodes_lock(nodes_mutex_);
   std::shared_lock index_lock(label_index_mutex_);
-  if (label >= label_index_.size()) return ids;
-  label_index_[label].for_each([&](NodeId id) {
-    const NodeSlot* slot = nodes_.find(id.value);
-    if (slot != nullptr && is_visible(slot->version, view)) ids.push_back(id);
-  });
+  std::shared_lock labels_lock(node_labels_mutex_);
+  // While no replaced label set is kept, no removal waits to leave the index,
+  // and the reader changed no labels, the index lists exactly the nodes that
+  // carry the label.
+  const bool own_changes = view.own != nullptr && view.own->changes_labels();
+  const bool exact = label_history_.empty() && pending_unindex_ == 0 && !own_changes;
+  if (label < label_index_.size()) {
+    label_index_[label].for_each([&](NodeId id) {
+      const NodeSlot* slot = nodes_.find(id.value);
+      if (slot == nullptr || !node_visible_locked(id.value, *slot, view)) return;
+      if (!exact && !carries_label(id.value, label, view)) return;
+      ids.push_back(id);
+    });
+  }
+  if (own_changes) {
+    // Nodes the reader gave the label are not in the index yet.
+    const size_t indexed = ids.size();
+    for (const auto& [id, changes] : view.own->label_writes()) {
+      if (!changes.added.contains(label)) continue;
+      const NodeSlot* slot = nodes_.find(id);
+      if (slot == nullptr || !node_visible_locked(id, *slot, view)) continue;
+      const LabelSet* committed = committed_labels(id, view);
+      if (committed == nullptr || !committed->contains(label)) ids.emplace_back(id);
+    }
+    if (ids.size() > indexed) std::sort(ids.begin(), ids.end());
+  }
   return ids;
 }
 
@@ -363,11 +451,11 @@ void LpgStore::append_visible_entries(const AdjacencyList* list, const ReadView&
   if (list == nullptr) return;
   for (const Neighbor& entry : list->entries) {
     const EdgeSlot* edge = edges_.find(entry.edge.value);
-    if (edge == nullptr || !is_visible(edge->version, view)) continue;
+    if (edge == nullptr || !edge_visible_locked(entry.edge.value, *edge, view)) continue;
     if (!types.empty() && std::find(types.begin(), types.end(), edge->type) == types.end()) continue;
     if (require_visible_neighbor) {
       const NodeSlot* neighbor = nodes_.find(entry.node.value);
-      if (neighbor == nullptr || !is_visible(neighbor->version, view)) continue;
+      if (neighbor == nullptr || !node_visible_locked(entry.node.value, *neighbor, view)) continue;
     }
     out.push_back(entry);
   }
@@ -400,7 +488,7 @@ size_t LpgStore::node_count() const {
   const ReadView view = current_view();
   size_t count = 0;
   std::shared_lock lock(nodes_mutex_);
-  nodes_.for_each([&](uint64_t, const NodeSlot& slot) { count += is_visible(slot.version, view) ? 1 : 0; });
+  nodes_.for_each([&](uint64_t id, const NodeSlot& slot) { count += node_visible_locked(id, slot, view) ? 1 : 0; });
   return count;
 }
 
@@ -408,7 +496,7 @@ size_t LpgStore::edge_count() const {
   const ReadView view = current_view();
   size_t count = 0;
   std::shared_lock lock(edges_mutex_);
-  edges_.for_each([&](uint64_t, const EdgeSlot& slot) { count += is_visible(slot.version, view) ? 1 : 0; });
+  edges_.for_each([&](uint64_t id, const EdgeSlot& slot) { count += edge_visible_locked(id, slot, view) ? 1 : 0; });
   return count;
 }
 
@@ -422,20 +510,78 @@ size_t LpgStore::property_key_count() const {
   return count + edge_properties_.key_count();
 }
 
-// ---- Writes ----
-
-Version LpgStore::new_version(const WriteContext& writer) {
-  Version version;
-  version.created = writer.is_explicit_transaction() ? kPendingEpoch : writer.epoch;
-  version.created_by = writer.tx;
-  return version;
+StoreStats LpgStore::stats() const {
+  StoreStats stats;
+  {
+    auto commit_lock = lock_commits();
+    stats.awaiting_reclamation = garbage_.size();
+  }
+  {
+    auto registry = snapshots_.lock();
+    stats.pinned_snapshots = snapshots_.pinned_count();
+  }
+  {
+    std::shared_lock lock(nodes_mutex_);
+    nodes_.for_each([&](uint64_t, const NodeSlot&) { ++stats.node_slots; });
+    stats.dense_slots += nodes_.dense_size();
+  }
+  {
+    std::shared_lock lock(node_labels_mutex_);
+    for (const auto& [id, entries] : label_history_) stats.kept_label_sets += entries.size();
+    stats.dense_slots += node_labels_.dense_size();
+  }
+  {
+    std::shared_lock lock(edges_mutex_);
+    edges_.for_each([&](uint64_t, const EdgeSlot&) { ++stats.edge_slots; });
+    stats.dense_slots += edges_.dense_size();
+  }
+  for (const auto* table : {&forward_, &reverse_}) {
+    std::shared_lock lock(table == &forward_ ? forward_mutex_ : reverse_mutex_);
+    table->for_each([&](uint64_t, const AdjacencyList& list) { stats.adjacency_entries += list.entries.size(); });
+    stats.dense_slots += table->dense_size();
+  }
+  {
+    std::shared_lock lock(node_properties_mutex_);
+    stats.kept_property_values += node_properties_.history_size();
+  }
+  std::shared_lock lock(edge_properties_mutex_);
+  stats.kept_property_values += edge_properties_.history_size();
+  return stats;
 }
 
-bool LpgStore::stamp_deletion(Version& version, const WriteContext& writer) {
-  if (!is_visible(version, writer.view()) || version.is_deleted()) return false;
-  version.deleted = writer.is_explicit_transaction() ? kPendingEpoch : writer.epoch;
-  version.deleted_by = writer.tx;
-  return true;
+// ---- Writes ----
+
+namespace {
+
+// Undoes a writer's changes unless it is dismissed: a write that stops half
+// way (an exception such as bad_alloc) leaves nothing behind.
+class RevertUnlessDismissed {
+ public:
+  RevertUnlessDismissed(LpgStore& store, PrivateWrites& writes) : store_(store), writes_(writes) {}
+  RevertUnlessDismissed(const RevertUnlessDismissed&) = delete;
+  RevertUnlessDismissed& operator=(const RevertUnlessDismissed&) = delete;
+  ~RevertUnlessDismissed() {
+    if (!dismissed_) store_.revert(writes_);
+  }
+  void dismiss() { dismissed_ = true; }
+
+ private:
+  LpgStore& store_;
+  PrivateWrites& writes_;
+  bool dismissed_ = false;
+};
+
+}  // namespace
+
+template <typename Write>
+auto LpgStore::immediately(Write&& write) {
+  auto commit_lock = lock_commits();
+  PrivateWrites writes(kAutoCommitTx, kLatestEpoch);
+  RevertUnlessDismissed guard(*this, writes);
+  auto result = write(writes);
+  guard.dismiss();
+  publish(writes, commit_lock);
+  return result;
 }
 
 void LpgStore::index_labels(NodeId id, const LabelSet& labels) {
@@ -458,21 +604,51 @@ void LpgStore::unindex_labels(NodeId id) {
 }
 
 NodeId LpgStore::create_node(std::span<const std::string> labels, const WriteContext& writer) {
+  return create_node(labels, {}, writer);
+}
+
+void LpgStore::set_new_properties(bool of_edge, uint64_t id, std::span<const PropertyAssignment> properties,
+                                  PrivateWrites& writes) {
+  if (properties.empty()) return;
+  PropertyTable& table = of_edge ? edge_properties_ : node_properties_;
+  const ChangeKind kind = of_edge ? ChangeKind::SetEdgeProperty : ChangeKind::SetNodeProperty;
+  std::unique_lock lock(of_edge ? edge_properties_mutex_ : node_properties_mutex_);
+  for (const auto& [key, value] : properties) {
+    const PropertyKeyId key_id = table.intern_key(key);
+    StoredValue previous = table.set(id, key_id, value);
+    const bool had = previous.has_value();
+    writes.changes_.record(
+        {kind, true, had ? Prior::Value : Prior::Absent, key_id, id, value, had ? previous.to_value() : Value()});
+  }
+}
+
+NodeId LpgStore::create_node(std::span<const std::string> labels, std::span<const PropertyAssignment> properties,
+                             const WriteContext& writer) {
+  if (writer.writes == nullptr) {
+    return immediately([&](PrivateWrites& writes) { return create_node(labels, properties, WriteContext{&writes}); });
+  }
+  PrivateWrites& writes = *writer.writes;
   const NodeId id(next_node_id_.fetch_add(1, std::memory_order_relaxed));
   LabelSet label_set;
   for (const std::string& label : labels) label_set.insert(labels_.intern(label));
+  // Labels, index entries and properties of a pending node can go straight
+  // into the tables: readers test the node's visibility first.
   if (!label_set.empty()) {
     index_labels(id, label_set);
     std::unique_lock lock(node_labels_mutex_);
     node_labels_.slot(id.value).labels = label_set;
   }
+  writes.changes_.record({ChangeKind::CreateNode, true, Prior::Absent, 0, id.value, {}, {}});
+  set_new_properties(false, id.value, properties, writes);
   {
     std::unique_lock lock(nodes_mutex_);
-    nodes_.slot(id.value).version = new_version(writer);
+    nodes_.slot(id.value).version = Version{kPendingEpoch, writes.tx()};
   }
-  if (writer.changes != nullptr) writer.changes->record({ChangeKind::CreateNode, 0, id.value, std::nullopt, {}});
-  advance_graph_version();
   return id;
+}
+
+NodeId LpgStore::create_node(std::span<const std::string> labels, ImmediateWrite) {
+  return immediately([&](PrivateWrites& writes) { return create_node(labels, WriteContext{&writes}); });
 }
 
 void LpgStore::raise_counter(std::atomic<uint64_t>& counter, uint64_t at_least) {
@@ -492,18 +668,20 @@ void LpgStore::create_node_with_id(NodeId id, std::span<const std::string> label
   }
   {
     std::unique_lock lock(nodes_mutex_);
-    nodes_.slot(id.value).version = new_version(direct_writer());
+    nodes_.slot(id.value).version = Version{current_epoch(), kAutoCommitTx};
   }
   if (!id.is_invalid()) raise_counter(next_node_id_, id.value + 1);
-  advance_graph_version();
+  graph_version_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-EdgeId LpgStore::create_edge(NodeId source, NodeId target, std::string_view type, const WriteContext& writer) {
+EdgeId LpgStore::add_edge(NodeId source, NodeId target, EdgeTypeId type, std::span<const PropertyAssignment> properties,
+                          PrivateWrites& writes) {
   const EdgeId id(next_edge_id_.fetch_add(1, std::memory_order_relaxed));
-  const EdgeTypeId type_id = edge_types_.intern(type);
+  writes.changes_.record({ChangeKind::CreateEdge, true, Prior::Absent, 0, id.value, {}, {}});
+  set_new_properties(true, id.value, properties, writes);
   {
     std::unique_lock lock(edges_mutex_);
-    edges_.slot(id.value) = EdgeSlot{new_version(writer), source, target, type_id};
+    edges_.slot(id.value) = EdgeSlot{Version{kPendingEpoch, writes.tx()}, source, target, type};
   }
   {
     std::unique_lock lock(forward_mutex_);
@@ -513,9 +691,38 @@ EdgeId LpgStore::create_edge(NodeId source, NodeId target, std::string_view type
     std::unique_lock lock(reverse_mutex_);
     reverse_.slot(target.value).entries.push_back({source, id});
   }
-  if (writer.changes != nullptr) writer.changes->record({ChangeKind::CreateEdge, 0, id.value, std::nullopt, {}});
-  advance_graph_version();
+  writes.edge_endpoints_.push_back(source);
+  writes.edge_endpoints_.push_back(target);
   return id;
+}
+
+Result<EdgeId> LpgStore::create_edge(NodeId source, NodeId target, std::string_view type,
+                                     const WriteContext& writer) {
+  return create_edge(source, target, type, {}, writer);
+}
+
+Result<EdgeId> LpgStore::create_edge(NodeId source, NodeId target, std::string_view type,
+                                     std::span<const PropertyAssignment> properties, const WriteContext& writer) {
+  if (writer.writes == nullptr) {
+    const EdgeTypeId type_id = edge_types_.intern(type);
+    return immediately([&](PrivateWrites& writes) -> Result<EdgeId> {
+      return add_edge(source, target, type_id, properties, writes);
+    });
+  }
+  const ReadView view = writer.view();
+  {
+    std::shared_lock lock(nodes_mutex_);
+    for (NodeId end : {source, target}) {
+      const NodeSlot* slot = nodes_.find(end.value);
+      if (slot == nullptr || !node_visible_locked(end.value, *slot, view)) return failure(Error::node_not_found(end));
+    }
+  }
+  return add_edge(source, target, edge_types_.intern(type), properties, *writer.writes);
+}
+
+EdgeId LpgStore::create_edge(NodeId source, NodeId target, std::string_view type, ImmediateWrite) {
+  const EdgeTypeId type_id = edge_types_.intern(type);
+  return immediately([&](PrivateWrites& writes) { return add_edge(source, target, type_id, {}, writes); });
 }
 
 void LpgStore::create_edge_with_id(EdgeId id, NodeId source, NodeId target, std::string_view type) {
@@ -525,7 +732,7 @@ void LpgStore::create_edge_with_id(EdgeId id, NodeId source, NodeId target, std:
     std::unique_lock lock(edges_mutex_);
     EdgeSlot& slot = edges_.slot(id.value);
     if (!slot.empty()) replaced = slot;
-    slot = EdgeSlot{new_version(direct_writer()), source, target, type_id};
+    slot = EdgeSlot{Version{current_epoch(), kAutoCommitTx}, source, target, type_id};
   }
   if (replaced) {
     remove_adjacency_entry(forward_, replaced->source, id);
@@ -540,170 +747,279 @@ void LpgStore::create_edge_with_id(EdgeId id, NodeId source, NodeId target, std:
     reverse_.slot(target.value).entries.push_back({source, id});
   }
   if (!id.is_invalid()) raise_counter(next_edge_id_, id.value + 1);
-  advance_graph_version();
+  graph_version_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void LpgStore::remove_node_contents(NodeId id, ChangeLog* changes) {
-  if (changes != nullptr) {
-    for (LabelId label : node_label_ids(id)) changes->record({ChangeKind::RemoveLabel, label, id.value, std::nullopt, {}});
-  }
-  unindex_labels(id);
-  std::unique_lock lock(node_properties_mutex_);
-  node_properties_.remove_all(id.value, [&](PropertyKeyId key, StoredValue previous) {
-    if (changes != nullptr) changes->record({ChangeKind::RemoveNodeProperty, key, id.value, previous.to_value(), {}});
-  });
+std::optional<bool> LpgStore::node_written_by(NodeId id, const PrivateWrites& writes) const {
+  std::shared_lock lock(nodes_mutex_);
+  const NodeSlot* slot = nodes_.find(id.value);
+  if (slot == nullptr || !node_visible_locked(id.value, *slot, writes.view())) return std::nullopt;
+  return created_by(slot->version, writes);
 }
 
-void LpgStore::remove_edge_contents(EdgeId id, ChangeLog* changes) {
-  std::unique_lock lock(edge_properties_mutex_);
-  edge_properties_.remove_all(id.value, [&](PropertyKeyId key, StoredValue previous) {
-    if (changes != nullptr) changes->record({ChangeKind::RemoveEdgeProperty, key, id.value, previous.to_value(), {}});
-  });
+std::optional<bool> LpgStore::edge_written_by(EdgeId id, const PrivateWrites& writes) const {
+  std::shared_lock lock(edges_mutex_);
+  const EdgeSlot* slot = edges_.find(id.value);
+  if (slot == nullptr || !edge_visible_locked(id.value, *slot, writes.view())) return std::nullopt;
+  return created_by(slot->version, writes);
 }
 
 bool LpgStore::delete_node(NodeId id, const WriteContext& writer) {
-  {
-    std::unique_lock lock(nodes_mutex_);
-    NodeSlot* slot = nodes_.find(id.value);
-    if (slot == nullptr || !is_visible(slot->version, writer.view())) return false;
-    if (!stamp_deletion(slot->version, writer)) {
-      // Another transaction is deleting this node: the entity is contended.
-      if (writer.changes != nullptr) writer.changes->touch(EntityId::node(id));
-      return false;
-    }
-  }
-  if (writer.changes != nullptr) writer.changes->record({ChangeKind::DeleteNode, 0, id.value, std::nullopt, {}});
-  // A transaction keeps the node's labels and properties until it commits, so
-  // that other readers still see the node whole.
-  if (!writer.is_explicit_transaction()) remove_node_contents(id, writer.changes);
-  advance_graph_version();
+  if (writer.writes == nullptr) return delete_node(id, ImmediateWrite{});
+  PrivateWrites& writes = *writer.writes;
+  const auto mine = node_written_by(id, writes);
+  if (!mine) return false;
+  writes.deleted_nodes_.insert(id.value);
+  writes.changes_.record({ChangeKind::DeleteNode, *mine, Prior::Absent, 0, id.value, {}, {}});
   return true;
+}
+
+bool LpgStore::delete_node(NodeId id, ImmediateWrite) {
+  return immediately([&](PrivateWrites& writes) { return delete_node(id, WriteContext{&writes}); });
 }
 
 bool LpgStore::delete_edge(EdgeId id, const WriteContext& writer) {
-  {
-    std::unique_lock lock(edges_mutex_);
-    EdgeSlot* slot = edges_.find(id.value);
-    if (slot == nullptr || !is_visible(slot->version, writer.view())) return false;
-    if (!stamp_deletion(slot->version, writer)) {
-      if (writer.changes != nullptr) writer.changes->touch(EntityId::edge(id));
-      return false;
-    }
-  }
-  if (writer.changes != nullptr) writer.changes->record({ChangeKind::DeleteEdge, 0, id.value, std::nullopt, {}});
-  if (!writer.is_explicit_transaction()) remove_edge_contents(id, writer.changes);
-  advance_graph_version();
+  if (writer.writes == nullptr) return delete_edge(id, ImmediateWrite{});
+  PrivateWrites& writes = *writer.writes;
+  const auto mine = edge_written_by(id, writes);
+  if (!mine) return false;
+  writes.deleted_edges_.insert(id.value);
+  writes.changes_.record({ChangeKind::DeleteEdge, *mine, Prior::Absent, 0, id.value, {}, {}});
   return true;
 }
 
+bool LpgStore::delete_edge(EdgeId id, ImmediateWrite) {
+  return immediately([&](PrivateWrites& writes) { return delete_edge(id, WriteContext{&writes}); });
+}
+
 void LpgStore::delete_node_edges(NodeId id, const WriteContext& writer) {
+  if (writer.writes == nullptr) return delete_node_edges(id, ImmediateWrite{});
+  const ReadView view = writer.view();
   std::vector<Neighbor> edges;
-  append_neighbors(id, Direction::Outgoing, writer.view(), {}, false, edges);
+  append_neighbors(id, Direction::Outgoing, view, {}, false, edges);
   if (config_.keep_reverse_adjacency) {
-    append_neighbors(id, Direction::Incoming, writer.view(), {}, false, edges);
+    append_neighbors(id, Direction::Incoming, view, {}, false, edges);
   } else {
     std::shared_lock lock(edges_mutex_);
     edges_.for_each([&](uint64_t edge, const EdgeSlot& slot) {
-      if (slot.target == id && is_visible(slot.version, writer.view())) edges.push_back({slot.source, EdgeId(edge)});
+      if (slot.target == id && edge_visible_locked(edge, slot, view)) edges.push_back({slot.source, EdgeId(edge)});
     });
   }
   // A self-loop is listed twice; its second deletion finds nothing.
   for (const Neighbor& entry : edges) delete_edge(entry.edge, writer);
 }
 
-void LpgStore::set_node_property(NodeId id, std::string_view key, Value value, ChangeLog* changes) {
-  std::unique_lock lock(node_properties_mutex_);
-  const PropertyKeyId key_id = node_properties_.intern_key(key);
-  if (changes != nullptr) {
-    const StoredValue previous = node_properties_.set(id.value, key_id, value);
-    changes->record({ChangeKind::SetNodeProperty, key_id, id.value, value_of(previous.empty() ? nullptr : &previous),
-                     std::move(value)});
-  } else {
-    node_properties_.set(id.value, key_id, std::move(value));
-  }
+void LpgStore::delete_node_edges(NodeId id, ImmediateWrite) {
+  immediately([&](PrivateWrites& writes) {
+    delete_node_edges(id, WriteContext{&writes});
+    return true;
+  });
 }
 
-void LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value, ChangeLog* changes) {
-  {
-    std::unique_lock lock(edge_properties_mutex_);
-    const PropertyKeyId key_id = edge_properties_.intern_key(key);
-    if (changes != nullptr) {
-      const StoredValue previous = edge_properties_.set(id.value, key_id, value);
-      changes->record({ChangeKind::SetEdgeProperty, key_id, id.value, value_of(previous.empty() ? nullptr : &previous),
-                       std::move(value)});
-    } else {
-      edge_properties_.set(id.value, key_id, std::move(value));
+Status LpgStore::set_property(bool of_edge, uint64_t id, std::string_view key, Value value, PrivateWrites& writes) {
+  const auto mine = of_edge ? edge_written_by(EdgeId(id), writes) : node_written_by(NodeId(id), writes);
+  if (!mine) return failure(of_edge ? Error::edge_not_found(EdgeId(id)) : Error::node_not_found(NodeId(id)));
+  PropertyTable& table = of_edge ? edge_properties_ : node_properties_;
+  ReaderWriterLock& mutex = of_edge ? edge_properties_mutex_ : node_properties_mutex_;
+  const ChangeKind kind = of_edge ? ChangeKind::SetEdgeProperty : ChangeKind::SetNodeProperty;
+  if (*mine) {
+    // The writer's own new entity: the value goes in place.
+    StoredValue previous;
+    PropertyKeyId key_id = 0;
+    {
+      std::unique_lock lock(mutex);
+      key_id = table.intern_key(key);
+      previous = table.set(id, key_id, value);
     }
+    const bool had = previous.has_value();
+    writes.changes_.record({kind, true, had ? Prior::Value : Prior::Absent, key_id, id, std::move(value),
+                            had ? previous.to_value() : Value()});
+    return {};
   }
-  advance_graph_version();
-}
-
-std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key, ChangeLog* changes) {
-  std::unique_lock lock(node_properties_mutex_);
-  auto key_id = node_properties_.find_key(key);
-  if (!key_id) return std::nullopt;
-  const StoredValue removed = node_properties_.remove(id.value, *key_id);
-  if (removed.empty()) return std::nullopt;
-  Value previous = removed.to_value();
-  if (changes != nullptr) changes->record({ChangeKind::RemoveNodeProperty, *key_id, id.value, previous, {}});
-  return previous;
-}
-
-std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key, ChangeLog* changes) {
-  std::optional<Value> previous;
+  std::optional<PropertyKeyId> key_id;
   {
-    std::unique_lock lock(edge_properties_mutex_);
-    auto key_id = edge_properties_.find_key(key);
-    if (!key_id) return std::nullopt;
-    const StoredValue removed = edge_properties_.remove(id.value, *key_id);
-    if (removed.empty()) return std::nullopt;
-    previous = removed.to_value();
-    if (changes != nullptr) changes->record({ChangeKind::RemoveEdgeProperty, *key_id, id.value, previous, {}});
+    std::shared_lock lock(mutex);
+    key_id = table.find_key(key);
   }
-  advance_graph_version();
-  return previous;
+  if (!key_id) {
+    std::unique_lock lock(mutex);
+    key_id = table.intern_key(key);
+  }
+  OwnProperties& own = (of_edge ? writes.edge_properties_ : writes.node_properties_)[id];
+  auto entry = std::find_if(own.begin(), own.end(), [&](const auto& pair) { return pair.first == *key_id; });
+  Prior prior = Prior::Absent;
+  Value previous;
+  if (entry == own.end()) {
+    own.emplace_back(*key_id, StoredValue(value));
+  } else {
+    if (entry->second.has_value()) {
+      prior = Prior::Value;
+      previous = entry->second.to_value();
+    } else {
+      prior = Prior::Removed;
+    }
+    entry->second = StoredValue(value);
+  }
+  writes.changes_.record({kind, false, prior, *key_id, id, std::move(value), std::move(previous)});
+  return {};
+}
+
+std::optional<Value> LpgStore::remove_property(bool of_edge, uint64_t id, std::string_view key,
+                                               PrivateWrites& writes) {
+  const auto mine = of_edge ? edge_written_by(EdgeId(id), writes) : node_written_by(NodeId(id), writes);
+  if (!mine) return std::nullopt;
+  PropertyTable& table = of_edge ? edge_properties_ : node_properties_;
+  ReaderWriterLock& mutex = of_edge ? edge_properties_mutex_ : node_properties_mutex_;
+  const ChangeKind kind = of_edge ? ChangeKind::RemoveEdgeProperty : ChangeKind::RemoveNodeProperty;
+  if (*mine) {
+    std::optional<Value> removed;
+    PropertyKeyId key_id = 0;
+    {
+      std::unique_lock lock(mutex);
+      auto found = table.find_key(key);
+      if (!found) return std::nullopt;
+      key_id = *found;
+      const StoredValue gone = table.remove(id, key_id);
+      removed = value_of(&gone);
+    }
+    if (removed) writes.changes_.record({kind, true, Prior::Value, key_id, id, {}, *removed});
+    return removed;
+  }
+  auto& own_table = of_edge ? writes.edge_properties_ : writes.node_properties_;
+  std::optional<PropertyKeyId> key_id;
+  std::optional<Value> seen;
+  OwnProperties* own = nullptr;
+  if (auto found = own_table.find(id); found != own_table.end()) own = &found->second;
+  {
+    std::shared_lock lock(mutex);
+    key_id = table.find_key(key);
+    if (!key_id) return std::nullopt;
+    const StoredValue* committed = table.get_at(id, *key_id, writes.snapshot());
+    seen = value_of(own_value(own, *key_id, committed));
+  }
+  if (!seen) return std::nullopt;
+  if (own == nullptr) own = &own_table[id];
+  auto entry = std::find_if(own->begin(), own->end(), [&](const auto& pair) { return pair.first == *key_id; });
+  Prior prior = Prior::Absent;
+  if (entry == own->end()) {
+    own->emplace_back(*key_id, StoredValue());
+  } else {
+    prior = Prior::Value;
+    entry->second.reset();
+  }
+  writes.changes_.record({kind, false, prior, *key_id, id, {}, *seen});
+  return seen;
+}
+
+Status LpgStore::set_node_property(NodeId id, std::string_view key, Value value, const WriteContext& writer) {
+  if (writer.writes == nullptr) return set_node_property(id, key, std::move(value), ImmediateWrite{});
+  return set_property(false, id.value, key, std::move(value), *writer.writes);
+}
+
+Status LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value, const WriteContext& writer) {
+  if (writer.writes == nullptr) return set_edge_property(id, key, std::move(value), ImmediateWrite{});
+  return set_property(true, id.value, key, std::move(value), *writer.writes);
+}
+
+std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key, const WriteContext& writer) {
+  if (writer.writes == nullptr) return remove_node_property(id, key, ImmediateWrite{});
+  return remove_property(false, id.value, key, *writer.writes);
+}
+
+std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key, const WriteContext& writer) {
+  if (writer.writes == nullptr) return remove_edge_property(id, key, ImmediateWrite{});
+  return remove_property(true, id.value, key, *writer.writes);
+}
+
+Status LpgStore::set_node_property(NodeId id, std::string_view key, Value value, ImmediateWrite) {
+  return immediately([&](PrivateWrites& writes) { return set_property(false, id.value, key, std::move(value), writes); });
+}
+
+Status LpgStore::set_edge_property(EdgeId id, std::string_view key, Value value, ImmediateWrite) {
+  return immediately([&](PrivateWrites& writes) { return set_property(true, id.value, key, std::move(value), writes); });
+}
+
+std::optional<Value> LpgStore::remove_node_property(NodeId id, std::string_view key, ImmediateWrite) {
+  return immediately([&](PrivateWrites& writes) { return remove_property(false, id.value, key, writes); });
+}
+
+std::optional<Value> LpgStore::remove_edge_property(EdgeId id, std::string_view key, ImmediateWrite) {
+  return immediately([&](PrivateWrites& writes) { return remove_property(true, id.value, key, writes); });
+}
+
+bool LpgStore::change_label(NodeId id, std::string_view label, bool add, PrivateWrites& writes) {
+  const auto mine = node_written_by(id, writes);
+  if (!mine) return false;
+  std::optional<LabelId> label_id = add ? std::optional<LabelId>(labels_.intern(label)) : labels_.find(label);
+  if (!label_id) return false;
+  const ChangeKind kind = add ? ChangeKind::AddLabel : ChangeKind::RemoveLabel;
+  if (*mine) {
+    std::unique_lock index_lock(label_index_mutex_);
+    std::unique_lock labels_lock(node_labels_mutex_);
+    if (add) {
+      LabelSlot& slot = node_labels_.slot(id.value);
+      if (!slot.labels.insert(*label_id)) return false;
+      if (label_index_.size() <= *label_id) label_index_.resize(*label_id + 1);
+      label_index_[*label_id].insert(id);
+    } else {
+      LabelSlot* slot = node_labels_.find(id.value);
+      if (slot == nullptr || !slot->labels.erase(*label_id)) return false;
+      if (slot->labels.empty()) node_labels_.erase_emptied(id.value);
+      if (*label_id < label_index_.size()) label_index_[*label_id].erase(id);
+    }
+    writes.changes_.record({kind, true, Prior::Absent, *label_id, id.value, {}, {}});
+    return true;
+  }
+  bool carried = false;
+  {
+    std::shared_lock lock(node_labels_mutex_);
+    carried = carries_label(id.value, *label_id, writes.view());
+  }
+  if (add == carried) return false;
+  LabelChanges& changes = writes.label_changes_[id.value];
+  // Prior::Absent: the label joins `added` (`removed`); otherwise it leaves
+  // the other set, undoing an earlier change of the writer.
+  Prior prior = Prior::Absent;
+  if (add) {
+    if (changes.removed.erase(*label_id)) {
+      prior = Prior::Removed;
+    } else {
+      changes.added.insert(*label_id);
+    }
+  } else if (changes.added.erase(*label_id)) {
+    prior = Prior::Value;
+  } else {
+    changes.removed.insert(*label_id);
+  }
+  if (changes.empty()) writes.label_changes_.erase(id.value);
+  writes.changes_.record({kind, false, prior, *label_id, id.value, {}, {}});
+  return true;
 }
 
 bool LpgStore::add_label(NodeId id, std::string_view label, const WriteContext& writer) {
-  if (!node_visible(id, writer.view())) return false;
-  const LabelId label_id = labels_.intern(label);
-  {
-    std::unique_lock lock(node_labels_mutex_);
-    LabelSlot* slot = node_labels_.find(id.value);
-    if (slot != nullptr && slot->labels.contains(label_id)) return false;
-    node_labels_.slot(id.value).labels.insert(label_id);
-  }
-  {
-    std::unique_lock lock(label_index_mutex_);
-    if (label_index_.size() <= label_id) label_index_.resize(label_id + 1);
-    label_index_[label_id].insert(id);
-  }
-  if (writer.changes != nullptr) writer.changes->record({ChangeKind::AddLabel, label_id, id.value, std::nullopt, {}});
-  return true;
+  if (writer.writes == nullptr) return add_label(id, label, ImmediateWrite{});
+  return change_label(id, label, true, *writer.writes);
 }
 
 bool LpgStore::remove_label(NodeId id, std::string_view label, const WriteContext& writer) {
-  if (!node_visible(id, writer.view())) return false;
-  auto label_id = labels_.find(label);
-  if (!label_id) return false;
-  {
-    std::unique_lock index_lock(label_index_mutex_);
-    std::unique_lock labels_lock(node_labels_mutex_);
-    LabelSlot* slot = node_labels_.find(id.value);
-    if (slot == nullptr || !slot->labels.erase(*label_id)) return false;
-    if (slot->labels.empty()) node_labels_.erase(id.value);
-    if (*label_id < label_index_.size()) label_index_[*label_id].erase(id);
-  }
-  if (writer.changes != nullptr) writer.changes->record({ChangeKind::RemoveLabel, *label_id, id.value, std::nullopt, {}});
-  return true;
+  if (writer.writes == nullptr) return remove_label(id, label, ImmediateWrite{});
+  return change_label(id, label, false, *writer.writes);
 }
 
-// ---- Undo and commit ----
+bool LpgStore::add_label(NodeId id, std::string_view label, ImmediateWrite) {
+  return immediately([&](PrivateWrites& writes) { return change_label(id, label, true, writes); });
+}
+
+bool LpgStore::remove_label(NodeId id, std::string_view label, ImmediateWrite) {
+  return immediately([&](PrivateWrites& writes) { return change_label(id, label, false, writes); });
+}
+
+// ---- Undo ----
 
 void LpgStore::remove_adjacency_entry(IdTable<AdjacencyList>& table, NodeId owner, EdgeId edge) {
   std::unique_lock lock(&table == &forward_ ? forward_mutex_ : reverse_mutex_);
   AdjacencyList* list = table.find(owner.value);
-  if (list == nullptr) return;
+  if (list == nullptr || list->entries.empty()) return;
   // The entry is usually the newest one, so search from the back.
   for (auto entry = list->entries.rbegin(); entry != list->entries.rend(); ++entry) {
     if (entry->edge == edge) {
@@ -711,123 +1027,359 @@ void LpgStore::remove_adjacency_entry(IdTable<AdjacencyList>& table, NodeId owne
       break;
     }
   }
-  if (list->entries.empty()) table.erase(owner.value);
+  if (list->entries.empty()) table.erase_emptied(owner.value);
 }
 
-void LpgStore::restore_property(PropertyTable& table, ReaderWriterLock& mutex, uint64_t id, PropertyKeyId key,
-                                const std::optional<Value>& previous) {
-  std::unique_lock lock(mutex);
-  if (previous) {
-    table.set(id, key, *previous);
-  } else {
-    table.remove(id, key);
-  }
-}
-
-void LpgStore::revert(ChangeLog& changes, size_t mark) {
-  const auto& entries = changes.changes();
-  for (size_t index = entries.size(); index > mark; --index) {
-    const Change& change = entries[index - 1];
-    switch (change.kind) {
-      case ChangeKind::CreateNode: {
-        const NodeId id(change.id);
-        unindex_labels(id);
-        std::unique_lock lock(nodes_mutex_);
-        nodes_.erase(id.value);
-        break;
-      }
-      case ChangeKind::CreateEdge: {
-        std::optional<EdgeSlot> removed;
-        {
-          std::unique_lock lock(edges_mutex_);
-          if (EdgeSlot* slot = edges_.find(change.id)) removed = *slot;
-          edges_.erase(change.id);
-        }
-        if (removed) {
-          remove_adjacency_entry(forward_, removed->source, EdgeId(change.id));
-          if (config_.keep_reverse_adjacency) remove_adjacency_entry(reverse_, removed->target, EdgeId(change.id));
-        }
-        break;
-      }
-      case ChangeKind::DeleteNode: {
-        std::unique_lock lock(nodes_mutex_);
-        if (NodeSlot* slot = nodes_.find(change.id)) slot->version.deleted_by = TxId(0);
-        break;
-      }
-      case ChangeKind::DeleteEdge: {
+void LpgStore::undo(const Change& change, PrivateWrites& writes) {
+  switch (change.kind) {
+    case ChangeKind::CreateNode: {
+      const NodeId id(change.id);
+      unindex_labels(id);
+      std::unique_lock lock(nodes_mutex_);
+      nodes_.erase(id.value);
+      return;
+    }
+    case ChangeKind::CreateEdge: {
+      std::optional<EdgeSlot> removed;
+      {
         std::unique_lock lock(edges_mutex_);
-        if (EdgeSlot* slot = edges_.find(change.id)) slot->version.deleted_by = TxId(0);
-        break;
+        if (EdgeSlot* slot = edges_.find(change.id)) removed = *slot;
+        edges_.erase(change.id);
       }
-      case ChangeKind::SetNodeProperty:
-      case ChangeKind::RemoveNodeProperty:
-        restore_property(node_properties_, node_properties_mutex_, change.id, change.key, change.previous);
-        break;
-      case ChangeKind::SetEdgeProperty:
-      case ChangeKind::RemoveEdgeProperty:
-        restore_property(edge_properties_, edge_properties_mutex_, change.id, change.key, change.previous);
-        break;
-      case ChangeKind::AddLabel: {
-        const NodeId id(change.id);
-        std::unique_lock index_lock(label_index_mutex_);
-        std::unique_lock labels_lock(node_labels_mutex_);
-        if (LabelSlot* slot = node_labels_.find(id.value)) {
-          slot->labels.erase(change.key);
-          if (slot->labels.empty()) node_labels_.erase(id.value);
+      if (removed) {
+        remove_adjacency_entry(forward_, removed->source, EdgeId(change.id));
+        if (config_.keep_reverse_adjacency) remove_adjacency_entry(reverse_, removed->target, EdgeId(change.id));
+      }
+      writes.edge_endpoints_.resize(writes.edge_endpoints_.size() >= 2 ? writes.edge_endpoints_.size() - 2 : 0);
+      return;
+    }
+    case ChangeKind::DeleteNode:
+      writes.deleted_nodes_.erase(change.id);
+      return;
+    case ChangeKind::DeleteEdge:
+      writes.deleted_edges_.erase(change.id);
+      return;
+    case ChangeKind::SetNodeProperty:
+    case ChangeKind::RemoveNodeProperty:
+    case ChangeKind::SetEdgeProperty:
+    case ChangeKind::RemoveEdgeProperty: {
+      const bool of_edge = change.kind == ChangeKind::SetEdgeProperty || change.kind == ChangeKind::RemoveEdgeProperty;
+      if (change.in_place) {
+        PropertyTable& table = of_edge ? edge_properties_ : node_properties_;
+        std::unique_lock lock(of_edge ? edge_properties_mutex_ : node_properties_mutex_);
+        if (change.prior == Prior::Value) {
+          table.set(change.id, change.key, change.previous);
+        } else {
+          table.remove(change.id, change.key);
         }
-        if (change.key < label_index_.size()) label_index_[change.key].erase(id);
-        break;
+        return;
       }
-      case ChangeKind::RemoveLabel: {
-        const NodeId id(change.id);
+      auto& own_table = of_edge ? writes.edge_properties_ : writes.node_properties_;
+      auto found = own_table.find(change.id);
+      if (found == own_table.end()) return;
+      OwnProperties& own = found->second;
+      auto entry = std::find_if(own.begin(), own.end(), [&](const auto& pair) { return pair.first == change.key; });
+      if (change.prior == Prior::Absent) {
+        if (entry != own.end()) own.erase(entry);
+        if (own.empty()) own_table.erase(found);
+      } else if (entry != own.end()) {
+        entry->second = change.prior == Prior::Value ? StoredValue(change.previous) : StoredValue();
+      }
+      return;
+    }
+    case ChangeKind::AddLabel:
+    case ChangeKind::RemoveLabel: {
+      const bool added = change.kind == ChangeKind::AddLabel;
+      const NodeId id(change.id);
+      if (change.in_place) {
         std::unique_lock index_lock(label_index_mutex_);
         std::unique_lock labels_lock(node_labels_mutex_);
-        node_labels_.slot(id.value).labels.insert(change.key);
-        if (label_index_.size() <= change.key) label_index_.resize(change.key + 1);
-        label_index_[change.key].insert(id);
-        break;
+        if (added) {
+          if (LabelSlot* slot = node_labels_.find(id.value); slot != nullptr && slot->labels.erase(change.key)) {
+            if (slot->labels.empty()) node_labels_.erase_emptied(id.value);
+          }
+          if (change.key < label_index_.size()) label_index_[change.key].erase(id);
+        } else {
+          node_labels_.slot(id.value).labels.insert(change.key);
+          if (label_index_.size() <= change.key) label_index_.resize(change.key + 1);
+          label_index_[change.key].insert(id);
+        }
+        return;
       }
+      LabelChanges& changes = writes.label_changes_[change.id];
+      if (added) {
+        if (change.prior == Prior::Removed) {
+          changes.removed.insert(change.key);
+        } else {
+          changes.added.erase(change.key);
+        }
+      } else if (change.prior == Prior::Value) {
+        changes.added.insert(change.key);
+      } else {
+        changes.removed.erase(change.key);
+      }
+      if (changes.empty()) writes.label_changes_.erase(change.id);
+      return;
     }
   }
-  const bool reverted = entries.size() > mark;
-  changes.truncate(mark);
-  if (reverted) advance_graph_version();
 }
 
-void LpgStore::commit_changes(const ChangeLog& changes, TxId tx, EpochId commit_epoch) {
-  std::vector<NodeId> deleted_nodes;
-  std::vector<EdgeId> deleted_edges;
+void LpgStore::revert(PrivateWrites& writes, size_t mark) {
+  const std::vector<Change>& entries = writes.changes_.changes();
+  for (size_t index = entries.size(); index > mark; --index) undo(entries[index - 1], writes);
+  writes.changes_.truncate(std::min(mark, entries.size()));
+}
+
+// ---- Commit ----
+
+LpgStore::Published LpgStore::publish(PrivateWrites& writes, const std::unique_lock<std::mutex>& commit_lock,
+                                      bool always_advance, const AfterPublish& after) {
+  assert(commit_lock.owns_lock() && commit_lock.mutex() == &commit_mutex_);
+  (void)commit_lock;
+  if (writes.empty() && !always_advance) return Published{current_epoch(), false, std::nullopt};
+
+  bool creates_nodes = false;
+  bool creates_edges = false;
+  for (const Change& change : writes.changes_.changes()) {
+    creates_nodes |= change.kind == ChangeKind::CreateNode;
+    creates_edges |= change.kind == ChangeKind::CreateEdge;
+  }
+  const bool touches_nodes = creates_nodes || !writes.deleted_nodes_.empty();
+  const bool touches_labels = !writes.label_changes_.empty();
+  const bool touches_edges = creates_edges || !writes.deleted_edges_.empty();
+  const bool touches_node_properties = !writes.node_properties_.empty();
+  const bool touches_edge_properties = !writes.edge_properties_.empty();
+  const bool changes_graph = touches_nodes || touches_edges || touches_edge_properties;
+  const EpochId epoch(current_epoch().value + 1);
+  const size_t garbage_before = garbage_.size();
+
+  std::optional<EpochId> oldest;
+  std::optional<EpochId> oldest_writer;
   {
-    std::unique_lock lock(nodes_mutex_);
-    for (const Change& change : changes.changes()) {
-      if (change.kind != ChangeKind::CreateNode && change.kind != ChangeKind::DeleteNode) continue;
-      NodeSlot* slot = nodes_.find(change.id);
-      if (slot == nullptr) continue;
-      if (change.kind == ChangeKind::CreateNode && slot->version.created_by == tx) {
-        slot->version.created = commit_epoch;
-      } else if (change.kind == ChangeKind::DeleteNode && slot->version.deleted_by == tx) {
-        slot->version.deleted = commit_epoch;
-        deleted_nodes.emplace_back(change.id);
+    // No reader can pin the current epoch from here until the new one is
+    // published: what the commit decides to keep covers every pinned reader.
+    // A writer that only created entities replaces nothing and keeps nothing,
+    // and needs no such care.
+    const bool replaces = writes.touches_existing();
+    auto registry = replaces ? snapshots_.lock() : std::unique_lock<std::mutex>();
+    const bool keep = replaces && snapshots_.any_pinned();
+    auto nodes_lock = lock_if(touches_nodes, nodes_mutex_);
+    auto index_lock = lock_if(touches_labels, label_index_mutex_);
+    auto labels_lock = lock_if(touches_labels, node_labels_mutex_);
+    auto edges_lock = lock_if(touches_edges, edges_mutex_);
+    auto node_properties_lock = lock_if(touches_node_properties, node_properties_mutex_);
+    auto edge_properties_lock = lock_if(touches_edge_properties, edge_properties_mutex_);
+
+    for (const Change& change : writes.changes_.changes()) {
+      if (change.kind == ChangeKind::CreateNode) {
+        NodeSlot* slot = nodes_.find(change.id);
+        if (slot != nullptr && created_by(slot->version, writes)) slot->version.created = epoch;
+      } else if (change.kind == ChangeKind::CreateEdge) {
+        EdgeSlot* slot = edges_.find(change.id);
+        if (slot != nullptr && created_by(slot->version, writes)) slot->version.created = epoch;
+      }
+    }
+    for (uint64_t id : writes.deleted_nodes_) {
+      NodeSlot* slot = nodes_.find(id);
+      if (slot == nullptr || slot->version.empty() || slot->version.is_deleted()) continue;
+      slot->version.deleted = epoch;
+      garbage_.push_back({epoch, Garbage::Kind::Node, 0, id});
+    }
+    for (uint64_t id : writes.deleted_edges_) {
+      EdgeSlot* slot = edges_.find(id);
+      if (slot == nullptr || slot->version.empty() || slot->version.is_deleted()) continue;
+      slot->version.deleted = epoch;
+      garbage_.push_back({epoch, Garbage::Kind::Edge, 0, id});
+    }
+    auto commit_properties = [&](PropertyTable& table, const std::unordered_map<uint64_t, OwnProperties>& written,
+                                 const std::unordered_set<uint64_t>& deleted, Garbage::Kind kind) {
+      for (const auto& [id, own] : written) {
+        // A deleted entity keeps its old values for older snapshots.
+        if (deleted.contains(id)) continue;
+        for (const auto& [key, value] : own) {
+          if (table.commit(id, key, value.has_value() ? &value : nullptr, epoch, keep)) {
+            garbage_.push_back({epoch, kind, key, id});
+          }
+        }
+      }
+    };
+    commit_properties(node_properties_, writes.node_properties_, writes.deleted_nodes_, Garbage::Kind::NodeProperty);
+    commit_properties(edge_properties_, writes.edge_properties_, writes.deleted_edges_, Garbage::Kind::EdgeProperty);
+
+    for (const auto& [id, changes] : writes.label_changes_) {
+      if (writes.deleted_nodes_.contains(id)) continue;
+      const LabelSlot* slot = node_labels_.find(id);
+      const LabelSet before = slot == nullptr ? LabelSet() : slot->labels;
+      LabelSet after = before;
+      for (LabelId label : changes.removed.ids()) after.erase(label);
+      for (LabelId label : changes.added.ids()) after.insert(label);
+      if (std::ranges::equal(before.ids(), after.ids())) continue;
+      if (keep) {
+        label_history_[id].push_back(KeptLabels{epoch, before});
+        garbage_.push_back({epoch, Garbage::Kind::NodeLabels, 0, id});
+      }
+      for (LabelId label : after.ids()) {
+        if (before.contains(label)) continue;
+        if (label_index_.size() <= label) label_index_.resize(label + 1);
+        label_index_[label].insert(NodeId(id));
+      }
+      for (LabelId label : before.ids()) {
+        if (after.contains(label)) continue;
+        // Older snapshots still find the node under the label until they end.
+        if (keep) {
+          garbage_.push_back({epoch, Garbage::Kind::Unindex, label, id});
+          ++pending_unindex_;
+        } else if (label < label_index_.size()) {
+          label_index_[label].erase(NodeId(id));
+        }
+      }
+      if (after.empty()) {
+        node_labels_.erase(id);
+      } else {
+        node_labels_.slot(id).labels = std::move(after);
+      }
+    }
+
+    current_epoch_.store(epoch.value, std::memory_order_release);
+    if (changes_graph) graph_version_.fetch_add(1, std::memory_order_acq_rel);
+    if (replaces) {
+      oldest = snapshots_.oldest();
+      oldest_writer = snapshots_.oldest_writer();
+    }
+  }
+  if (!garbage_.empty() && !oldest) {
+    auto registry = snapshots_.lock();
+    oldest = snapshots_.oldest();
+  }
+
+  const Published published{epoch, writes.touches_existing(), oldest_writer};
+  if (after) after(published);
+  writes.clear();
+
+  // Each commit reclaims at least what it left and some of any backlog, so
+  // that the backlog a long reader leaves drains over the next commits.
+  reclaim(oldest.value_or(epoch), 2 * (garbage_.size() - garbage_before) + kReclaimBacklogPerCommit);
+  return published;
+}
+
+// ---- Reclamation ----
+
+void LpgStore::compact_adjacency(IdTable<AdjacencyList>& table, NodeId owner) {
+  AdjacencyList* list = table.find(owner.value);
+  if (list == nullptr || list->entries.empty()) return;
+  std::erase_if(list->entries, [&](const Neighbor& entry) {
+    const EdgeSlot* edge = edges_.find(entry.edge.value);
+    return edge == nullptr || edge->empty();
+  });
+  list->dead = 0;
+  if (list->entries.empty()) {
+    table.erase_emptied(owner.value);
+  } else if (list->entries.capacity() > 2 * list->entries.size() + 8) {
+    list->entries.shrink_to_fit();
+  }
+}
+
+void LpgStore::purge_edge(uint64_t id) {
+  EdgeSlot* slot = edges_.find(id);
+  if (slot == nullptr || slot->empty()) return;
+  const NodeId source = slot->source;
+  const NodeId target = slot->target;
+  edges_.erase(id);
+  edge_properties_.purge(id);
+  auto bury = [&](IdTable<AdjacencyList>& table, NodeId owner) {
+    AdjacencyList* list = table.find(owner.value);
+    if (list == nullptr) return;
+    if (2 * ++list->dead >= list->entries.size()) compact_adjacency(table, owner);
+  };
+  bury(forward_, source);
+  if (config_.keep_reverse_adjacency) bury(reverse_, target);
+}
+
+void LpgStore::purge_node(uint64_t id) {
+  const NodeId node(id);
+  auto unindex = [&](const LabelSet& labels) {
+    for (LabelId label : labels.ids()) {
+      if (label < label_index_.size()) label_index_[label].erase(node);
+    }
+  };
+  if (const LabelSlot* slot = node_labels_.find(id)) unindex(slot->labels);
+  if (auto kept = label_history_.find(id); kept != label_history_.end()) {
+    for (const KeptLabels& entry : kept->second) unindex(entry.labels);
+    label_history_.erase(kept);
+  }
+  node_labels_.erase(id);
+  nodes_.erase(id);
+  node_properties_.purge(id);
+  compact_adjacency(forward_, node);
+  if (config_.keep_reverse_adjacency) compact_adjacency(reverse_, node);
+}
+
+void LpgStore::forget_label_history(uint64_t id, EpochId oldest) {
+  auto kept = label_history_.find(id);
+  if (kept == label_history_.end()) return;
+  std::vector<KeptLabels>& entries = kept->second;
+  const auto needed =
+      std::find_if(entries.begin(), entries.end(), [&](const KeptLabels& entry) { return oldest < entry.until; });
+  entries.erase(entries.begin(), needed);
+  if (entries.empty()) label_history_.erase(kept);
+}
+
+void LpgStore::reclaim() {
+  auto commit_lock = lock_commits();
+  std::optional<EpochId> oldest;
+  {
+    auto registry = snapshots_.lock();
+    oldest = snapshots_.oldest();
+  }
+  reclaim(oldest.value_or(current_epoch()), SIZE_MAX);
+}
+
+void LpgStore::reclaim(EpochId oldest, size_t limit) {
+  if (garbage_.empty() || oldest < garbage_.front().epoch) return;
+  std::unique_lock nodes_lock(nodes_mutex_);
+  std::unique_lock index_lock(label_index_mutex_);
+  std::unique_lock labels_lock(node_labels_mutex_);
+  std::unique_lock edges_lock(edges_mutex_);
+  std::unique_lock forward_lock(forward_mutex_);
+  std::unique_lock reverse_lock(reverse_mutex_);
+  std::unique_lock node_properties_lock(node_properties_mutex_);
+  std::unique_lock edge_properties_lock(edge_properties_mutex_);
+  for (size_t done = 0; done < limit && !garbage_.empty() && garbage_.front().epoch <= oldest; ++done) {
+    const Garbage item = garbage_.front();
+    garbage_.pop_front();
+    switch (item.kind) {
+      case Garbage::Kind::Node:
+        purge_node(item.id);
+        break;
+      case Garbage::Kind::Edge:
+        purge_edge(item.id);
+        break;
+      case Garbage::Kind::NodeProperty:
+        node_properties_.forget_history(item.id, item.key, oldest);
+        break;
+      case Garbage::Kind::EdgeProperty:
+        edge_properties_.forget_history(item.id, item.key, oldest);
+        break;
+      case Garbage::Kind::NodeLabels:
+        forget_label_history(item.id, oldest);
+        break;
+      case Garbage::Kind::Unindex: {
+        // Keep the entry while the node carries the label again, or a kept
+        // label set that some snapshot may still read has it.
+        --pending_unindex_;
+        forget_label_history(item.id, oldest);
+        const LabelSlot* slot = node_labels_.find(item.id);
+        if (slot != nullptr && slot->labels.contains(item.key)) break;
+        if (auto kept = label_history_.find(item.id); kept != label_history_.end()) {
+          const bool still_seen = std::any_of(kept->second.begin(), kept->second.end(),
+                                              [&](const KeptLabels& entry) { return entry.labels.contains(item.key); });
+          if (still_seen) break;
+        }
+        if (item.key < label_index_.size()) label_index_[item.key].erase(NodeId(item.id));
+        break;
       }
     }
   }
-  {
-    std::unique_lock lock(edges_mutex_);
-    for (const Change& change : changes.changes()) {
-      if (change.kind != ChangeKind::CreateEdge && change.kind != ChangeKind::DeleteEdge) continue;
-      EdgeSlot* slot = edges_.find(change.id);
-      if (slot == nullptr) continue;
-      if (change.kind == ChangeKind::CreateEdge && slot->version.created_by == tx) {
-        slot->version.created = commit_epoch;
-      } else if (change.kind == ChangeKind::DeleteEdge && slot->version.deleted_by == tx) {
-        slot->version.deleted = commit_epoch;
-        deleted_edges.emplace_back(change.id);
-      }
-    }
-  }
-  for (NodeId id : deleted_nodes) remove_node_contents(id, nullptr);
-  for (EdgeId id : deleted_edges) remove_edge_contents(id, nullptr);
-  advance_graph_version();
 }
 
 // ---- Batched reads ----

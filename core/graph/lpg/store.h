@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -10,8 +12,11 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "core/common/error.h"
 #include "core/common/ids.h"
 #include "core/common/reader_writer_lock.h"
 #include "core/common/value.h"
@@ -19,7 +24,9 @@
 #include "core/graph/lpg/dictionary.h"
 #include "core/graph/lpg/id_table.h"
 #include "core/graph/lpg/label_index.h"
+#include "core/graph/lpg/private_writes.h"
 #include "core/graph/lpg/property_table.h"
+#include "core/graph/lpg/snapshot_registry.h"
 #include "core/graph/lpg/version.h"
 
 namespace velmora {
@@ -61,6 +68,9 @@ struct Edge {
   const Value* property(std::string_view key) const;
 };
 
+// A property given with a new node or edge: key and value.
+using PropertyAssignment = std::pair<std::string, Value>;
+
 struct EdgeEndpoints {
   NodeId source;
   NodeId target;
@@ -85,36 +95,64 @@ class EntitySink {
   ~EntitySink() = default;
 };
 
-// Who writes: the epoch and transaction stamped on new versions and deletions,
-// and the change log that records every change for undo (and later replay).
-// Writes of an explicit transaction (tx other than kAutoCommitTx) stay private
-// to it until the transaction manager commits them.
+// Who writes: the writer whose private writes receive the changes. Its reads
+// see its snapshot and its own work.
 struct WriteContext {
-  EpochId epoch;
-  TxId tx = kAutoCommitTx;
-  ChangeLog* changes = nullptr;
+  PrivateWrites* writes = nullptr;
 
-  ReadView view() const { return {epoch, tx}; }
-  bool is_explicit_transaction() const { return tx != kAutoCommitTx; }
+  ReadView view() const { return writes != nullptr ? writes->view() : ReadView{}; }
+};
+
+// The writer of the immediate writes below: each call commits on its own at
+// once. For loading a store and for tests; a database's writers go through
+// the transaction manager, which also checks conflicts and logs commits.
+struct ImmediateWrite {};
+
+// Sizes of what the store keeps besides the live graph, so that tests can
+// watch reclamation without measuring memory.
+struct StoreStats {
+  // Node and edge slots, live or awaiting reclamation.
+  size_t node_slots = 0;
+  size_t edge_slots = 0;
+  // Adjacency entries in both directions, of live and dead edges.
+  size_t adjacency_entries = 0;
+  // Slots allocated by id in the node, edge, label and adjacency tables:
+  // grows with the ids in use, never with ids that came and went.
+  size_t dense_slots = 0;
+  // Replaced property values and label sets kept for older snapshots.
+  size_t kept_property_values = 0;
+  size_t kept_label_sets = 0;
+  // Deleted entities and kept values waiting until no snapshot can see them.
+  size_t awaiting_reclamation = 0;
+  size_t pinned_snapshots = 0;
 };
 
 // The in-memory labeled property graph: nodes with labels, edges with a source,
 // a target and a type, properties on both, adjacency in both directions and a
-// label index. Nodes and edges are versioned by epoch and transaction;
-// properties, labels and adjacency change in place, and every change made with
-// a change log can be reverted.
+// label index.
+//
+// Isolation. Every writer (a transaction, a statement, one direct operation)
+// writes privately (see PrivateWrites) and commits: the commit makes all of its
+// work visible at a new epoch at once. Readers read at an epoch: the latest
+// committed state (kLatestEpoch, read under the locks of each call), or the
+// epoch of a pinned snapshot, which keeps seeing the graph as it was even
+// while later commits delete entities or replace values. Deleted entities,
+// replaced values and the adjacency entries of deleted edges are kept while a
+// pinned snapshot can see them and reclaimed by later commits.
 //
 // Thread-safe: every table has its own reader-writer lock, held for the length
 // of one operation. Where an operation holds several, it takes them in this
 // order: nodes, label index, node labels, edges, forward adjacency, reverse
 // adjacency, node properties, edge properties; a dictionary's own two locks
-// come after all of them. The locks prefer writers, so readers too must keep
-// this order and never take a lock they already hold: a writer waiting in
-// between would otherwise hold them up for good.
+// come after all of them. The commit lock comes before all of them and the
+// snapshot registry's lock after it. The locks prefer writers, so readers too
+// must keep this order and never take a lock they already hold: a writer
+// waiting in between would otherwise hold them up for good.
 //
 // A whole-node read holds the nodes, node labels and node properties locks
-// together (a whole-edge read the edges and edge properties locks), so that
-// it sees a node that is being deleted either whole or not at all.
+// together (a whole-edge read the edges and edge properties locks), and a
+// commit holds the write locks of every table it changes until it has
+// published its epoch, so a read sees each commit whole or not at all.
 class LpgStore {
  public:
   explicit LpgStore(StoreConfig config = {});
@@ -123,34 +161,36 @@ class LpgStore {
 
   const StoreConfig& config() const { return config_; }
 
-  // ---- Epochs ----
+  // ---- Epochs and snapshots ----
 
-  // The epoch of readers and writers that are not given one: the direct graph
-  // API, statistics, algorithms and result materialisation. Commits advance it.
+  // The epoch of the latest commit.
   EpochId current_epoch() const { return EpochId(current_epoch_.load(std::memory_order_acquire)); }
-  ReadView current_view() const { return {current_epoch(), kAutoCommitTx}; }
-  // A writer outside transactions at the current epoch, without a change log.
-  WriteContext direct_writer(ChangeLog* changes = nullptr) const { return {current_epoch(), kAutoCommitTx, changes}; }
+  // The latest committed state, for reads that make one store call.
+  ReadView current_view() const { return ReadView{}; }
+  // Pins the current epoch for a reader that makes many calls (see
+  // PinnedSnapshot). Writers pin with `writer` set.
+  PinnedSnapshot pin_snapshot(bool writer = false) const;
 
-  // A counter that every write which can change the graph's shape or its edge
-  // properties advances once it is done: creating, deleting, reverting and
-  // committing nodes and edges, setting and removing edge properties, and
-  // publishing an epoch. Labels and node properties leave it alone. Whoever
-  // keeps something derived from the graph reads the counter before deriving
-  // it; while the counter still shows that value, no such write has completed
-  // since, so the derived copy is current.
+  // A counter that every commit which changes the graph's shape or its edge
+  // properties advances once it is visible: creating and deleting nodes and
+  // edges, setting and removing edge properties. Labels and node properties
+  // leave it alone. Whoever keeps something derived from the graph reads the
+  // counter before deriving it; while the counter still shows that value, no
+  // such commit has completed since, so the derived copy is current.
   uint64_t graph_version() const { return graph_version_.load(std::memory_order_acquire); }
+
+  // The ids the next creations will get.
+  uint64_t next_node_id() const { return next_node_id_.load(std::memory_order_acquire); }
+  uint64_t next_edge_id() const { return next_edge_id_.load(std::memory_order_acquire); }
 
   // ---- Reads of whole entities ----
 
   std::optional<Node> get_node(NodeId id) const { return get_node(id, current_view()); }
   std::optional<Node> get_node(NodeId id, EpochId epoch) const { return get_node(id, ReadView{epoch}); }
-  std::optional<Node> get_node_at(NodeId id, EpochId epoch, TxId tx) const { return get_node(id, ReadView{epoch, tx}); }
   std::optional<Node> get_node(NodeId id, const ReadView& view) const;
 
   std::optional<Edge> get_edge(EdgeId id) const { return get_edge(id, current_view()); }
   std::optional<Edge> get_edge(EdgeId id, EpochId epoch) const { return get_edge(id, ReadView{epoch}); }
-  std::optional<Edge> get_edge_at(EdgeId id, EpochId epoch, TxId tx) const { return get_edge(id, ReadView{epoch, tx}); }
   std::optional<Edge> get_edge(EdgeId id, const ReadView& view) const;
 
   // The same reads for a caller with its own form of an entity: the parts go
@@ -176,16 +216,21 @@ class LpgStore {
   bool node_visible(NodeId id, const ReadView& view) const;
   bool edge_visible(EdgeId id, const ReadView& view) const;
   std::optional<EdgeEndpoints> edge_endpoints(EdgeId id, const ReadView& view) const;
-  // The type of the edge visible at the current epoch.
+  // The type of the latest committed edge.
   std::optional<SharedString> edge_type(EdgeId id) const;
+  // The endpoints and type of the edge stored under `id`, whoever may see it:
+  // for a writer that describes the edges it created (and maybe deleted).
+  std::optional<EdgeEndpoints> edge_record(EdgeId id) const;
 
   std::optional<LabelId> label_id(std::string_view label) const { return labels_.find(label); }
   std::optional<SharedString> label_name(LabelId label) const { return labels_.name(label); }
   std::optional<EdgeTypeId> edge_type_id(std::string_view type) const { return edge_types_.find(type); }
   std::optional<SharedString> edge_type_name(EdgeTypeId type) const { return edge_types_.name(type); }
-  std::vector<LabelId> node_label_ids(NodeId id) const;
-  std::vector<SharedString> node_labels(NodeId id) const;
-  bool node_has_label(NodeId id, LabelId label) const;
+  // The labels of the node visible to `view` (none when it is not visible).
+  std::vector<LabelId> node_label_ids(NodeId id, const ReadView& view = {}) const;
+  std::vector<SharedString> node_labels(NodeId id, const ReadView& view = {}) const;
+  // Whether the latest committed node carries the label.
+  bool node_has_label(NodeId id, LabelId label) const { return node_has_label(id, label, current_view()).value_or(false); }
   // Whether the node visible to `view` carries the label; nothing when the node
   // is not visible.
   std::optional<bool> node_has_label(NodeId id, LabelId label, const ReadView& view) const;
@@ -193,31 +238,33 @@ class LpgStore {
   // Property keys are resolved once and then used for any number of reads.
   std::optional<PropertyKeyId> node_property_key(std::string_view name) const;
   std::optional<PropertyKeyId> edge_property_key(std::string_view name) const;
-  std::optional<Value> node_property(NodeId id, PropertyKeyId key) const;
-  std::optional<Value> edge_property(EdgeId id, PropertyKeyId key) const;
-  std::optional<Value> node_property(NodeId id, std::string_view name) const;
-  std::optional<Value> edge_property(EdgeId id, std::string_view name) const;
-  // One property of a node (edge) that is visible to `view`, checked and read
-  // under one acquisition of the locks: nothing when the entity is not visible
-  // or lacks the property.
-  std::optional<Value> node_property(NodeId id, PropertyKeyId key, const ReadView& view) const;
-  std::optional<Value> edge_property(EdgeId id, PropertyKeyId key, const ReadView& view) const;
-  std::vector<MapEntry> node_properties(NodeId id) const;
-  std::vector<MapEntry> edge_properties(EdgeId id) const;
+  std::optional<PropertyKey> node_property_name(PropertyKeyId key) const;
+  std::optional<PropertyKey> edge_property_name(PropertyKeyId key) const;
+  // One property of a node (edge) that is visible to `view` (the latest
+  // committed one when no view is given), checked and read under one
+  // acquisition of the locks: nothing when the entity is not visible or lacks
+  // the property.
+  std::optional<Value> node_property(NodeId id, PropertyKeyId key, const ReadView& view = {}) const;
+  std::optional<Value> edge_property(EdgeId id, PropertyKeyId key, const ReadView& view = {}) const;
+  std::optional<Value> node_property(NodeId id, std::string_view name, const ReadView& view = {}) const;
+  std::optional<Value> edge_property(EdgeId id, std::string_view name, const ReadView& view = {}) const;
+  std::vector<MapEntry> node_properties(NodeId id, const ReadView& view = {}) const;
+  std::vector<MapEntry> edge_properties(EdgeId id, const ReadView& view = {}) const;
 
   // ---- Enumeration and traversal ----
 
-  // Nodes visible at the current epoch (or to `view`), ascending by id except
-  // for ids far outside the dense range, which come last in no defined order.
+  // Nodes (edges) visible at the latest state (or to `view`), ascending by id
+  // except for ids far outside the dense range, which come last in no
+  // defined order.
   std::vector<NodeId> node_ids() const { return node_ids(current_view()); }
   std::vector<NodeId> node_ids(const ReadView& view) const;
-  // Members of the label index, without a visibility test; empty for an
-  // unknown label.
+  std::vector<EdgeId> edge_ids(const ReadView& view) const;
+  // The latest committed members of the label; empty for an unknown label.
   std::vector<NodeId> nodes_with_label(std::string_view label) const;
-  // Members of the label index that are visible to `view`.
+  // The nodes visible to `view` that carry the label for it.
   std::vector<NodeId> nodes_with_label(LabelId label, const ReadView& view) const;
 
-  // Outgoing entries of edges visible at the current epoch, in insertion order.
+  // Outgoing entries of latest committed edges, in insertion order.
   std::vector<Neighbor> out_neighbors(NodeId id) const;
   // Outgoing entries, incoming entries, or outgoing followed by incoming.
   std::vector<Neighbor> neighbors(NodeId id, Direction direction) const;
@@ -241,7 +288,7 @@ class LpgStore {
     const size_t dense_edges = edges_.dense_size();
     std::vector<uint64_t> visible((dense_edges + 63) / 64, 0);
     edges_.for_each([&](uint64_t id, const EdgeSlot& edge) {
-      if (id < dense_edges && is_visible(edge.version, view)) visible[id / 64] |= uint64_t{1} << (id % 64);
+      if (id < dense_edges && edge_visible_locked(id, edge, view)) visible[id / 64] |= uint64_t{1} << (id % 64);
     });
     forward_.for_each([&](uint64_t source, const AdjacencyList& list) {
       for (const Neighbor& entry : list.entries) {
@@ -251,7 +298,7 @@ class LpgStore {
           seen = (visible[id / 64] >> (id % 64)) & 1;
         } else {
           const EdgeSlot* edge = edges_.find(id);
-          seen = edge != nullptr && is_visible(edge->version, view);
+          seen = edge != nullptr && edge_visible_locked(id, *edge, view);
         }
         if (seen) visit(NodeId(source), entry);
       }
@@ -259,20 +306,26 @@ class LpgStore {
   }
 
   // Calls visit(position, value) for every edge of `edges` that holds a value
-  // under `key`, where position is the edge's place in `edges`. Holds the edge
-  // properties' read lock for the whole walk: `visit` must not call back into
-  // the store.
+  // under `key` for `view` (the latest committed state when none is given),
+  // where position is the edge's place in `edges`. Holds the edge properties'
+  // read lock for the whole walk: `visit` must not call back into the store.
   template <typename Visitor>
   void visit_edge_property(PropertyKeyId key, std::span<const EdgeId> edges, Visitor&& visit) const {
+    visit_edge_property(key, edges, current_view(), std::forward<Visitor>(visit));
+  }
+  template <typename Visitor>
+  void visit_edge_property(PropertyKeyId key, std::span<const EdgeId> edges, const ReadView& view,
+                           Visitor&& visit) const {
     std::shared_lock lock(edge_properties_mutex_);
     for (size_t position = 0; position < edges.size(); ++position) {
-      visit_stored(position, edge_properties_.get(edges[position].value, key), [&](size_t at, const Value* value) {
+      visit_stored(position, edge_value(edges[position].value, key, view), [&](size_t at, const Value* value) {
         if (value != nullptr) visit(at, *value);
       });
     }
   }
 
   // ---- Counts ----
+  // Of the latest committed state.
 
   size_t node_count() const;
   size_t edge_count() const;
@@ -282,63 +335,94 @@ class LpgStore {
   // Node property columns plus edge property columns, empty ones included.
   size_t property_key_count() const;
 
-  // ---- Writes ----
-  // Every write takes the writer's context: new versions and deletions carry
-  // its epoch and transaction, and each change is recorded in its change log.
+  // ---- Writes of a writer ----
+  // Each records its change in the writer's private writes (see PrivateWrites):
+  // nobody else sees it before the writer commits. A write that concerns an
+  // entity the writer cannot see fails or answers false, and changes nothing.
 
   NodeId create_node(std::span<const std::string> labels, const WriteContext& writer);
-  NodeId create_node(std::span<const std::string> labels, EpochId epoch, TxId tx) {
-    return create_node(labels, WriteContext{epoch, tx});
-  }
-  // Recovery: a node with a given id, at the current epoch. Replaces a node
-  // stored under that id and keeps later ids above it.
-  void create_node_with_id(NodeId id, std::span<const std::string> labels);
-
-  EdgeId create_edge(NodeId source, NodeId target, std::string_view type, const WriteContext& writer);
-  EdgeId create_edge(NodeId source, NodeId target, std::string_view type, EpochId epoch, TxId tx) {
-    return create_edge(source, target, type, WriteContext{epoch, tx});
-  }
-  void create_edge_with_id(EdgeId id, NodeId source, NodeId target, std::string_view type);
-
-  // True when a node visible to the writer was deleted. Its edges stay. A
-  // deletion outside transactions also removes the node's labels and
-  // properties at once; a transaction's deletion does so when it commits.
+  // A node with its first properties, written in one pass (a later key of
+  // the same name replaces an earlier one).
+  NodeId create_node(std::span<const std::string> labels, std::span<const PropertyAssignment> properties,
+                     const WriteContext& writer);
+  // Fails with NodeNotFound when the source or the target is not visible to
+  // the writer.
+  Result<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type, const WriteContext& writer);
+  Result<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type,
+                             std::span<const PropertyAssignment> properties, const WriteContext& writer);
+  // True when a node (edge) visible to the writer was deleted. A node's edges
+  // stay: deleting them first is the caller's choice (delete_node_edges).
   bool delete_node(NodeId id, const WriteContext& writer);
-  bool delete_node(NodeId id, EpochId epoch) { return delete_node(id, WriteContext{epoch}); }
   bool delete_edge(EdgeId id, const WriteContext& writer);
-  bool delete_edge(EdgeId id, EpochId epoch) { return delete_edge(id, WriteContext{epoch}); }
   // Deletes every edge of the node visible to the writer, outgoing first.
   void delete_node_edges(NodeId id, const WriteContext& writer);
-  void delete_node_edges(NodeId id) { delete_node_edges(id, direct_writer()); }
-
-  // Property writes need no existence check: a value set on an id without a
-  // node is kept and shows once a node has that id.
-  void set_node_property(NodeId id, std::string_view key, Value value, ChangeLog* changes = nullptr);
-  void set_edge_property(EdgeId id, std::string_view key, Value value, ChangeLog* changes = nullptr);
-  std::optional<Value> remove_node_property(NodeId id, std::string_view key, ChangeLog* changes = nullptr);
-  std::optional<Value> remove_edge_property(EdgeId id, std::string_view key, ChangeLog* changes = nullptr);
-
+  // Fail with NodeNotFound (EdgeNotFound) when the entity is not visible.
+  Status set_node_property(NodeId id, std::string_view key, Value value, const WriteContext& writer);
+  Status set_edge_property(EdgeId id, std::string_view key, Value value, const WriteContext& writer);
+  // The removed value; nothing when there was none or the entity is not visible.
+  std::optional<Value> remove_node_property(NodeId id, std::string_view key, const WriteContext& writer);
+  std::optional<Value> remove_edge_property(EdgeId id, std::string_view key, const WriteContext& writer);
   // True when the label was added (removed); the node must be visible to the
   // writer. An invisible node leaves the label dictionary untouched.
   bool add_label(NodeId id, std::string_view label, const WriteContext& writer);
-  bool add_label(NodeId id, std::string_view label) { return add_label(id, label, direct_writer()); }
   bool remove_label(NodeId id, std::string_view label, const WriteContext& writer);
-  bool remove_label(NodeId id, std::string_view label) { return remove_label(id, label, direct_writer()); }
+
+  // ---- Immediate writes ----
+  // The same writes, each committed on its own at once (see ImmediateWrite).
+  // An edge's endpoints are not checked, as in recovery, so that tests can
+  // build edges to ids that no node has.
+
+  ImmediateWrite direct_writer() const { return {}; }
+  NodeId create_node(std::span<const std::string> labels, ImmediateWrite);
+  EdgeId create_edge(NodeId source, NodeId target, std::string_view type, ImmediateWrite);
+  bool delete_node(NodeId id, ImmediateWrite);
+  bool delete_edge(EdgeId id, ImmediateWrite);
+  void delete_node_edges(NodeId id, ImmediateWrite = {});
+  Status set_node_property(NodeId id, std::string_view key, Value value, ImmediateWrite = {});
+  Status set_edge_property(EdgeId id, std::string_view key, Value value, ImmediateWrite = {});
+  std::optional<Value> remove_node_property(NodeId id, std::string_view key, ImmediateWrite = {});
+  std::optional<Value> remove_edge_property(EdgeId id, std::string_view key, ImmediateWrite = {});
+  bool add_label(NodeId id, std::string_view label, ImmediateWrite = {});
+  bool remove_label(NodeId id, std::string_view label, ImmediateWrite = {});
+
+  // Recovery: a committed node (edge) with a given id, at the current epoch.
+  // Replaces one stored under that id and keeps later ids above it. Nothing
+  // is checked.
+  void create_node_with_id(NodeId id, std::span<const std::string> labels);
+  void create_edge_with_id(EdgeId id, NodeId source, NodeId target, std::string_view type);
 
   // ---- Undo and commit ----
 
-  // Undoes the changes of `changes` from `mark` on, newest first, and drops
-  // them from the log.
-  void revert(ChangeLog& changes, size_t mark = 0);
-  // Makes the changes of transaction `tx` visible from `commit_epoch` on:
-  // pending versions and deletions receive the commit epoch, and deleted nodes
-  // and edges lose their labels and properties. The caller then publishes the
-  // epoch.
-  void commit_changes(const ChangeLog& changes, TxId tx, EpochId commit_epoch);
-  void publish_epoch(EpochId epoch) {
-    current_epoch_.store(epoch.value, std::memory_order_release);
-    advance_graph_version();
-  }
+  // Undoes the writer's changes from `mark` on, newest first, and drops them.
+  void revert(PrivateWrites& writes, size_t mark = 0);
+
+  // Commits serialise on this lock: whoever commits holds it from its
+  // conflict check until the epoch is published.
+  std::unique_lock<std::mutex> lock_commits() const { return std::unique_lock(commit_mutex_); }
+
+  struct Published {
+    EpochId epoch;
+    // Whether the writer changed what others could see already (see
+    // PrivateWrites::touches_existing); only then is the next field known.
+    bool touched_existing = false;
+    // The oldest epoch a writer had pinned once the epoch was published.
+    std::optional<EpochId> oldest_pinned_writer;
+  };
+  // Called once the writer's changes are published, before the writer is
+  // emptied, with what was published.
+  using AfterPublish = std::function<void(const Published&)>;
+  // Makes the writer's changes visible at the next epoch, publishes it, and
+  // reclaims what no pinned snapshot can see any more. A writer that changed
+  // nothing publishes no epoch unless `always_advance`. Needs `commit_lock`
+  // (from lock_commits). The writer is left empty.
+  Published publish(PrivateWrites& writes, const std::unique_lock<std::mutex>& commit_lock,
+                    bool always_advance = false, const AfterPublish& after = {});
+
+  // Reclaims now everything that no pinned snapshot can see any more (commits
+  // do so bit by bit on their own).
+  void reclaim();
+
+  StoreStats stats() const;
 
   // ---- Batched reads ----
   // The point reads above, for many entities at once: each batch takes the
@@ -363,9 +447,10 @@ class LpgStore {
     std::shared_lock nodes_lock(nodes_mutex_);
     std::shared_lock properties_lock(node_properties_mutex_);
     for (size_t position = 0; position < nodes.size(); ++position) {
-      const NodeSlot* slot = nodes_.find(nodes[position].value);
-      const bool visible = slot != nullptr && is_visible(slot->version, view);
-      visit_stored(position, visible ? node_properties_.get(nodes[position].value, key) : nullptr, visit);
+      const uint64_t id = nodes[position].value;
+      const NodeSlot* slot = nodes_.find(id);
+      const bool visible = slot != nullptr && node_visible_locked(id, *slot, view);
+      visit_stored(position, visible ? node_value(id, key, view) : nullptr, visit);
     }
   }
 
@@ -376,9 +461,10 @@ class LpgStore {
     std::shared_lock edges_lock(edges_mutex_);
     std::shared_lock properties_lock(edge_properties_mutex_);
     for (size_t position = 0; position < edges.size(); ++position) {
-      const EdgeSlot* slot = edges_.find(edges[position].value);
-      const bool visible = slot != nullptr && is_visible(slot->version, view);
-      visit_stored(position, visible ? edge_properties_.get(edges[position].value, key) : nullptr, visit);
+      const uint64_t id = edges[position].value;
+      const EdgeSlot* slot = edges_.find(id);
+      const bool visible = slot != nullptr && edge_visible_locked(id, *slot, view);
+      visit_stored(position, visible ? edge_value(id, key, view) : nullptr, visit);
     }
   }
 
@@ -390,13 +476,13 @@ class LpgStore {
     std::shared_lock nodes_lock(nodes_mutex_);
     std::shared_lock labels_lock(node_labels_mutex_);
     for (size_t position = 0; position < nodes.size(); ++position) {
-      const NodeSlot* node = nodes_.find(nodes[position].value);
-      if (node == nullptr || !is_visible(node->version, view)) {
+      const uint64_t id = nodes[position].value;
+      const NodeSlot* node = nodes_.find(id);
+      if (node == nullptr || !node_visible_locked(id, *node, view)) {
         visit(position, std::optional<bool>());
         continue;
       }
-      const LabelSlot* slot = node_labels_.find(nodes[position].value);
-      visit(position, std::optional<bool>(slot != nullptr && slot->labels.contains(label)));
+      visit(position, std::optional<bool>(carries_label(id, label, view)));
     }
   }
 
@@ -422,19 +508,88 @@ class LpgStore {
   };
   struct AdjacencyList {
     std::vector<Neighbor> entries;
+    // Entries whose edge has been reclaimed; the list is compacted once they
+    // make up half of it.
+    uint32_t dead = 0;
     bool empty() const { return entries.empty(); }
   };
   struct LabelSlot {
     LabelSet labels;
     bool empty() const { return labels.empty(); }
   };
+  // A node's label set as it was before a commit replaced it.
+  struct KeptLabels {
+    EpochId until;
+    LabelSet labels;
+  };
+  // Something a commit left for later: a deleted node or edge, or a replaced
+  // value or label set, to reclaim once no pinned snapshot before `epoch` is
+  // left.
+  struct Garbage {
+    enum class Kind : uint8_t { Node, Edge, NodeProperty, EdgeProperty, NodeLabels, Unindex };
+    EpochId epoch;
+    Kind kind;
+    uint32_t key = 0;
+    uint64_t id = 0;
+  };
+
+  // Visibility of a slot's version to a view, the reader's own deletions
+  // included. The caller holds the table's lock.
+  static bool version_visible(const Version& version, const ReadView& view) {
+    if (version.empty()) return false;
+    if (version.created > view.epoch) {
+      // Pending (or committed after the view's epoch): only its own writer sees it.
+      return view.own != nullptr && version.is_pending() && version.created_by == view.own->tx();
+    }
+    return view.epoch < version.deleted;
+  }
+  static bool node_visible_locked(uint64_t id, const NodeSlot& slot, const ReadView& view) {
+    return version_visible(slot.version, view) && (view.own == nullptr || !view.own->deletes_node(id));
+  }
+  static bool edge_visible_locked(uint64_t id, const EdgeSlot& slot, const ReadView& view) {
+    return version_visible(slot.version, view) && (view.own == nullptr || !view.own->deletes_edge(id));
+  }
+  // Whether the slot is a pending version of this writer: what it writes to
+  // such an entity goes in place.
+  static bool created_by(const Version& version, const PrivateWrites& writes) {
+    return version.is_pending() && version.created_by == writes.tx();
+  }
+
+  // The property values a view sees; the caller holds the properties lock.
+  const StoredValue* node_value(uint64_t id, PropertyKeyId key, const ReadView& view) const {
+    if (view.own != nullptr && view.own->changes_node_properties()) {
+      if (const StoredValue* own = own_value(view.own->node_properties(id), key, nullptr)) return own->has_value() ? own : nullptr;
+    }
+    return node_properties_.get_at(id, key, view.epoch);
+  }
+  const StoredValue* edge_value(uint64_t id, PropertyKeyId key, const ReadView& view) const {
+    if (view.own != nullptr && view.own->changes_edge_properties()) {
+      if (const StoredValue* own = own_value(view.own->edge_properties(id), key, nullptr)) return own->has_value() ? own : nullptr;
+    }
+    return edge_properties_.get_at(id, key, view.epoch);
+  }
+  // The writer's own value of `key` among `own`; `fallback` when it has none.
+  static const StoredValue* own_value(const OwnProperties* own, PropertyKeyId key, const StoredValue* fallback) {
+    if (own != nullptr) {
+      for (const auto& [own_key, value] : *own) {
+        if (own_key == key) return &value;
+      }
+    }
+    return fallback;
+  }
+  // The committed labels of a node as `view` sees them, before the reader's own
+  // changes; the caller holds the node labels lock.
+  const LabelSet* committed_labels(uint64_t id, const ReadView& view) const;
+  // The labels of a node as `view` sees them, its own changes included.
+  LabelSet labels_seen(uint64_t id, const ReadView& view) const;
+  bool carries_label(uint64_t id, LabelId label, const ReadView& view) const;
 
   // Hands a stored property to a batched read's visitor: a held value by
   // reference; a String kept in place as a ShortText when the visitor takes
   // one, else as a String made for the call.
   template <typename Visitor>
   static void visit_stored(size_t position, const StoredValue* stored, Visitor&& visit) {
-    if (stored == nullptr || stored->empty()) {
+    if (stored == nullptr || !stored->has_value()) {
       visit(position, static_cast<const Value*>(nullptr));
     } else if (const Value* held = stored->held(); held != nullptr) {
       visit(position, held);
@@ -460,22 +615,36 @@ class LpgStore {
   void append_visible_entries(const AdjacencyList* list, const ReadView& view, std::span<const EdgeTypeId> types,
                               bool require_visible_neighbor, std::vector<Neighbor>& out) const;
 
-  static Version new_version(const WriteContext& writer);
-  // Stamps a deletion on `version` if the writer may; false when it is not
-  // visible or carries a deletion of another writer already.
-  static bool stamp_deletion(Version& version, const WriteContext& writer);
+  // Runs `write` as a writer of its own and commits it at once.
+  template <typename Write>
+  auto immediately(Write&& write);
+  EdgeId add_edge(NodeId source, NodeId target, EdgeTypeId type, std::span<const PropertyAssignment> properties,
+                  PrivateWrites& writes);
+  // Writes the first properties of an entity the writer is creating.
+  void set_new_properties(bool of_edge, uint64_t id, std::span<const PropertyAssignment> properties,
+                          PrivateWrites& writes);
+  // Whether the node (edge) is visible to the writer, and whether the writer
+  // created it; nothing when it is not visible.
+  std::optional<bool> node_written_by(NodeId id, const PrivateWrites& writes) const;
+  std::optional<bool> edge_written_by(EdgeId id, const PrivateWrites& writes) const;
+  Status set_property(bool of_edge, uint64_t id, std::string_view key, Value value, PrivateWrites& writes);
+  std::optional<Value> remove_property(bool of_edge, uint64_t id, std::string_view key, PrivateWrites& writes);
+  bool change_label(NodeId id, std::string_view label, bool add, PrivateWrites& writes);
 
   void index_labels(NodeId id, const LabelSet& labels);
   void unindex_labels(NodeId id);
-  void remove_node_contents(NodeId id, ChangeLog* changes);
-  void remove_edge_contents(EdgeId id, ChangeLog* changes);
   void remove_adjacency_entry(IdTable<AdjacencyList>& table, NodeId owner, EdgeId edge);
-  void restore_property(PropertyTable& table, ReaderWriterLock& mutex, uint64_t id, PropertyKeyId key,
-                        const std::optional<Value>& previous);
+  void undo(const Change& change, PrivateWrites& writes);
   void raise_counter(std::atomic<uint64_t>& counter, uint64_t at_least);
-  // Called after the change itself, so that a reader who sees the new count
-  // also sees the change.
-  void advance_graph_version() { graph_version_.fetch_add(1, std::memory_order_acq_rel); }
+
+  // Reclaims up to `limit` items of garbage that no reader at `oldest` or
+  // later can see. Needs the commit lock.
+  void reclaim(EpochId oldest, size_t limit);
+  // Under the write locks of every table.
+  void purge_node(uint64_t id);
+  void purge_edge(uint64_t id);
+  void forget_label_history(uint64_t id, EpochId oldest);
+  void compact_adjacency(IdTable<AdjacencyList>& table, NodeId owner);
 
   StoreConfig config_;
   std::atomic<uint64_t> next_node_id_{0};
@@ -483,12 +652,24 @@ class LpgStore {
   std::atomic<uint64_t> current_epoch_{0};
   std::atomic<uint64_t> graph_version_{0};
 
+  mutable std::mutex commit_mutex_;
+  mutable SnapshotRegistry snapshots_;
+  // Guarded by the commit lock.
+  std::deque<Garbage> garbage_;
+
   mutable ReaderWriterLock nodes_mutex_;
   IdTable<NodeSlot> nodes_;
   mutable ReaderWriterLock label_index_mutex_;
   std::vector<LabelMembers> label_index_;
   mutable ReaderWriterLock node_labels_mutex_;
   IdTable<LabelSlot> node_labels_;
+  // Replaced label sets of nodes, oldest first; under the node labels lock.
+  // While it is empty the label index is exact; otherwise it may also list
+  // nodes under labels an older snapshot still sees on them.
+  std::unordered_map<uint64_t, std::vector<KeptLabels>> label_history_;
+  // Label removals whose index entries wait for older snapshots to end; under
+  // the label index lock.
+  size_t pending_unindex_ = 0;
   mutable ReaderWriterLock edges_mutex_;
   IdTable<EdgeSlot> edges_;
   mutable ReaderWriterLock forward_mutex_;

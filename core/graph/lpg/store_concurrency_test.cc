@@ -169,5 +169,61 @@ TEST(StoreConcurrencyTest, ReadsSeeDeletedEntitiesWholeOrNotAtAll) {
   EXPECT_EQ(store.node_count(), 0u);
 }
 
+// One writer moves amounts between two properties of two nodes, a commit per
+// move; readers of pinned snapshots read the same sum twice, however many
+// commits come in between, and readers of the latest state read each commit
+// whole.
+TEST(StoreConcurrencyTest, SnapshotsAreRepeatableAndCommitsWholeWhileAWriterCommits) {
+  LpgStore store;
+  const NodeId a = store.create_node({}, store.direct_writer());
+  const NodeId b = store.create_node({}, store.direct_writer());
+  ASSERT_TRUE(store.set_node_property(a, "balance", Value::int64(500)));
+  ASSERT_TRUE(store.set_node_property(b, "balance", Value::int64(500)));
+  const PropertyKeyId key = *store.node_property_key("balance");
+  const std::vector<NodeId> both = {a, b};
+  auto sum = [&](const ReadView& view) {
+    int64_t total = 0;
+    store.for_each_node_property(view, key, both, [&](size_t, const Value* value) { total += value->as_int64(); });
+    return total;
+  };
+
+  std::atomic<bool> done{false};
+  std::atomic<size_t> reads{0};
+  std::atomic<size_t> wrong_sums{0};
+  std::atomic<size_t> unrepeatable{0};
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < 2; ++reader) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        if (sum(store.current_view()) != 1000) ++wrong_sums;
+        const PinnedSnapshot snapshot = store.pin_snapshot();
+        const int64_t first = store.node_property(a, key, snapshot.view())->as_int64();
+        std::this_thread::yield();
+        if (sum(snapshot.view()) != 1000) ++wrong_sums;
+        if (store.node_property(a, key, snapshot.view())->as_int64() != first) ++unrepeatable;
+        ++reads;
+      }
+    });
+  }
+  // Enough moves that the readers read all along.
+  for (int move = 0; move < 3000 || reads.load() < 1000; ++move) {
+    PrivateWrites writes(TxId(2), store.current_epoch());
+    const WriteContext writer{&writes};
+    const int64_t from = store.node_property(a, key, writes.view())->as_int64();
+    const int64_t to = store.node_property(b, key, writes.view())->as_int64();
+    const int64_t amount = move % 2 == 0 ? 1 : -1;
+    ASSERT_TRUE(store.set_node_property(a, "balance", Value::int64(from - amount), writer));
+    ASSERT_TRUE(store.set_node_property(b, "balance", Value::int64(to + amount), writer));
+    auto commit_lock = store.lock_commits();
+    store.publish(writes, commit_lock);
+  }
+  done = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrong_sums.load(), 0u);
+  EXPECT_EQ(unrepeatable.load(), 0u);
+  store.reclaim();
+  EXPECT_EQ(store.stats().kept_property_values, 0u);
+}
+
 }  // namespace
 }  // namespace velmora

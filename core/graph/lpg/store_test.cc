@@ -24,6 +24,10 @@ class StoreTest : public ::testing::Test {
     for (const Neighbor& entry : store_.out_neighbors(id)) edges.push_back(entry.edge);
     return edges;
   }
+  EpochId commit(PrivateWrites& writes) {
+    auto commit_lock = store_.lock_commits();
+    return store_.publish(writes, commit_lock).epoch;
+  }
 
   LpgStore store_;
 };
@@ -169,22 +173,38 @@ TEST_F(StoreTest, DeletedEdgesLeaveTheAdjacencyOfBothEnds) {
   EXPECT_TRUE(store_.out_neighbors(a).empty());
 }
 
-TEST_F(StoreTest, EdgesMayNameNodesThatNeverExisted) {
+TEST_F(StoreTest, WritersCannotAttachEdgesToMissingNodesButLoadersMay) {
+  const NodeId present = node();
+  PrivateWrites writes(TxId(5), kLatestEpoch);
+  auto refused = store_.create_edge(present, NodeId(500), "T", WriteContext{&writes});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_text(), "Node not found: 500");
+  EXPECT_EQ(store_.create_edge(NodeId(501), present, "T", WriteContext{&writes}).error().to_text(),
+            "Node not found: 501");
+  EXPECT_TRUE(writes.empty());
+  EXPECT_TRUE(store_.out_neighbors(present).empty());
+
+  // Immediate writes load a graph as given, like recovery.
   const EdgeId link = edge(NodeId(500), NodeId(1ULL << 60));
   EXPECT_EQ(store_.out_neighbors(NodeId(500)), (std::vector<Neighbor>{{NodeId(1ULL << 60), link}}));
   EXPECT_TRUE(store_.out_neighbors(NodeId(7)).empty());
 }
 
-TEST_F(StoreTest, PropertiesSetOnMissingIdsAreKept) {
-  store_.set_node_property(NodeId(0), "early", Value::int64(1));
-  store_.set_node_property(NodeId(1ULL << 50), "far", Value::int64(2));
+TEST_F(StoreTest, PropertyWritesToMissingIdsFailAndStoreNothing) {
+  auto early = store_.set_node_property(NodeId(0), "early", Value::int64(1));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().to_text(), "Node not found: 0");
+  EXPECT_EQ(store_.set_edge_property(EdgeId(1ULL << 50), "far", Value::int64(2)).error().to_text(),
+            "Edge not found: 1125899906842624");
+  // The node that later gets the id carries nothing.
   EXPECT_EQ(node(), NodeId(0));
-  EXPECT_EQ(store_.get_node(NodeId(0))->property("early")->as_int64(), 1);
-  EXPECT_EQ(store_.node_property(NodeId(1ULL << 50), "far")->as_int64(), 2);
+  EXPECT_TRUE(store_.get_node(NodeId(0))->properties.empty());
+  ASSERT_TRUE(store_.set_node_property(NodeId(0), "early", Value::int64(1)));
   EXPECT_EQ(store_.remove_node_property(NodeId(0), "early")->as_int64(), 1);
   EXPECT_FALSE(store_.remove_node_property(NodeId(0), "early"));
   EXPECT_FALSE(store_.remove_node_property(NodeId(0), "never"));
-  EXPECT_EQ(store_.property_key_count(), 2u);  // empty columns still count
+  EXPECT_FALSE(store_.remove_node_property(NodeId(7), "early"));
+  EXPECT_EQ(store_.property_key_count(), 1u);  // empty columns still count
 }
 
 TEST_F(StoreTest, Labels) {
@@ -204,16 +224,20 @@ TEST_F(StoreTest, Labels) {
 }
 
 TEST_F(StoreTest, VersionsFollowTheirEpochs) {
-  const NodeId old_node = store_.create_node({}, WriteContext{EpochId(0)});
-  store_.publish_epoch(EpochId(2));
-  const NodeId new_node = store_.create_node({}, WriteContext{EpochId(2)});
-  EXPECT_TRUE(store_.node_visible(old_node, ReadView{EpochId(0)}));
+  // Each immediate write commits at the next epoch.
+  const NodeId old_node = node();
+  EXPECT_EQ(store_.current_epoch(), EpochId(1));
+  const PinnedSnapshot before_new = store_.pin_snapshot();
+  const NodeId new_node = node();
+  EXPECT_TRUE(store_.node_visible(old_node, ReadView{EpochId(1)}));
   EXPECT_FALSE(store_.node_visible(new_node, ReadView{EpochId(1)}));
   EXPECT_TRUE(store_.node_visible(new_node, ReadView{EpochId(2)}));
-  EXPECT_TRUE(store_.delete_node(old_node, WriteContext{EpochId(2)}));
-  EXPECT_TRUE(store_.get_node(old_node, EpochId(1)));
-  EXPECT_FALSE(store_.get_node(old_node, EpochId(2)));
-  EXPECT_EQ(store_.node_ids(ReadView{EpochId(1)}), std::vector<NodeId>{old_node});
+  EXPECT_FALSE(store_.node_visible(new_node, ReadView{EpochId(0)}));
+  EXPECT_TRUE(store_.delete_node(old_node, store_.direct_writer()));
+  EXPECT_EQ(store_.current_epoch(), EpochId(3));
+  EXPECT_TRUE(store_.get_node(old_node, EpochId(2)));
+  EXPECT_FALSE(store_.get_node(old_node, EpochId(3)));
+  EXPECT_EQ(store_.node_ids(before_new.view()), std::vector<NodeId>{old_node});
   EXPECT_EQ(store_.node_ids(), std::vector<NodeId>{new_node});
 }
 
@@ -244,8 +268,8 @@ TEST_F(StoreTest, OutEdgeWalkGroupsBySourceAndSkipsEdgesTheViewDoesNotSee) {
   store_.delete_edge(deleted, store_.direct_writer());
   const EdgeId far_off(5'000'000'000);
   store_.create_edge_with_id(far_off, b, b, "T");
-  const TxId writer_tx(7);
-  const EdgeId unpublished = store_.create_edge(a, a, "T", WriteContext{store_.current_epoch(), writer_tx});
+  PrivateWrites writer(TxId(7), kLatestEpoch);
+  const EdgeId unpublished = store_.create_edge(a, a, "T", WriteContext{&writer}).value();
 
   using Visit = std::pair<NodeId, Neighbor>;
   auto walk = [&](const ReadView& view) {
@@ -255,7 +279,7 @@ TEST_F(StoreTest, OutEdgeWalkGroupsBySourceAndSkipsEdgesTheViewDoesNotSee) {
   };
   EXPECT_EQ(walk(store_.current_view()),
             (std::vector<Visit>{{a, {b, first}}, {a, {b, second}}, {b, {a, back}}, {b, {b, far_off}}}));
-  EXPECT_EQ(walk(ReadView{store_.current_epoch(), writer_tx}),
+  EXPECT_EQ(walk(writer.view()),
             (std::vector<Visit>{
                 {a, {b, first}}, {a, {b, second}}, {a, {a, unpublished}}, {b, {a, back}}, {b, {b, far_off}}}));
 }
@@ -295,21 +319,30 @@ TEST_F(StoreTest, RevertUndoesEveryKindOfChangeNewestFirst) {
   store_.set_edge_property(kept_edge, "w", Value::int64(5));
   const size_t labels_before = store_.label_count();
 
-  ChangeLog changes;
-  const WriteContext writer = store_.direct_writer(&changes);
+  PrivateWrites writes(TxId(9), kLatestEpoch);
+  const WriteContext writer{&writes};
   const NodeId created = store_.create_node(labels({"New"}), writer);
-  const EdgeId created_edge = store_.create_edge(kept, created, "NEW", writer);
-  store_.set_node_property(kept, "p", Value::int64(2), &changes);
-  store_.set_node_property(kept, "q", Value::int64(3), &changes);
-  store_.remove_node_property(kept, "p", &changes);
-  store_.add_label(kept, "Extra", writer);
-  store_.remove_label(kept, "Keep", writer);
+  const EdgeId created_edge = store_.create_edge(kept, created, "NEW", writer).value();
+  ASSERT_TRUE(store_.set_node_property(created, "c", Value::int64(0), writer));
+  ASSERT_TRUE(store_.set_node_property(kept, "p", Value::int64(2), writer));
+  ASSERT_TRUE(store_.set_node_property(kept, "q", Value::int64(3), writer));
+  EXPECT_EQ(store_.remove_node_property(kept, "p", writer)->as_int64(), 2);
+  EXPECT_TRUE(store_.add_label(kept, "Extra", writer));
+  EXPECT_TRUE(store_.add_label(created, "Extra", writer));
+  EXPECT_TRUE(store_.remove_label(kept, "Keep", writer));
   EXPECT_TRUE(store_.delete_edge(kept_edge, writer));
   EXPECT_TRUE(store_.delete_node(other, writer));
-  EXPECT_EQ(changes.write_set().size(), 5u);
+  // The writer sees its work.
+  const ReadView own = writes.view();
+  EXPECT_FALSE(store_.node_property(kept, "p", own));
+  EXPECT_EQ(store_.node_property(kept, "q", own)->as_int64(), 3);
+  EXPECT_EQ(store_.node_labels(kept, own).size(), 1u);
+  EXPECT_EQ(store_.nodes_with_label(*store_.label_id("Extra"), own), (std::vector<NodeId>{kept, created}));
+  EXPECT_FALSE(store_.edge_visible(kept_edge, own));
+  EXPECT_FALSE(store_.node_visible(other, own));
 
-  store_.revert(changes);
-  EXPECT_TRUE(changes.empty());
+  store_.revert(writes);
+  EXPECT_TRUE(writes.empty());
   EXPECT_FALSE(store_.get_node(created));
   EXPECT_FALSE(store_.get_edge(created_edge));
   EXPECT_EQ(out_edges(kept), std::vector<EdgeId>{kept_edge});
@@ -327,15 +360,23 @@ TEST_F(StoreTest, RevertUndoesEveryKindOfChangeNewestFirst) {
 }
 
 TEST_F(StoreTest, RevertToAMarkKeepsEarlierChanges) {
-  ChangeLog changes;
-  const WriteContext writer = store_.direct_writer(&changes);
+  const NodeId existing = node();
+  PrivateWrites writes(TxId(9), kLatestEpoch);
+  const WriteContext writer{&writes};
   const NodeId first = store_.create_node({}, writer);
-  const size_t mark = changes.size();
+  ASSERT_TRUE(store_.set_node_property(existing, "x", Value::int64(1), writer));
+  const size_t mark = writes.changes().size();
   const NodeId second = store_.create_node({}, writer);
-  store_.revert(changes, mark);
+  ASSERT_TRUE(store_.set_node_property(existing, "x", Value::int64(2), writer));
+  store_.revert(writes, mark);
+  EXPECT_EQ(writes.changes().size(), mark);
+  EXPECT_TRUE(store_.node_visible(first, writes.view()));
+  EXPECT_FALSE(store_.node_visible(second, writes.view()));
+  EXPECT_EQ(store_.node_property(existing, "x", writes.view())->as_int64(), 1);
+  commit(writes);
   EXPECT_TRUE(store_.get_node(first));
   EXPECT_FALSE(store_.get_node(second));
-  EXPECT_EQ(changes.size(), mark);
+  EXPECT_EQ(store_.node_property(existing, "x")->as_int64(), 1);
 }
 
 TEST_F(StoreTest, ManyDeletionsFromOneLabel) {
@@ -358,10 +399,10 @@ TEST_F(StoreTest, PropertyReadsAtAViewSeeOnlyVisibleEntities) {
   EXPECT_EQ(store_.node_property(id, node_key, store_.current_view())->as_int64(), 1);
   EXPECT_EQ(store_.edge_property(link, edge_key, store_.current_view())->as_int64(), 2);
 
-  ChangeLog changes;
-  const WriteContext transaction{store_.current_epoch(), TxId(5), &changes};
+  PrivateWrites writes(TxId(5), store_.current_epoch());
+  const WriteContext transaction{&writes};
   const NodeId pending = store_.create_node({}, transaction);
-  store_.set_node_property(pending, "x", Value::int64(3), &changes);
+  ASSERT_TRUE(store_.set_node_property(pending, "x", Value::int64(3), transaction));
   EXPECT_FALSE(store_.node_property(pending, node_key, store_.current_view()));
   EXPECT_EQ(store_.node_property(pending, node_key, transaction.view())->as_int64(), 3);
   EXPECT_FALSE(store_.node_property(NodeId(42), node_key, store_.current_view()));
@@ -392,25 +433,27 @@ TEST_F(StoreTest, GraphVersionAdvancesOnWritesThatChangeShapeOrEdgeProperties) {
   EXPECT_FALSE(advances([&] { store_.delete_edge(link, store_.direct_writer()); }));
   EXPECT_TRUE(advances([&] { store_.delete_node(second, store_.direct_writer()); }));
 
-  ChangeLog changes;
-  const WriteContext transaction{store_.current_epoch(), TxId(5), &changes};
-  EXPECT_TRUE(advances([&] { store_.create_edge(first, first, "T", transaction); }));
-  EXPECT_TRUE(advances([&] { store_.commit_changes(changes, TxId(5), EpochId(store_.current_epoch().value + 1)); }));
-  EXPECT_TRUE(advances([&] { store_.publish_epoch(EpochId(store_.current_epoch().value + 1)); }));
-  ChangeLog statement;
-  store_.create_node({}, store_.direct_writer(&statement));
-  EXPECT_TRUE(advances([&] { store_.revert(statement); }));
-  EXPECT_FALSE(advances([&] { store_.revert(statement); }));
+  // A writer's work changes the graph when it commits, not before, and an
+  // undone one never did.
+  PrivateWrites writes(TxId(5), kLatestEpoch);
+  const WriteContext transaction{&writes};
+  EXPECT_FALSE(advances([&] { ASSERT_TRUE(store_.create_edge(first, first, "T", transaction)); }));
+  EXPECT_TRUE(advances([&] { commit(writes); }));
+  store_.create_node({}, transaction);
+  EXPECT_FALSE(advances([&] { store_.revert(writes); }));
 }
 
 TEST_F(StoreTest, BatchedReadsAnswerAsThePointReadsDo) {
   const NodeId person = node({"Person"});
   const NodeId other = node();
-  ChangeLog changes;
-  const WriteContext transaction{store_.current_epoch(), TxId(5), &changes};
+  PrivateWrites writes(TxId(5), kLatestEpoch);
+  const WriteContext transaction{&writes};
   const NodeId pending = store_.create_node(labels({"Person"}), transaction);
-  store_.set_node_property(person, "x", Value::int64(1));
-  store_.set_node_property(pending, "x", Value::int64(3), &changes);
+  ASSERT_TRUE(store_.set_node_property(person, "x", Value::int64(1)));
+  ASSERT_TRUE(store_.set_node_property(pending, "x", Value::int64(3), transaction));
+  // A private write over a committed value, and a private label change.
+  ASSERT_TRUE(store_.set_node_property(other, "x", Value::int64(4), transaction));
+  ASSERT_TRUE(store_.add_label(other, "Person", transaction));
   const PropertyKeyId key = *store_.node_property_key("x");
   const LabelId label = *store_.label_id("Person");
   const std::vector<NodeId> nodes = {person, other, pending, NodeId(42), person};

@@ -17,9 +17,17 @@ StoredValue::StoredValue(Value value) noexcept : bytes_{} {
   new (bytes_ + kValueOffset) Value(std::move(value));
 }
 
-StoredValue::StoredValue(const StoredValue& other) noexcept : bytes_{} { copy_from(other); }
+// A new slot made from another is the same slot moved or copied elsewhere (a
+// table that grows), so it takes the history mark along.
+StoredValue::StoredValue(const StoredValue& other) noexcept : bytes_{} {
+  copy_from(other);
+  set_history(other.has_history());
+}
 
-StoredValue::StoredValue(StoredValue&& other) noexcept : bytes_{} { move_from(other); }
+StoredValue::StoredValue(StoredValue&& other) noexcept : bytes_{} {
+  move_from(other);
+  set_history(other.has_history());
+}
 
 StoredValue& StoredValue::operator=(const StoredValue& other) noexcept {
   if (this != &other) {
@@ -42,22 +50,26 @@ Value StoredValue::to_value() const {
   return *held_value();
 }
 
+// Both copy the value into a slot that holds none (after reset), keeping the
+// destination's history mark: assigning a value to a slot leaves the mark.
 void StoredValue::copy_from(const StoredValue& other) noexcept {
-  if (other.bytes_[0] == kHeld) {
-    bytes_[0] = kHeld;
+  const unsigned char mark = bytes_[0] & kHistoryMark;
+  if (other.kind() == kHeld) {
     new (bytes_ + kValueOffset) Value(*other.held_value());
   } else {
     // A fixed-size copy is cheapest; every byte of a slot is initialised.
     std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
   }
+  bytes_[0] = static_cast<unsigned char>(other.kind() | mark);
 }
 
 // Like a moved-from optional Value, the source keeps holding a value (a Null
 // or its short text), so that tables that count filled slots stay right.
 void StoredValue::move_from(StoredValue& other) noexcept {
-  if (other.bytes_[0] == kHeld) {
-    bytes_[0] = kHeld;
+  if (other.kind() == kHeld) {
+    const unsigned char mark = bytes_[0] & kHistoryMark;
     new (bytes_ + kValueOffset) Value(std::move(*other.held_value()));
+    bytes_[0] = static_cast<unsigned char>(kHeld | mark);
   } else {
     copy_from(other);
   }

@@ -1,0 +1,219 @@
+// Isolation and reclamation: what writers see of their own work, what pinned
+// snapshots keep seeing, and that nothing is kept once no snapshot needs it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/graph/lpg/store.h"
+
+namespace velmora {
+namespace {
+
+std::vector<std::string> labels(std::initializer_list<const char*> texts) { return {texts.begin(), texts.end()}; }
+
+class StoreSnapshotTest : public ::testing::Test {
+ protected:
+  EpochId commit(PrivateWrites& writes) {
+    auto commit_lock = store_.lock_commits();
+    return store_.publish(writes, commit_lock).epoch;
+  }
+  std::vector<std::string> label_texts(NodeId id, const ReadView& view) {
+    std::vector<std::string> texts;
+    for (const SharedString& label : store_.node_labels(id, view)) texts.push_back(label.str());
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  }
+  std::vector<NodeId> with_label(const char* label, const ReadView& view) {
+    return store_.nodes_with_label(*store_.label_id(label), view);
+  }
+
+  LpgStore store_;
+};
+
+TEST_F(StoreSnapshotTest, AWritersChangesAreItsOwnUntilItCommits) {
+  const NodeId id = store_.create_node(labels({"Old"}), store_.direct_writer());
+  ASSERT_TRUE(store_.set_node_property(id, "x", Value::int64(1)));
+  ASSERT_TRUE(store_.set_node_property(id, "y", Value::int64(2)));
+  store_.create_node(labels({"New"}), store_.direct_writer());
+
+  PrivateWrites writes(TxId(5), store_.current_epoch());
+  const WriteContext writer{&writes};
+  ASSERT_TRUE(store_.set_node_property(id, "x", Value::int64(10), writer));
+  EXPECT_EQ(store_.remove_node_property(id, "y", writer)->as_int64(), 2);
+  EXPECT_FALSE(store_.remove_node_property(id, "y", writer));
+  ASSERT_TRUE(store_.add_label(id, "New", writer));
+  ASSERT_TRUE(store_.remove_label(id, "Old", writer));
+
+  const ReadView own = writes.view();
+  const ReadView latest = store_.current_view();
+  EXPECT_EQ(store_.node_property(id, "x", own)->as_int64(), 10);
+  EXPECT_FALSE(store_.node_property(id, "y", own));
+  EXPECT_EQ(label_texts(id, own), std::vector<std::string>{"New"});
+  EXPECT_EQ(with_label("New", own), (std::vector<NodeId>{id, NodeId(1)}));
+  EXPECT_TRUE(with_label("Old", own).empty());
+  EXPECT_EQ(store_.get_node(id, own)->properties.size(), 1u);
+
+  EXPECT_EQ(store_.node_property(id, "x", latest)->as_int64(), 1);
+  EXPECT_EQ(store_.node_property(id, "y", latest)->as_int64(), 2);
+  EXPECT_EQ(label_texts(id, latest), std::vector<std::string>{"Old"});
+  EXPECT_EQ(with_label("New", latest), std::vector<NodeId>{NodeId(1)});
+
+  commit(writes);
+  EXPECT_EQ(store_.node_property(id, "x")->as_int64(), 10);
+  EXPECT_FALSE(store_.node_property(id, "y"));
+  EXPECT_EQ(label_texts(id, latest), std::vector<std::string>{"New"});
+  EXPECT_EQ(with_label("New", latest), (std::vector<NodeId>{id, NodeId(1)}));
+  EXPECT_TRUE(with_label("Old", latest).empty());
+  // Nobody could have read the old state, so nothing of it was kept.
+  const StoreStats stats = store_.stats();
+  EXPECT_EQ(stats.kept_property_values, 0u);
+  EXPECT_EQ(stats.kept_label_sets, 0u);
+  EXPECT_EQ(stats.awaiting_reclamation, 0u);
+}
+
+TEST_F(StoreSnapshotTest, APinnedSnapshotKeepsSeeingWhatLaterCommitsReplace) {
+  const NodeId id = store_.create_node(labels({"Old"}), store_.direct_writer());
+  ASSERT_TRUE(store_.set_node_property(id, "x", Value::int64(1)));
+  PinnedSnapshot snapshot = store_.pin_snapshot();
+  const ReadView before = snapshot.view();
+
+  // Two commits that replace the value and the labels, one after the other.
+  for (int64_t value : {2, 3}) {
+    PrivateWrites writes(TxId(5), store_.current_epoch());
+    ASSERT_TRUE(store_.set_node_property(id, "x", Value::int64(value), WriteContext{&writes}));
+    ASSERT_TRUE(store_.set_node_property(id, "z", Value::string("new"), WriteContext{&writes}));
+    store_.add_label(id, "New", WriteContext{&writes});
+    store_.remove_label(id, "Old", WriteContext{&writes});
+    commit(writes);
+  }
+  const PinnedSnapshot middle_is_gone = store_.pin_snapshot();
+  EXPECT_EQ(store_.node_property(id, "x")->as_int64(), 3);
+  EXPECT_EQ(store_.node_property(id, "x", before)->as_int64(), 1);
+  EXPECT_FALSE(store_.node_property(id, "z", before));
+  EXPECT_EQ(label_texts(id, before), std::vector<std::string>{"Old"});
+  EXPECT_EQ(with_label("Old", before), std::vector<NodeId>{id});
+  EXPECT_TRUE(with_label("New", before).empty());
+  EXPECT_TRUE(with_label("Old", store_.current_view()).empty());
+  EXPECT_EQ(store_.get_node(id, before)->properties.size(), 1u);
+
+  // The batched reads agree with the point reads.
+  const std::vector<NodeId> nodes = {id};
+  store_.for_each_node_property(before, *store_.node_property_key("x"), nodes,
+                                [&](size_t, const Value* value) { EXPECT_EQ(value->as_int64(), 1); });
+  store_.for_each_node_has_label(before, *store_.label_id("New"), nodes,
+                                 [&](size_t, std::optional<bool> carries) { EXPECT_EQ(carries, false); });
+
+  EXPECT_GT(store_.stats().kept_property_values, 0u);
+  EXPECT_GT(store_.stats().kept_label_sets, 0u);
+  snapshot.release();
+  store_.reclaim();
+  const StoreStats stats = store_.stats();
+  EXPECT_EQ(stats.kept_property_values, 0u);
+  EXPECT_EQ(stats.kept_label_sets, 0u);
+  EXPECT_EQ(stats.awaiting_reclamation, 0u);
+  EXPECT_TRUE(with_label("Old", middle_is_gone.view()).empty());
+  EXPECT_EQ(store_.node_property(id, "x", middle_is_gone.view())->as_int64(), 3);
+}
+
+TEST_F(StoreSnapshotTest, ALabelTakenAwayAndGivenBackStaysIndexed) {
+  const NodeId id = store_.create_node(labels({"L"}), store_.direct_writer());
+  PinnedSnapshot snapshot = store_.pin_snapshot();
+  EXPECT_TRUE(store_.remove_label(id, "L"));
+  EXPECT_TRUE(store_.add_label(id, "L"));
+  EXPECT_TRUE(store_.remove_label(id, "L"));
+  EXPECT_TRUE(store_.add_label(id, "L"));
+  snapshot.release();
+  store_.reclaim();
+  EXPECT_EQ(with_label("L", store_.current_view()), std::vector<NodeId>{id});
+  EXPECT_TRUE(store_.remove_label(id, "L"));
+  EXPECT_TRUE(with_label("L", store_.current_view()).empty());
+}
+
+TEST_F(StoreSnapshotTest, DeletedEntitiesStayWholeForPinnedSnapshotsThenGo) {
+  const NodeId a = store_.create_node(labels({"P"}), store_.direct_writer());
+  const NodeId b = store_.create_node({}, store_.direct_writer());
+  const EdgeId link = store_.create_edge(a, b, "T", store_.direct_writer());
+  ASSERT_TRUE(store_.set_node_property(a, "x", Value::int64(1)));
+  ASSERT_TRUE(store_.set_edge_property(link, "w", Value::int64(2)));
+  PinnedSnapshot snapshot = store_.pin_snapshot();
+
+  store_.delete_node_edges(a);
+  ASSERT_TRUE(store_.delete_node(a, store_.direct_writer()));
+  EXPECT_FALSE(store_.get_node(a));
+  EXPECT_FALSE(store_.get_edge(link));
+  EXPECT_TRUE(store_.out_neighbors(a).empty());
+  const auto old = store_.get_node(a, snapshot.view());
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->property("x")->as_int64(), 1);
+  EXPECT_TRUE(old->has_label("P"));
+  EXPECT_EQ(store_.get_edge(link, snapshot.view())->property("w")->as_int64(), 2);
+  std::vector<Neighbor> seen;
+  store_.append_neighbors(b, Direction::Incoming, snapshot.view(), {}, true, seen);
+  EXPECT_EQ(seen, (std::vector<Neighbor>{{a, link}}));
+  EXPECT_EQ(store_.stats().awaiting_reclamation, 2u);
+
+  snapshot.release();
+  // The next commit reclaims what no snapshot can see.
+  store_.create_node({}, store_.direct_writer());
+  const StoreStats stats = store_.stats();
+  EXPECT_EQ(stats.awaiting_reclamation, 0u);
+  EXPECT_EQ(stats.node_slots, 2u);
+  EXPECT_EQ(stats.edge_slots, 0u);
+  EXPECT_EQ(stats.adjacency_entries, 0u);
+  EXPECT_TRUE(store_.nodes_with_label("P").empty());
+}
+
+TEST_F(StoreSnapshotTest, EdgeChurnLeavesNothingBehind) {
+  const NodeId a = store_.create_node({}, store_.direct_writer());
+  const NodeId b = store_.create_node({}, store_.direct_writer());
+  const StoreStats start = store_.stats();
+  for (int cycle = 0; cycle < 20'000; ++cycle) {
+    const EdgeId link = store_.create_edge(a, b, "T", store_.direct_writer());
+    ASSERT_TRUE(store_.set_edge_property(link, "n", Value::int64(cycle)));
+    ASSERT_TRUE(store_.delete_edge(link, store_.direct_writer()));
+  }
+  StoreStats end = store_.stats();
+  EXPECT_EQ(end.edge_slots, start.edge_slots);
+  EXPECT_EQ(end.adjacency_entries, start.adjacency_entries);
+  EXPECT_EQ(end.awaiting_reclamation, 0u);
+
+  // With a snapshot pinned throughout, the deleted edges wait for it, and go
+  // once it is released.
+  PinnedSnapshot snapshot = store_.pin_snapshot();
+  for (int cycle = 0; cycle < 2'000; ++cycle) {
+    ASSERT_TRUE(store_.delete_edge(store_.create_edge(a, b, "T", store_.direct_writer()), store_.direct_writer()));
+  }
+  EXPECT_EQ(store_.stats().edge_slots, 2'000u);
+  EXPECT_TRUE(store_.out_neighbors(a).empty());
+  snapshot.release();
+  // Each commit reclaims a share of the backlog.
+  for (int commit = 0; commit < 2; ++commit) store_.create_node({}, store_.direct_writer());
+  end = store_.stats();
+  EXPECT_EQ(end.edge_slots, 0u);
+  EXPECT_EQ(end.adjacency_entries, 0u);
+  EXPECT_EQ(end.awaiting_reclamation, 0u);
+}
+
+TEST_F(StoreSnapshotTest, AWritersDeletionsAndCreationsHideAndShowForItOnly) {
+  const NodeId kept = store_.create_node({}, store_.direct_writer());
+  const NodeId doomed = store_.create_node({}, store_.direct_writer());
+  PrivateWrites writes(TxId(7), store_.current_epoch());
+  const WriteContext writer{&writes};
+  ASSERT_TRUE(store_.delete_node(doomed, writer));
+  EXPECT_FALSE(store_.delete_node(doomed, writer));
+  const NodeId born = store_.create_node({}, writer);
+  const NodeId short_lived = store_.create_node({}, writer);
+  ASSERT_TRUE(store_.delete_node(short_lived, writer));
+  EXPECT_EQ(store_.node_ids(writes.view()), (std::vector<NodeId>{kept, born}));
+  EXPECT_EQ(store_.node_ids(), (std::vector<NodeId>{kept, doomed}));
+  EXPECT_FALSE(store_.set_node_property(doomed, "x", Value::int64(1), writer));
+  commit(writes);
+  EXPECT_EQ(store_.node_ids(), (std::vector<NodeId>{kept, born}));
+  EXPECT_EQ(store_.stats().node_slots, 2u);
+}
+
+}  // namespace
+}  // namespace velmora

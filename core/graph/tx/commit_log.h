@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/common/error.h"
+#include "core/common/ids.h"
+#include "core/common/value.h"
+
+namespace velmora {
+
+class LpgStore;
+class PrivateWrites;
+
+// One change of a committed writer, complete enough to replay on an empty
+// store: ids as the store gave them, and texts (labels, edge types, property
+// keys) spelled out rather than as this process's dictionary ids. The fields
+// a kind does not use are left empty.
+struct CommittedChange {
+  enum class Kind : uint8_t {
+    CreateNode,          // id, labels
+    CreateEdge,          // id, source, target, text (the edge type)
+    DeleteNode,          // id
+    DeleteEdge,          // id
+    SetNodeProperty,     // id, text (the key), value
+    SetEdgeProperty,     // id, text (the key), value
+    RemoveNodeProperty,  // id, text (the key)
+    RemoveEdgeProperty,  // id, text (the key)
+    AddLabel,            // id, text (the label)
+    RemoveLabel,         // id, text (the label)
+  };
+
+  Kind kind = Kind::CreateNode;
+  // The node or edge changed.
+  uint64_t id = 0;
+  NodeId source;
+  NodeId target;
+  std::string text;
+  std::vector<std::string> labels;
+  Value value;
+
+  static CommittedChange create_node(NodeId id, std::vector<std::string> labels);
+  static CommittedChange create_edge(EdgeId id, NodeId source, NodeId target, std::string type);
+  static CommittedChange delete_node(NodeId id);
+  static CommittedChange delete_edge(EdgeId id);
+  static CommittedChange set_node_property(NodeId id, std::string key, Value value);
+  static CommittedChange set_edge_property(EdgeId id, std::string key, Value value);
+  static CommittedChange remove_node_property(NodeId id, std::string key);
+  static CommittedChange remove_edge_property(EdgeId id, std::string key);
+  static CommittedChange add_label(NodeId id, std::string label);
+  static CommittedChange remove_label(NodeId id, std::string label);
+
+  bool is_edge_change() const {
+    return kind == Kind::CreateEdge || kind == Kind::DeleteEdge || kind == Kind::SetEdgeProperty ||
+           kind == Kind::RemoveEdgeProperty;
+  }
+  // "CreateEdge(3, 0 -> 1, \"KNOWS\")", "SetNodeProperty(0, \"age\", Int64(30))", ...
+  std::string debug_text() const;
+};
+
+// A durable log of commits. The transaction manager tells it about every
+// writer that changed something, in commit order, before the writer's changes
+// become visible to anyone; a failure refuses the commit, the writer's
+// changes are undone and the error goes to whoever committed.
+class CommitLog {
+ public:
+  virtual ~CommitLog() = default;
+  // Called with commits serialised, in commit order, before the writer's
+  // changes become visible to anyone; the changes of one writer are handed
+  // over together (never interleaved with another's), in the order the writer
+  // made them, so a node's deletion comes after the deletions of its edges.
+  virtual Status append(TxId writer, EpochId commit_epoch, std::span<const CommittedChange> changes) = 0;
+};
+
+// The changes of `writes` with their texts resolved from `store`. Needs the
+// store's commit lock, so that no other commit runs meanwhile.
+std::vector<CommittedChange> committed_changes(const LpgStore& store, const PrivateWrites& writes);
+
+}  // namespace velmora
