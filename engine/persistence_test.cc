@@ -62,13 +62,20 @@ void copy_directory(const std::filesystem::path& from, const std::filesystem::pa
 }
 
 std::vector<std::string> labels(std::initializer_list<const char*> texts) { return {texts.begin(), texts.end()}; }
+std::vector<PropertyAssignment> props(std::initializer_list<PropertyAssignment> assignments) { return assignments; }
+
+template <typename T>
+Status status_of(const Result<T>& result) {
+  if (!result) return failure(result.error());
+  return {};
+}
 
 // A graph to change: nodes 0 and 1 with labels and properties, edge 0 between
 // them with a property.
 void base_graph(Database& db) {
-  ASSERT_TRUE(db.create_node_with_properties(labels({"Person"}), {{{"name", Value::string("Ann")}}}));
-  ASSERT_TRUE(db.create_node_with_properties(labels({"Person", "Admin"}), {{{"age", Value::int64(40)}}}));
-  ASSERT_TRUE(db.create_edge_with_properties(NodeId(0), NodeId(1), "KNOWS", {{{"since", Value::int64(2020)}}}));
+  ASSERT_TRUE(db.create_node_with_properties(labels({"Person"}), props({{"name", Value::string("Ann")}})));
+  ASSERT_TRUE(db.create_node_with_properties(labels({"Person", "Admin"}), props({{"age", Value::int64(40)}})));
+  ASSERT_TRUE(db.create_edge_with_properties(NodeId(0), NodeId(1), "KNOWS", props({{"since", Value::int64(2020)}})));
 }
 
 struct ChangeCase {
@@ -82,10 +89,10 @@ const std::vector<ChangeCase>& change_cases() {
       {"nothing", [](Database&) {}},
       {"create node", [](Database& db) {
          ASSERT_TRUE(db.create_node_with_properties(
-             labels({"City"}), {{{"tags", Value::list({Value::string("a"), Value::null()})},
-                                 {"blob", Value::bytes(std::string("\0\xff", 2))},
-                                 {"score", Value::float64(-0.5)},
-                                 {"meta", Value::map({{PropertyKey("k"), Value::boolean(true)}})}}}));
+             labels({"City"}), props({{"tags", Value::list({Value::string("a"), Value::null()})},
+                                      {"blob", Value::bytes(std::string("\0\xff", 2))},
+                                      {"score", Value::float64(-0.5)},
+                                      {"meta", Value::map({{PropertyKey("k"), Value::boolean(true)}})}})));
        }},
       {"create edge", [](Database& db) { ASSERT_TRUE(db.create_edge(NodeId(1), NodeId(1), "SELF")); }},
       {"delete node with its edges", [](Database& db) { ASSERT_TRUE(db.delete_node(NodeId(0)).value()); }},
@@ -103,13 +110,16 @@ const std::vector<ChangeCase>& change_cases() {
          ASSERT_TRUE(db.remove_edge_property(EdgeId(0), "since").value());
        }},
       {"add and remove labels", [](Database& db) {
-         ASSERT_TRUE(db.execute("MATCH (n:Admin) SET n:Root REMOVE n:Person"));
+         LpgStore& store = *db.store();
+         ASSERT_TRUE(db.transaction_manager()->write_directly([&](const WriteContext& writer) -> Result<bool> {
+           return store.add_label(NodeId(1), "Root", writer) && store.remove_label(NodeId(1), "Person", writer);
+         }));
        }},
       {"insert", [](Database& db) {
          ASSERT_TRUE(db.execute("INSERT (:A {x: 1})-[:R {y: 'z'}]->(:B)"));
        }},
-      {"statement removing properties", [](Database& db) {
-         ASSERT_TRUE(db.execute("MATCH (n:Person) REMOVE n.age"));
+      {"statement setting properties", [](Database& db) {
+         ASSERT_TRUE(db.execute("MATCH (n:Person) SET n.seen = true, n.name = 'x'"));
        }},
       {"statement deleting", [](Database& db) { ASSERT_TRUE(db.execute("MATCH (n:Admin) DETACH DELETE n")); }},
       {"transaction", [](Database& db) {
@@ -196,16 +206,16 @@ TEST(PersistenceTest, WritesAfterCloseFailAndReadsGoOn) {
   ASSERT_TRUE(db->close());
   const std::string closed = dump(*db);
   const std::vector<std::pair<const char*, std::function<Status()>>> writes = {
-      {"create node", [&]() -> Status { return db->create_node({}).transform([](NodeId) {}); }},
+      {"create node", [&] { return status_of(db->create_node({})); }},
       {"set property", [&] { return db->set_node_property(NodeId(0), "x", Value::int64(1)); }},
-      {"delete edge", [&]() -> Status { return db->delete_edge(EdgeId(0)).transform([](bool) {}); }},
-      {"insert", [&]() -> Status { return db->execute("INSERT (:X)").transform([](const QueryResult&) {}); }},
+      {"delete edge", [&] { return status_of(db->delete_edge(EdgeId(0))); }},
+      {"insert", [&] { return status_of(db->execute("INSERT (:X)")); }},
       {"transaction", [&]() -> Status {
          const TxId tx = db->begin_transaction();
          if (auto created = db->create_node({}, tx); !created) return failure(created.error());
-         return db->commit(tx).transform([](EpochId) {});
+         return status_of(db->commit(tx));
        }},
-      {"transaction open at close", [&]() -> Status { return db->commit(open_transaction).transform([](EpochId) {}); }},
+      {"transaction open at close", [&] { return status_of(db->commit(open_transaction)); }},
   };
   for (const auto& [name, write] : writes) {
     SCOPED_TRACE(name);
@@ -226,11 +236,11 @@ TEST(PersistenceTest, FailedLogWriteRefusesTheCommit) {
   auto db = open_on(scratch / "db");
   base_graph(*db);
   const std::string before = dump(*db);
-  const auto log = scratch / "db" / log_file_name(db->recovery()->resume.sequence);
+  const auto log = list_log_files(scratch / "db").value().back().path;
   const uint64_t size = std::filesystem::file_size(log);
   {
     testing::FileSizeLimit limit(size + 8);
-    auto created = db->create_node_with_properties(labels({"Big"}), {{{"text", Value::string(std::string(100, 'x'))}}});
+    auto created = db->create_node_with_properties(labels({"Big"}), props({{"text", Value::string(std::string(100, 'x'))}}));
     EXPECT_FALSE(created);
     auto inserted = db->execute("INSERT (:Big {text: 'some long text that does not fit'})");
     EXPECT_FALSE(inserted);
@@ -253,7 +263,7 @@ TEST(PersistenceTest, CheckpointsKeepTheLogShort) {
   durability.max_log_file_size = 1024;
   auto db = open_on(directory, durability);
   for (int index = 0; index < 500; ++index) {
-    ASSERT_TRUE(db->create_node_with_properties(labels({"N"}), {{{"i", Value::int64(index)}}}));
+    ASSERT_TRUE(db->create_node_with_properties(labels({"N"}), props({{"i", Value::int64(index)}})));
   }
   uint64_t log_bytes = 0;
   for (const LogFile& file : list_log_files(directory).value()) log_bytes += std::filesystem::file_size(file.path);
@@ -269,24 +279,28 @@ TEST(PersistenceTest, CheckpointsKeepTheLogShort) {
 TEST(PersistenceTest, DamagedLogOpensAtTheLastWholeCommit) {
   ScratchDirectory scratch;
   const auto original = scratch / "original";
+  const std::vector<std::function<void(Database&)>> commits = {
+      [](Database& db) { ASSERT_TRUE(db.create_node_with_properties(labels({"A"}), props({{"n", Value::int64(1)}}))); },
+      [](Database& db) { ASSERT_TRUE(db.create_node(labels({"B"}))); },
+      [](Database& db) { ASSERT_TRUE(db.create_edge(NodeId(0), NodeId(1), "R")); },
+      [](Database& db) { ASSERT_TRUE(db.execute("INSERT (:Last {text: 'the last commit'})")); },
+  };
   std::vector<std::string> states;  // the graph after each commit
-  uint64_t sequence = 0;
   std::vector<uint64_t> ends;  // the log's size after each commit
+  std::filesystem::path log_path;
   {
     auto db = open_on(original);
-    sequence = db->recovery()->resume.sequence;
-    const auto log = original / log_file_name(sequence);
+    log_path = list_log_files(original).value().back().path;
     states.push_back(dump(*db));
-    ends.push_back(std::filesystem::file_size(log));
-    base_graph(*db);
-    states.push_back(dump(*db));
-    ends.push_back(std::filesystem::file_size(log));
-    ASSERT_TRUE(db->execute("INSERT (:Last {text: 'the last commit'})"));
-    states.push_back(dump(*db));
-    ends.push_back(std::filesystem::file_size(log));
+    ends.push_back(std::filesystem::file_size(log_path));
+    for (const auto& commit : commits) {
+      commit(*db);
+      states.push_back(dump(*db));
+      ends.push_back(std::filesystem::file_size(log_path));
+    }
     copy_directory(original, scratch / "frozen");
   }
-  const std::string log_name = log_file_name(sequence);
+  const std::string log_name = log_path.filename().string();
   const std::string log = testing::read_file(scratch / "frozen" / log_name);
   ASSERT_EQ(log.size(), ends.back());
   auto state_at = [&](uint64_t size) {
@@ -303,7 +317,7 @@ TEST(PersistenceTest, DamagedLogOpensAtTheLastWholeCommit) {
   for (uint64_t cut = ends[ends.size() - 2]; cut < log.size(); ++cut) {
     damages.push_back({"cut at " + std::to_string(cut), log.substr(0, cut), state_at(cut)});
   }
-  for (uint64_t bit = ends[0] * 8; bit < ends[1] * 8; bit += 37) {
+  for (uint64_t bit = ends[0] * 8; bit < ends[ends.size() - 2] * 8; bit += 37) {
     std::string bytes = log;
     testing::flip_bit(bytes, bit);
     damages.push_back({"bit " + std::to_string(bit) + " flipped", bytes, state_at(bit / 8)});

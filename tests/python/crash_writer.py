@@ -35,7 +35,7 @@ def writer(directory, first_op, seed, side_path):
         os.write(side, (text + "\n").encode())
 
     db = velmora.VelmoraDB(directory, synchronous=rng.choice(["normal", "full"]))
-    live = {row[1]: row[0] for row in db.execute(f"MATCH (n:{NODE}) RETURN id(n), n.op").rows()}
+    live = {row["op"]: row["id"] for row in db.execute(f"MATCH (n:{NODE}) RETURN id(n) AS id, n.op AS op")}
     op = first_op
     while True:
         op += 1
@@ -111,13 +111,13 @@ class Model:
 
 
 def observed(db):
-    nodes = {row[0]: row[1] for row in db.execute(f"MATCH (n:{NODE}) RETURN n.op, n.v").rows()}
+    nodes = {row["op"]: row["v"] for row in db.execute(f"MATCH (n:{NODE}) RETURN n.op AS op, n.v AS v")}
     counts = {}
-    for label, kind in ((STATEMENT, "n"), (TRANSACTION, "n")):
-        for (op,) in db.execute(f"MATCH (n:{label}) RETURN n.op").rows():
-            counts[(label, op)] = counts.get((label, op), 0) + 1
-    for (op,) in db.execute("MATCH ()-[e:E]->() RETURN e.op").rows():
-        counts[("E", op)] = counts.get(("E", op), 0) + 1
+    for label in (STATEMENT, TRANSACTION):
+        for row in db.execute(f"MATCH (n:{label}) RETURN n.op AS op"):
+            counts[(label, row["op"])] = counts.get((label, row["op"]), 0) + 1
+    for row in db.execute("MATCH ()-[e:E]->() RETURN e.op AS op"):
+        counts[("E", row["op"])] = counts.get(("E", row["op"]), 0) + 1
     groups = {}
     for (label, op), count in counts.items():
         groups.setdefault(op, {})[label] = count
