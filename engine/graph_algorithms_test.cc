@@ -22,7 +22,8 @@ struct Fixture {
                    std::vector<double> weights = {}) {
     for (size_t node = 0; node < count; ++node) database->create_node({});
     for (size_t position = 0; position < edges.size(); ++position) {
-      const EdgeId edge = database->create_edge(NodeId(edges[position].first), NodeId(edges[position].second), "E");
+      const EdgeId edge =
+          database->create_edge(NodeId(edges[position].first), NodeId(edges[position].second), "E").value();
       if (position < weights.size()) database->set_edge_property(edge, "w", Value::float64(weights[position]));
     }
   }

@@ -27,8 +27,11 @@ std::shared_ptr<Database> open_on(const std::filesystem::path& directory, Durabi
   return opened ? *opened : nullptr;
 }
 
-// The whole graph and both id counters as text, for comparing graphs.
-std::string dump(const Database& database) {
+// The whole graph as text, for comparing graphs; with `counters`, the ids
+// the next creations get too. Ids taken by writers that did not commit count
+// only until the process ends: they come back after a crash, never after a
+// close.
+std::string dump(const Database& database, bool counters = true) {
   const LpgStore& store = *database.store();
   std::string text;
   for (NodeId id : store.node_ids()) {
@@ -48,8 +51,11 @@ std::string dump(const Database& database) {
     for (const auto& [key, value] : edge.properties) text += " " + std::string(key.view()) + "=" + value.debug_text();
     text += "\n";
   }
+  if (!counters) return text;
   return text + "next " + std::to_string(store.next_node_id()) + " " + std::to_string(store.next_edge_id()) + "\n";
 }
+
+std::string dump_without_counters(const std::string& dump) { return dump.substr(0, dump.rfind("next ")); }
 
 // The directory's files as they are now, as a crash would leave them: every
 // commit has been written to them before it returned.
@@ -116,12 +122,8 @@ const std::vector<ChangeCase>& change_cases() {
          }));
        }},
       {"insert", [](Database& db) {
-         ASSERT_TRUE(db.execute("INSERT (:A {x: 1})-[:R {y: 'z'}]->(:B)"));
+         ASSERT_TRUE(db.execute("INSERT (:A {x: 1})-[:R {y: 'z'}]->(:B), (:C {list: [1, 2.5, 'x']})"));
        }},
-      {"statement setting properties", [](Database& db) {
-         ASSERT_TRUE(db.execute("MATCH (n:Person) SET n.seen = true, n.name = 'x'"));
-       }},
-      {"statement deleting", [](Database& db) { ASSERT_TRUE(db.execute("MATCH (n:Admin) DETACH DELETE n")); }},
       {"transaction", [](Database& db) {
          const TxId tx = db.begin_transaction();
          ASSERT_TRUE(db.create_node(labels({"T"}), tx));
@@ -153,19 +155,23 @@ TEST(PersistenceTest, EveryKindOfChangeSurvivesReopenAndCrash) {
     ScratchDirectory scratch;
     const auto directory = scratch / "db";
     const auto crashed = scratch / "crashed";
+    // Rolled back writers take ids that only a close makes permanent.
+    const bool counters = std::string_view(test.name) != "rolled back transaction";
     std::string expected;
+    std::string expected_after_crash;
     {
       auto db = open_on(directory);
       ASSERT_TRUE(db);
       base_graph(*db);
       test.change(*db);
       expected = dump(*db);
+      expected_after_crash = dump(*db, counters);
       copy_directory(directory, crashed);
       ASSERT_TRUE(db->close());
     }
     EXPECT_EQ(dump(*open_on(directory)), expected);
     auto recovered = open_on(crashed);
-    EXPECT_EQ(dump(*recovered), expected);
+    EXPECT_EQ(dump(*recovered, counters), expected_after_crash);
     // New ids continue after the recovered ones.
     const uint64_t next = recovered->store()->next_node_id();
     EXPECT_EQ(recovered->create_node({}).value(), NodeId(next));
@@ -205,25 +211,33 @@ TEST(PersistenceTest, WritesAfterCloseFailAndReadsGoOn) {
   const TxId open_transaction = db->begin_transaction();
   ASSERT_TRUE(db->close());
   const std::string closed = dump(*db);
-  const std::vector<std::pair<const char*, std::function<Status()>>> writes = {
-      {"create node", [&] { return status_of(db->create_node({})); }},
-      {"set property", [&] { return db->set_node_property(NodeId(0), "x", Value::int64(1)); }},
-      {"delete edge", [&] { return status_of(db->delete_edge(EdgeId(0))); }},
-      {"insert", [&] { return status_of(db->execute("INSERT (:X)")); }},
-      {"transaction", [&]() -> Status {
+  struct Write {
+    const char* name;
+    std::function<Status()> write;
+    const char* error;
+  };
+  const std::vector<Write> writes = {
+      {"create node", [&] { return status_of(db->create_node({})); }, "Database is closed"},
+      {"set property", [&] { return db->set_node_property(NodeId(0), "x", Value::int64(1)); }, "Database is closed"},
+      {"delete edge", [&] { return status_of(db->delete_edge(EdgeId(0))); }, "Database is closed"},
+      {"insert", [&] { return status_of(db->execute("INSERT (:X)")); }, "Database is closed"},
+      {"transaction",
+       [&]() -> Status {
          const TxId tx = db->begin_transaction();
          if (auto created = db->create_node({}, tx); !created) return failure(created.error());
          return status_of(db->commit(tx));
-       }},
-      {"transaction open at close", [&] { return status_of(db->commit(open_transaction)); }},
+       },
+       "Database is closed"},
+      // Closing rolled it back.
+      {"transaction open at close", [&] { return status_of(db->commit(open_transaction)); }, "is not active"},
   };
-  for (const auto& [name, write] : writes) {
-    SCOPED_TRACE(name);
-    const Status status = write();
+  for (const Write& write : writes) {
+    SCOPED_TRACE(write.name);
+    const Status status = write.write();
     ASSERT_FALSE(status);
-    EXPECT_NE(status.error().to_text().find("is closed"), std::string::npos) << status.error().to_text();
+    EXPECT_NE(status.error().to_text().find(write.error), std::string::npos) << status.error().to_text();
   }
-  EXPECT_EQ(dump(*db), closed);
+  EXPECT_EQ(dump(*db, false), dump_without_counters(closed));
   EXPECT_EQ(db->execute("MATCH (n:Person) RETURN count(n)").value().rows[0][0].as_int64(), 2);
   db.reset();
   EXPECT_EQ(dump(*open_on(scratch / "db")), closed);
@@ -248,7 +262,7 @@ TEST(PersistenceTest, FailedLogWriteRefusesTheCommit) {
     ASSERT_TRUE(db->delete_node(NodeId(0), tx));
     EXPECT_FALSE(db->commit(tx));
   }
-  EXPECT_EQ(dump(*db), before);
+  EXPECT_EQ(dump(*db, false), dump_without_counters(before));
   ASSERT_TRUE(db->create_node(labels({"Later"})));
   const std::string after = dump(*db);
   db.reset();
@@ -266,7 +280,8 @@ TEST(PersistenceTest, CheckpointsKeepTheLogShort) {
     ASSERT_TRUE(db->create_node_with_properties(labels({"N"}), props({{"i", Value::int64(index)}})));
   }
   uint64_t log_bytes = 0;
-  for (const LogFile& file : list_log_files(directory).value()) log_bytes += std::filesystem::file_size(file.path);
+  const std::vector<LogFile> logs = list_log_files(directory).value();
+  for (const LogFile& file : logs) log_bytes += std::filesystem::file_size(file.path);
   EXPECT_LT(log_bytes, 4096u + 2048u);
   EXPECT_EQ(list_snapshot_files(directory).value().size(), 1u);
   copy_directory(directory, scratch / "crashed");

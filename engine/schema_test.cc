@@ -32,20 +32,20 @@ TEST(SchemaTest, CountsLabelsAndEdgeTypesWithTheKindsOfTheirValues) {
   const std::vector<std::string> person = {"Person"};
   const std::vector<std::string> admin = {"Person", "Admin"};
   const NodeId ann = database->create_node_with_properties(
-      person, std::vector<PropertyAssignment>{{"name", Value::string("Ann")}, {"age", Value::int64(30)}});
+      person, std::vector<PropertyAssignment>{{"name", Value::string("Ann")}, {"age", Value::int64(30)}}).value();
   const NodeId bob = database->create_node_with_properties(
-      admin, std::vector<PropertyAssignment>{{"name", Value::string(std::string(40, 'b'))}, {"age", Value::float64(2.5)}});
-  const NodeId plain = database->create_node({});
+      admin, std::vector<PropertyAssignment>{{"name", Value::string(std::string(40, 'b'))}, {"age", Value::float64(2.5)}}).value();
+  const NodeId plain = database->create_node({}).value();
   const NodeId gone = database->create_node_with_properties(
-      std::vector<std::string>{"Gone"}, std::vector<PropertyAssignment>{{"x", Value::null()}});
+      std::vector<std::string>{"Gone"}, std::vector<PropertyAssignment>{{"x", Value::null()}}).value();
   database->create_edge_with_properties(ann, bob, "KNOWS",
                                         std::vector<PropertyAssignment>{{"since", Value::int64(2020)}});
   database->create_edge_with_properties(bob, plain, "KNOWS",
                                         std::vector<PropertyAssignment>{{"tags", Value::list({})}});
-  const EdgeId deleted = database->create_edge(ann, plain, "LIKES");
+  const EdgeId deleted = database->create_edge(ann, plain, "LIKES").value();
   database->create_edge(plain, ann, "OWNS");
-  ASSERT_TRUE(database->delete_node(gone));
-  ASSERT_TRUE(database->delete_edge(deleted));
+  ASSERT_TRUE(database->delete_node(gone).value());
+  ASSERT_TRUE(database->delete_edge(deleted).value());
 
   const GraphSchema schema = describe_schema(*database->store(), database->store()->current_view());
   EXPECT_EQ(schema.node_count, 3u);

@@ -86,14 +86,12 @@ TEST_F(SessionTest, AStoppedStatementReturnsTheCancellationsErrorAndChangesNothi
          stop.set_poller([&polls] { return ++polls == 50; }, std::chrono::nanoseconds(0));
        },
        ErrorKind::Interrupted},
-      // Deleting takes several chunks: the poller stops it between two.
+      // Deleting takes several chunks: the poller stops it between two. The
+      // deletions stay private to the statement until it commits, so nobody
+      // sees how far it got.
       {"stopped halfway through a delete", "DELETE n",
-       [this](Cancellation& stop, int& polls) {
-         stop.set_poller(
-             [this, &polls] {
-               ++polls;
-               return database_->node_count() < 5000;
-             },
+       [](Cancellation& stop, int& polls) {
+         stop.set_poller([&polls] { return ++polls == 2; },
              std::chrono::nanoseconds(0));
        },
        ErrorKind::Interrupted},
