@@ -215,9 +215,9 @@ TEST(DatabaseTest, ClosingOrAbandoningRollsActiveTransactionsBackWithAWarning) {
                         "velmora_engine::database: Transaction 3 was rolled back because its database was closed"}));
 }
 
-// The churn of the reports: before reclamation, a million create and
-// delete cycles of one edge grew memory eightfold and one-hop queries three
-// hundred times over, because deleted entries stayed in the adjacency lists.
+// Before reclamation, a million create and delete cycles of one edge grew
+// memory eightfold and one-hop queries three hundred times over, because
+// deleted entries stayed in the adjacency lists.
 // What the store keeps is measured directly: it must return to where it began.
 TEST(DatabaseTest, EdgeChurnLeavesTheStoreAsItWas) {
   auto database = Database::open(DatabaseConfig::in_memory()).value();

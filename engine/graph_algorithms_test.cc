@@ -20,11 +20,11 @@ namespace {
 struct Fixture {
   explicit Fixture(size_t count, std::vector<std::pair<uint64_t, uint64_t>> edges = {},
                    std::vector<double> weights = {}) {
-    for (size_t node = 0; node < count; ++node) database->create_node({});
+    for (size_t node = 0; node < count; ++node) EXPECT_TRUE(database->create_node({}));
     for (size_t position = 0; position < edges.size(); ++position) {
       const EdgeId edge =
           database->create_edge(NodeId(edges[position].first), NodeId(edges[position].second), "E").value();
-      if (position < weights.size()) database->set_edge_property(edge, "w", Value::float64(weights[position]));
+      if (position < weights.size()) EXPECT_TRUE(database->set_edge_property(edge, "w", Value::float64(weights[position])));
     }
   }
   const GraphAlgorithms& algorithms() const { return database->algorithms(); }
@@ -54,10 +54,10 @@ std::map<uint64_t, T> by_number(const NodeMap<T>& entries) {
 std::string error_text(const Error& error) { return error.detail() ? *error.detail() : error.to_text(); }
 
 TEST(GraphAlgorithmsTest, EveryAlgorithmSeesLiveNodesAndTheEdgesBetweenThemOnly) {
-  // 0 -> 1 -> 2 -> 3 and 0 -> 4, then 2 and 4 deleted with their edges kept.
+  // 0 -> 1 -> 2 -> 3 and 0 -> 4, then 2 and 4 deleted.
   Fixture graph(5, {{0, 1}, {1, 2}, {2, 3}, {0, 4}, {3, 0}}, {1, 1, 1, 1, 1});
-  graph.database->delete_node(NodeId(2));
-  graph.database->delete_node(NodeId(4));
+  ASSERT_TRUE(graph.database->delete_node(NodeId(2)).value());
+  ASSERT_TRUE(graph.database->delete_node(NodeId(4)).value());
   const GraphAlgorithms& algorithms = graph.algorithms();
 
   EXPECT_EQ(numbers(algorithms.bfs(NodeId(0)).value()), (std::vector<uint64_t>{0, 1}));
@@ -111,7 +111,7 @@ TEST(GraphAlgorithmsTest, CheapestMaximumFlowCancelsNegativeCycles) {
   // from source to sink.
   Fixture graph(4, {{0, 3}, {1, 2}, {2, 1}, {0, 1}});
   for (uint64_t edge = 0; edge < 4; ++edge) {
-    graph.database->set_edge_property(EdgeId(edge), "cost", Value::int64(edge == 1 || edge == 2 ? -3 : 1));
+    ASSERT_TRUE(graph.database->set_edge_property(EdgeId(edge), "cost", Value::int64(edge == 1 || edge == 2 ? -3 : 1)));
   }
   SnapshotOptions options;
   options.cost = "cost";
@@ -188,14 +188,14 @@ TEST(GraphAlgorithmsTest, AllPairsRefusesGraphsBeyondItsLimit) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::InvalidValue);
   EXPECT_NE(error_text(result.error()).find("single-source shortest paths"), std::string::npos);
-  graph.database->delete_node(NodeId(0));
+  ASSERT_TRUE(graph.database->delete_node(NodeId(0)).value());
   EXPECT_TRUE(graph.algorithms().floyd_warshall({}));
 }
 
 TEST(GraphAlgorithmsTest, CancellationStopsTheWorkWithItsError) {
   // A chain long enough for many checks.
   Fixture graph(20000);
-  for (uint64_t node = 0; node + 1 < 20000; ++node) graph.database->create_edge(NodeId(node), NodeId(node + 1), "E");
+  for (uint64_t node = 0; node + 1 < 20000; ++node) ASSERT_TRUE(graph.database->create_edge(NodeId(node), NodeId(node + 1), "E"));
 
   Cancellation cancelled;
   cancelled.cancel();

@@ -38,12 +38,12 @@ TEST(SchemaTest, CountsLabelsAndEdgeTypesWithTheKindsOfTheirValues) {
   const NodeId plain = database->create_node({}).value();
   const NodeId gone = database->create_node_with_properties(
       std::vector<std::string>{"Gone"}, std::vector<PropertyAssignment>{{"x", Value::null()}}).value();
-  database->create_edge_with_properties(ann, bob, "KNOWS",
-                                        std::vector<PropertyAssignment>{{"since", Value::int64(2020)}});
-  database->create_edge_with_properties(bob, plain, "KNOWS",
-                                        std::vector<PropertyAssignment>{{"tags", Value::list({})}});
+  ASSERT_TRUE(database->create_edge_with_properties(ann, bob, "KNOWS",
+                                                    std::vector<PropertyAssignment>{{"since", Value::int64(2020)}}));
+  ASSERT_TRUE(database->create_edge_with_properties(bob, plain, "KNOWS",
+                                                    std::vector<PropertyAssignment>{{"tags", Value::list({})}}));
   const EdgeId deleted = database->create_edge(ann, plain, "LIKES").value();
-  database->create_edge(plain, ann, "OWNS");
+  ASSERT_TRUE(database->create_edge(plain, ann, "OWNS"));
   ASSERT_TRUE(database->delete_node(gone).value());
   ASSERT_TRUE(database->delete_edge(deleted).value());
 

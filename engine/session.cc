@@ -75,9 +75,9 @@ Result<QueryResult> Session::execute_plan(LogicalOperator plan, const Parameters
 Result<QueryResult> Session::run(const LogicalOperator& plan, Transaction& writer, Cancellation* cancellation) {
   ExecutionContext context;
   context.store = store_;
+  context.cancellation = cancellation;
   context.writer = writer.writer();
   context.view = writer.view();
-  context.cancellation = cancellation;
   UndoUnlessCompleted undo(*store_, writer.writes());
   auto physical = PhysicalPlanner(context).plan(plan);
   if (!physical) return failure(physical.error());

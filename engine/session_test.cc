@@ -86,13 +86,12 @@ TEST_F(SessionTest, AStoppedStatementReturnsTheCancellationsErrorAndChangesNothi
          stop.set_poller([&polls] { return ++polls == 50; }, std::chrono::nanoseconds(0));
        },
        ErrorKind::Interrupted},
-      // Deleting takes several chunks: the poller stops it between two. The
-      // deletions stay private to the statement until it commits, so nobody
-      // sees how far it got.
+      // Deleting takes several chunks: the poller stops it between two, once
+      // the first chunk's deletions are made (privately: others see none of
+      // them before the statement commits).
       {"stopped halfway through a delete", "DELETE n",
        [](Cancellation& stop, int& polls) {
-         stop.set_poller([&polls] { return ++polls == 2; },
-             std::chrono::nanoseconds(0));
+         stop.set_poller([&polls] { return ++polls == 2; }, std::chrono::nanoseconds(0));
        },
        ErrorKind::Interrupted},
   };

@@ -7,6 +7,8 @@
 #include "core/common/text_format.h"
 #include "python/src/async_runtime.h"
 #include "python/src/conversions.h"
+#include "python/src/interpreter_lock.h"
+#include "python/src/interrupt.h"
 #include "python/src/query.h"
 
 namespace velmora::python {
@@ -90,16 +92,21 @@ constexpr const char* kAsyncQueryResultIterDoc = "An iterator over the rows of a
 }  // namespace
 
 nb::object execute_async(std::shared_ptr<DatabaseHandle> handle, std::optional<TxId> tx, nb::handle query,
-                         nb::handle params) {
+                         nb::handle params, nb::handle timeout) {
   std::string text(text_argument(query, "query"));
   std::optional<Parameters> parameters = parameters_argument(params, "params");
-  AsyncWork work = [handle = std::move(handle), tx, text = std::move(text),
-                    parameters = std::move(parameters)]() -> std::function<AsyncOutcome()> {
+  const std::optional<Cancellation::Clock::duration> limit = timeout_argument(timeout, "timeout");
+  AsyncWork work = [handle = std::move(handle), tx, text = std::move(text), parameters = std::move(parameters),
+                    limit]() -> std::function<AsyncOutcome()> {
+    // The time limit counts from the statement's start on its worker.
+    Cancellation cancellation;
+    if (limit) cancellation.set_timeout(*limit);
+    Cancellation* stop = limit ? &cancellation : nullptr;
     Result<QueryResult> result;
     {
       auto access = handle->access();
       Session session = access->session(tx);
-      result = parameters ? session.execute_with_params(text, *parameters) : session.execute(text);
+      result = parameters ? session.execute_with_params(text, *parameters, stop) : session.execute(text, stop);
     }
     return [result = std::move(result)]() mutable -> AsyncOutcome {
       if (!result) return AsyncOutcome{exception_for(result.error()), true};

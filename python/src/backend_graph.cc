@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "python/src/algorithms.h"
+#include "python/src/interpreter_lock.h"
 #include "python/src/log_bridge.h"
 
 namespace velmora::python {

@@ -124,7 +124,7 @@ nb::object create_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb:
 // a whole walk, and a writer queued behind it holds up every new reader), so
 // the read then waits for it with the interpreter lock released, and only this
 // thread stalls. Inside a transaction a read may wait for a statement of the
-// transaction that runs on another thread, so it releases the lock.
+// transaction that runs on another thread, so it always releases the lock.
 nb::object get_node(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle id) {
   using ReadAttempt = LpgStore::ReadAttempt;
   const NodeId node_id(id_argument(id, "id"));
@@ -157,19 +157,19 @@ nb::object get_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb::ha
   const EdgeId edge_id(id_argument(id, "id"));
   nb::object edge = new_edge_object(edge_id);
   EdgeSnapshot& snapshot = edge_snapshot(edge);
+  EdgeEndpoints endpoints{};
   if (tx) {
-    Result<std::optional<EdgeEndpoints>> endpoints;
+    Result<std::optional<EdgeEndpoints>> read;
     {
       ReleasedInterpreterLock unlocked;
-      endpoints = handle.access()->read_edge(edge_id, snapshot, tx);
+      read = handle.access()->read_edge(edge_id, snapshot, tx);
     }
-    const std::optional<EdgeEndpoints> read = value_or_raise(std::move(endpoints));
-    if (!read) return nb::none();
-    snapshot.set_endpoints(read->source, read->target);
+    const std::optional<EdgeEndpoints> found = value_or_raise(std::move(read));
+    if (!found) return nb::none();
+    snapshot.set_endpoints(found->source, found->target);
     return edge;
   }
   ReadAttempt attempt = ReadAttempt::Busy;
-  EdgeEndpoints endpoints{};
   if (auto database = handle.try_access()) {
     const LpgStore& store = *(*database)->store();
     attempt = store.try_read_edge(edge_id, store.current_view(), snapshot, endpoints);
@@ -440,18 +440,21 @@ void init_database(nb::module_& module) {
            "raises KeyboardInterrupt.")
       .def(
           "execute_async",
-          [](const VelmoraDB& self, nb::handle query, nb::handle params) {
-            return execute_async(self.handle(), std::nullopt, query, params);
+          [](const VelmoraDB& self, nb::handle query, nb::handle params, nb::handle timeout) {
+            return execute_async(self.handle(), std::nullopt, query, params, timeout);
           },
-          nb::arg("query").none(), nb::arg("params").none() = nb::none(), Deliver(),
-          nb::sig("def execute_async(self, query: str, params: dict[str, typing.Any] | None = None) -> "
-                  "asyncio.Future[AsyncQueryResult]"),
+          nb::arg("query").none(), nb::arg("params").none() = nb::none(), nb::kw_only(),
+          nb::arg("timeout").none() = nb::none(), Deliver(),
+          nb::sig("def execute_async(self, query: str, params: dict[str, typing.Any] | None = None, *, "
+                  "timeout: float | None = None) -> asyncio.Future[AsyncQueryResult]"),
           "Runs one GQL statement like ``execute``, on a worker thread, and\n"
           "returns at once an asyncio future of the running event loop that\n"
           "completes with an ``AsyncQueryResult`` (or the error). Parameter\n"
-          "values are converted at once: a bad one raises ValueError before\n"
+          "values and ``timeout`` are checked at once: a bad one raises before\n"
           "anything is scheduled. Without a running event loop, raises asyncio's\n"
-          "RuntimeError.")
+          "RuntimeError. A statement still running ``timeout`` seconds after it\n"
+          "started on its worker is stopped and undone, and the future raises\n"
+          "TimeoutError.")
       .def(
           "begin_transaction", [](const VelmoraDB& self) { return begin_transaction(self.handle()); }, Deliver(),
           nb::sig("def begin_transaction(self) -> Transaction"),

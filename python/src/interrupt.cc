@@ -23,9 +23,9 @@ InterruptibleCall::InterruptibleCall() {
   }
 }
 
-InterruptibleCall::InterruptibleCall(nb::handle timeout, const char* argument) : InterruptibleCall() {
+std::optional<Cancellation::Clock::duration> timeout_argument(nb::handle timeout, const char* argument) {
   PyObject* object = timeout.ptr();
-  if (object == Py_None) return;
+  if (object == Py_None) return std::nullopt;
   const PyNumberMethods* number = Py_TYPE(object)->tp_as_number;
   if (PyBool_Check(object) || number == nullptr || (number->nb_float == nullptr && number->nb_index == nullptr)) {
     raise_argument_type_error(argument, "float or None", object);
@@ -37,10 +37,12 @@ InterruptibleCall::InterruptibleCall(nb::handle timeout, const char* argument) :
                       "': expected a non-negative number of seconds or None, got " +
                       nb::cast<std::string>(nb::repr(timeout)));
   }
-  if (seconds <= kLongestTimeoutSeconds) {
-    cancellation_.set_timeout(
-        std::chrono::duration_cast<Cancellation::Clock::duration>(std::chrono::duration<double>(seconds)));
-  }
+  if (seconds > kLongestTimeoutSeconds) return std::nullopt;
+  return std::chrono::duration_cast<Cancellation::Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+InterruptibleCall::InterruptibleCall(nb::handle timeout, const char* argument) : InterruptibleCall() {
+  if (const auto limit = timeout_argument(timeout, argument)) cancellation_.set_timeout(*limit);
 }
 
 bool InterruptibleCall::run_signal_handlers() {

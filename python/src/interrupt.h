@@ -3,12 +3,18 @@
 #include <nanobind/nanobind.h>
 
 #include <chrono>
+#include <optional>
 
 #include "core/common/cancellation.h"
 
 namespace velmora::python {
 
 namespace nb = nanobind;
+
+// A timeout argument: None (no limit) or a non-negative number of seconds;
+// another type raises TypeError and a negative or NaN number ValueError, both
+// naming `argument`. Nothing for None and for limits too long to matter.
+std::optional<Cancellation::Clock::duration> timeout_argument(nb::handle timeout, const char* argument);
 
 // The cancellation of one call from Python into long engine work (a query, an
 // algorithm) that a timeout or Ctrl-C can stop. Make one per call, with the

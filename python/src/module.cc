@@ -36,8 +36,8 @@ NB_MODULE(_velmora, module) {
   velmora::python::init_backend_graph(module);
   velmora::python::init_transaction(module);
   velmora::python::init_log_bridge(module);
-  velmora::python::init_async_runtime(module);
   velmora::python::init_interpreter_lock();
+  velmora::python::init_async_runtime(module);
 
   module.attr("__version__") = velmora::kVersion;
 }

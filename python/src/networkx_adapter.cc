@@ -403,6 +403,7 @@ nb::object from_networkx_method(nb::handle g, nb::handle key_property) {
   }
 
   std::shared_ptr<Database> database;
+  Status imported;
   {
     ReleasedInterpreterLock unlocked;
     Result<std::shared_ptr<Database>> opened = Database::open(DatabaseConfig::in_memory());
@@ -411,14 +412,23 @@ nb::object from_networkx_method(nb::handle g, nb::handle key_property) {
       std::vector<NodeId> ids;
       ids.reserve(nodes.size());
       for (const ImportedNode& node : nodes) {
-        ids.push_back(database->create_node_with_properties(node.labels, node.properties));
+        Result<NodeId> created = database->create_node_with_properties(node.labels, node.properties);
+        if (!created) {
+          imported = failure(created.error());
+          break;
+        }
+        ids.push_back(*created);
       }
-      for (const ImportedEdge& edge : edges) {
-        database->create_edge_with_properties(ids[edge.source], ids[edge.target], edge.type, edge.properties);
+      for (size_t position = 0; imported && position < edges.size(); ++position) {
+        const ImportedEdge& edge = edges[position];
+        Result<EdgeId> created =
+            database->create_edge_with_properties(ids[edge.source], ids[edge.target], edge.type, edge.properties);
+        if (!created) imported = failure(created.error());
       }
     }
   }
   if (!database) raise_error(Error::internal("could not open an in-memory database"));
+  if (!imported) raise_error(imported.error());
   return nb::cast(NetworkXAdapter(std::make_shared<DatabaseHandle>(std::move(database)), directed),
                   nb::rv_policy::move);
 }

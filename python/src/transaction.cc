@@ -6,6 +6,7 @@
 #include "python/src/async_query.h"
 #include "python/src/conversions.h"
 #include "python/src/interpreter_lock.h"
+#include "python/src/interrupt.h"
 #include "python/src/log_bridge.h"
 #include "python/src/query.h"
 
@@ -64,16 +65,19 @@ void PythonTransaction::require_active() {
   if (status_.load() != Status::Active) raise_exception(PyExc_RuntimeError, "Cannot execute on completed transaction");
 }
 
-nb::object PythonTransaction::execute(nb::handle query, nb::handle params) {
+nb::object PythonTransaction::execute(nb::handle query, nb::handle params, nb::handle timeout) {
   require_active();
   const std::string_view text = text_argument(query, "query");
   const std::optional<Parameters> parameters = parameters_argument(params, "params");
+  InterruptibleCall call(timeout);
   Result<QueryResult> result;
   {
     ReleasedInterpreterLock unlocked;
     Session session = handle_->access()->session(id_);
-    result = parameters ? session.execute_with_params(text, *parameters) : session.execute(text);
+    result = parameters ? session.execute_with_params(text, *parameters, call.get())
+                        : session.execute(text, call.get());
   }
+  call.raise_if_signalled();
   if (!result) raise_error(result.error());
   return query_result_object(std::move(*result), handle_, id_);
 }
@@ -139,20 +143,25 @@ void init_transaction(nb::module_& module) {
   using Deliver = nb::call_guard<DeliverLogEvents>;
   using Self = PythonTransaction;
   nb::class_<Self>(module, "Transaction", kTransactionDoc)
-      .def("execute", &Self::execute, nb::arg("query").none(), nb::arg("params").none() = nb::none(), Deliver(),
-           nb::sig("def execute(self, query: str, params: dict[str, typing.Any] | None = None) -> QueryResult"),
+      .def("execute", &Self::execute, nb::arg("query").none(), nb::arg("params").none() = nb::none(), nb::kw_only(),
+           nb::arg("timeout").none() = nb::none(), Deliver(),
+           nb::sig("def execute(self, query: str, params: dict[str, typing.Any] | None = None, *, "
+                   "timeout: float | None = None) -> QueryResult"),
            "Runs one GQL statement inside the transaction and returns its rows. A\n"
            "statement that fails undoes its own changes and leaves the transaction\n"
            "active. Raises RuntimeError \"Cannot execute on completed transaction\"\n"
-           "after commit or rollback.")
+           "after commit or rollback. A statement still running after ``timeout``\n"
+           "seconds, or stopped by Ctrl-C, is undone the same way and raises\n"
+           "TimeoutError (KeyboardInterrupt).")
       .def("execute_async",
-           [](Self& self, nb::handle query, nb::handle params) {
+           [](Self& self, nb::handle query, nb::handle params, nb::handle timeout) {
              self.require_active();
-             return execute_async(self.handle(), self.id(), query, params);
+             return execute_async(self.handle(), self.id(), query, params, timeout);
            },
-           nb::arg("query").none(), nb::arg("params").none() = nb::none(), Deliver(),
-           nb::sig("def execute_async(self, query: str, params: dict[str, typing.Any] | None = None) -> "
-                   "asyncio.Future[AsyncQueryResult]"),
+           nb::arg("query").none(), nb::arg("params").none() = nb::none(), nb::kw_only(),
+           nb::arg("timeout").none() = nb::none(), Deliver(),
+           nb::sig("def execute_async(self, query: str, params: dict[str, typing.Any] | None = None, *, "
+                   "timeout: float | None = None) -> asyncio.Future[AsyncQueryResult]"),
            "Like ``execute``, but returns at once an asyncio future of the running\n"
            "event loop; the statement runs on a worker thread. Bad arguments raise\n"
            "at once.")

@@ -37,7 +37,7 @@ class PythonTransaction {
   // Raises RuntimeError "Cannot execute on completed transaction" unless active.
   void require_active();
 
-  nb::object execute(nb::handle query, nb::handle params);
+  nb::object execute(nb::handle query, nb::handle params, nb::handle timeout);
   void commit();
   void rollback();
   // The `with` block's end: commits, or rolls back when the block raised.

@@ -91,6 +91,34 @@ def test_many_queries_in_flight_complete_each_their_own_future(db):
     assert [result.rows() for result in results] == [[[index]] for index in range(300)]
 
 
+# About 8 * 10**9 rows on a graph of 2,000 nodes: never finishes unless stopped.
+ENDLESS = "MATCH (a), (b), (c) RETURN count(*)"
+
+
+@pytest.mark.parametrize("inside", ["database", "transaction"])
+def test_a_timeout_stops_the_statement_and_undoes_it(db, inside):
+    for index in range(2000):
+        db.create_node(["N"], {"i": index})
+    tx = db.begin_transaction() if inside == "transaction" else None
+    target = tx if tx is not None else db
+
+    async def main():
+        with pytest.raises(TimeoutError, match=r"^Timed out after 0\.2 s$"):
+            await target.execute_async(ENDLESS, timeout=0.2)
+        with pytest.raises(TimeoutError, match=r"^Timed out after 0 s$"):
+            await target.execute_async("MATCH (n:N) DELETE n", timeout=0)
+        with pytest.raises(ValueError, match="argument 'timeout'"):
+            target.execute_async("RETURN 1", timeout=-1)
+        return await target.execute_async("MATCH (n:N) RETURN count(n)", timeout=60)
+
+    assert run(main).rows() == [[2000]]
+    if tx is not None:
+        # The transaction goes on after its statements were stopped.
+        assert tx.is_active
+        tx.commit()
+    assert db.execute("MATCH (n:N) RETURN count(n)").scalar() == 2000
+
+
 def test_deep_queries_run_on_the_workers_generous_stack(db):
     depth = 900
     query = "MATCH (n:P) WHERE n.age = 30 RETURN " + "(" * depth + "1" + ")" * depth + " AS x"

@@ -172,6 +172,19 @@ def test_a_failed_statement_leaves_the_transaction_usable(db):
     assert count(db) == 1
 
 
+def test_a_timed_out_statement_is_undone_and_the_transaction_goes_on(db):
+    tx = db.begin_transaction()
+    for index in range(2000):
+        tx.create_node(["N"], {"i": index})
+    with pytest.raises(TimeoutError, match=r"^Timed out after 0\.2 s$"):
+        tx.execute("MATCH (a:N), (b:N), (c:N) RETURN count(*)", timeout=0.2)
+    with pytest.raises(TimeoutError, match=r"^Timed out after 0 s$"):
+        tx.execute("MATCH (n:N) DELETE n", timeout=0)
+    assert tx.execute("MATCH (n:N) RETURN count(n)", timeout=60).scalar() == 2000
+    tx.commit()
+    assert db.execute("MATCH (n:N) RETURN count(n)").scalar() == 2000
+
+
 def test_a_refused_commit_rolls_back_and_raises(db):
     node = db.create_node(["P"], {"x": 0})
     first, second = db.begin_transaction(), db.begin_transaction()
