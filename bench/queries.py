@@ -1,25 +1,41 @@
-"""Six graph queries on velmora against Kùzu and against NetworkX code.
+"""Graph queries on velmora against Kùzu and against NetworkX code.
 
-Generates one social graph from a seed (Person nodes with name, age and city;
-KNOWS edges with a since property, no self-loops and no repeated pairs),
-loads it into velmora (direct API), into Kùzu (COPY FROM CSV) and into a
-NetworkX DiGraph, then runs each query on all three: GQL on velmora, Cypher
-on Kùzu, plain Python over the NetworkX graph. Every system must give the same
-answer. Prints the best time of a few runs per query and system, and the
-ratios velmora/Kùzu (below 1 means velmora is faster) and NetworkX/velmora
-(how many times velmora is faster than the NetworkX code). Loading is timed
-but not compared.
+Generates one social graph from a seed (Person nodes with uid, name, age and
+city; KNOWS edges with a since property, no self-loops and no repeated
+pairs), loads it into velmora (direct API), into Kùzu (COPY FROM CSV, uid the
+primary key) and into a NetworkX DiGraph keyed by uid, then runs each query
+on all three: GQL on velmora, Cypher on Kùzu, plain Python over the NetworkX
+graph. Every system must give the same answer. Prints the best time of a few
+runs per query and system, and the ratios velmora/Kùzu (below 1 means
+velmora is faster) and NetworkX/velmora (how many times velmora is faster
+than the NetworkX code). Loading is timed but not compared.
 
-Run with bench/run_queries.sh, or with the project's .venv and kuzu installed:
-    .venv/bin/python bench/queries.py [--people N] [--edges N] [--runs N] [--seed N]
+Point lookups run one parameterised query per key for a fixed list of random
+keys and report the time per lookup. By uid, Kùzu answers from its primary
+key index; by name, it scans, as velmora does for both while it has no
+property indexes.
+
+Memory: each system loads the graph in a process of its own (this script
+with --memory SYSTEM), which reports the growth of its resident set from just
+before loading to just after (with a garbage collection on both sides),
+divided by the number of edges. The generated Python lists stay alive in both
+readings, so the difference is the loaded graph (for Kùzu, the pages its
+buffer pool holds after COPY).
+
+Run with bench/run_queries.sh, or with the project's .venv (kuzu is a test
+dependency):
+    .venv/bin/python bench/queries.py [--people N] [--edges N] [--runs N] [--seed N] [--no-memory]
 """
 
 import argparse
 import collections
 import csv
+import dataclasses
 import gc
 import os
 import random
+import subprocess
+import sys
 import tempfile
 import time
 
@@ -49,7 +65,10 @@ def generate(people, edges, seed):
 def load_velmora(persons, knows):
     db = velmora.VelmoraDB()
     create_node, create_edge = db.create_node, db.create_edge
-    ids = [create_node(["Person"], {"name": name, "age": age, "city": city}).id for _, name, age, city in persons]
+    ids = [
+        create_node(["Person"], {"uid": uid, "name": name, "age": age, "city": city}).id
+        for uid, name, age, city in persons
+    ]
     for source, target, since in knows:
         create_edge(ids[source], ids[target], "KNOWS", {"since": since})
     return db
@@ -64,7 +83,7 @@ def load_kuzu(persons, knows, directory, threads):
         csv.writer(out).writerows(knows)
     database = kuzu.Database(os.path.join(directory, "kuzu"), buffer_pool_size=4 << 30)
     connection = kuzu.Connection(database, num_threads=threads)
-    connection.execute("CREATE NODE TABLE Person(id INT64, name STRING, age INT64, city STRING, PRIMARY KEY (id))")
+    connection.execute("CREATE NODE TABLE Person(uid INT64, name STRING, age INT64, city STRING, PRIMARY KEY (uid))")
     connection.execute("CREATE REL TABLE KNOWS(FROM Person TO Person, since INT64)")
     connection.execute(f"COPY Person FROM '{person_file}' (header=false)")
     connection.execute(f"COPY KNOWS FROM '{knows_file}' (header=false)")
@@ -79,15 +98,15 @@ def load_networkx(persons, knows):
 
 
 # ---- The queries ----
-# Each query has its GQL text, its Cypher text, and a NetworkX function. The
-# answers are compared as lists of row tuples.
+# Each query has its GQL text, its Cypher text, and a NetworkX function of the
+# graph and the parameters. The answers are compared as lists of row tuples.
 
 
-def nx_filtered_count(graph):
+def nx_filtered_count(graph, _params=None):
     return [(sum(1 for _, data in graph.nodes(data=True) if data["age"] > 30 and data["city"] == "city-3"),)]
 
 
-def nx_one_hop(graph):
+def nx_one_hop(graph, _params=None):
     nodes = graph.nodes
     count = 0
     for person, data in nodes(data=True):
@@ -96,20 +115,20 @@ def nx_one_hop(graph):
     return [(count,)]
 
 
-def nx_two_hop(graph):
+def nx_two_hop(graph, _params=None):
     # Every node named p42, as the query asks: names are not unique keys.
     starts = [node for node, name in graph.nodes(data="name") if name == "p42"]
     return [(sum(len(graph.succ[friend]) for start in starts for friend in graph.succ[start]),)]
 
 
-def nx_group_by(graph):
+def nx_group_by(graph, _params=None):
     nodes = graph.nodes
     counts = collections.Counter(nodes[target]["city"] for _, target in graph.edges())
     ranked = sorted(counts.items(), key=lambda item: (-item[1], item[0]))
     return ranked[:5]
 
 
-def nx_optional(graph):
+def nx_optional(graph, _params=None):
     nodes = graph.nodes
     rows = matched = 0
     for person, data in nodes(data=True):
@@ -120,7 +139,7 @@ def nx_optional(graph):
     return [(rows, matched)]
 
 
-def nx_exists(graph):
+def nx_exists(graph, _params=None):
     nodes = graph.nodes
     count = sum(
         1
@@ -128,6 +147,41 @@ def nx_exists(graph):
         if data["age"] < 20 and any(nodes[friend]["age"] > 85 for friend in graph.succ[person])
     )
     return [(count,)]
+
+
+def nx_age_over_60(graph, _params=None):
+    return [(sum(1 for _, age in graph.nodes(data="age") if age > 60),)]
+
+
+def nx_city_counts(graph, _params=None):
+    counts = collections.Counter(city for _, city in graph.nodes(data="city"))
+    return sorted(counts.items(), key=lambda item: (-item[1], item[0]))[:5]
+
+
+def nx_since_2001(graph, _params=None):
+    return [(sum(1 for _, _, since in graph.edges(data="since") if since == 2001),)]
+
+
+def nx_oldest(graph, _params=None):
+    ranked = sorted(graph.nodes(data="age"), key=lambda item: (-item[1], item[0]))
+    return [(uid,) for uid, _ in ranked[:10]]
+
+
+def nx_lookup_uid(graph, params):
+    return [(graph.nodes[params["x"]]["name"],)] if params["x"] in graph else []
+
+
+def nx_lookup_name(graph, params):
+    return [(uid,) for uid, name in graph.nodes(data="name") if name == params["x"]]
+
+
+@dataclasses.dataclass
+class Query:
+    title: str
+    gql: str
+    cypher: str
+    networkx: object  # a function (graph, params) -> rows
+    lookup: str | None = None  # "uid" or "name": one run per key of the lookup list
 
 
 QUERIES = [
@@ -171,19 +225,108 @@ QUERIES = [
         "RETURN count(*) AS k",
         nx_exists,
     ),
+    (
+        "label scan, filter, count",
+        "MATCH (n:Person) WHERE n.age > 60 RETURN count(n) AS k",
+        "MATCH (n:Person) WHERE n.age > 60 RETURN count(n) AS k",
+        nx_age_over_60,
+    ),
+    (
+        "group by a property, top 5",
+        "MATCH (n:Person) RETURN n.city AS city, count(n) AS k ORDER BY k DESC, city LIMIT 5",
+        "MATCH (n:Person) RETURN n.city AS city, count(n) AS k ORDER BY k DESC, city LIMIT 5",
+        nx_city_counts,
+    ),
+    (
+        "filter on an edge property",
+        "MATCH (a:Person)-[r:KNOWS]->(b:Person) WHERE r.since = 2001 RETURN count(r) AS k",
+        "MATCH (a:Person)-[r:KNOWS]->(b:Person) WHERE r.since = 2001 RETURN count(r) AS k",
+        nx_since_2001,
+    ),
+    (
+        "ORDER BY two keys, LIMIT 10",
+        "MATCH (n:Person) RETURN n.uid AS uid ORDER BY n.age DESC, n.uid LIMIT 10",
+        "MATCH (n:Person) RETURN n.uid AS uid ORDER BY n.age DESC, n.uid LIMIT 10",
+        nx_oldest,
+    ),
+]
+QUERIES = [Query(*query) for query in QUERIES] + [
+    Query(
+        "point lookup by uid (per lookup)",
+        "MATCH (a:Person {uid: $x}) RETURN a.name AS name",
+        "MATCH (a:Person {uid: $x}) RETURN a.name AS name",
+        nx_lookup_uid,
+        lookup="uid",
+    ),
+    Query(
+        "point lookup by name (per lookup)",
+        "MATCH (a:Person {name: $x}) RETURN a.uid AS uid",
+        "MATCH (a:Person {name: $x}) RETURN a.uid AS uid",
+        nx_lookup_name,
+        lookup="name",
+    ),
 ]
 
 
-def run_velmora(db, query):
-    return [tuple(row.values()) for row in db.execute(query)]
+def run_velmora(db, query, params_list):
+    if params_list is None:
+        return [tuple(row.values()) for row in db.execute(query)]
+    return [tuple(row.values()) for params in params_list for row in db.execute(query, params)]
 
 
-def run_kuzu(connection, query):
-    result = connection.execute(query)
+def run_kuzu(connection, query, params_list):
     rows = []
-    while result.has_next():
-        rows.append(tuple(result.get_next()))
+    for params in [None] if params_list is None else params_list:
+        result = connection.execute(query, params) if params else connection.execute(query)
+        while result.has_next():
+            rows.append(tuple(result.get_next()))
     return rows
+
+
+def run_networkx(graph, function, params_list):
+    if params_list is None:
+        return function(graph)
+    return [row for params in params_list for row in function(graph, params)]
+
+
+# ---- Memory ----
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def measure_memory(system, options):
+    """Bytes of resident memory per edge that loading the graph adds to this process."""
+    persons, knows = generate(options.people, options.edges, options.seed)
+    with tempfile.TemporaryDirectory(prefix="velmora-bench-") as directory:
+        gc.collect()
+        before = resident_bytes()
+        if system == "velmora":
+            loaded = load_velmora(persons, knows)
+        elif system == "kuzu":
+            loaded = load_kuzu(persons, knows, directory, options.kuzu_threads)
+        else:
+            loaded = load_networkx(persons, knows)
+        gc.collect()
+        after = resident_bytes()
+        print((after - before) / len(knows))
+        del loaded
+
+
+def memory_per_edge(system, options):
+    command = [
+        sys.executable,
+        __file__,
+        "--memory",
+        system,
+        f"--people={options.people}",
+        f"--edges={options.edges}",
+        f"--seed={options.seed}",
+    ]
+    output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    return float(output.split()[-1])
 
 
 def best_time(runs, work, *arguments):
@@ -212,13 +355,25 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="runs per query and system; the best counts")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--kuzu-threads", type=int, default=0, help="threads of a Kùzu query; 0: Kùzu's default (all cores)")
+    parser.add_argument("--lookups", type=int, default=200, help="keys per point-lookup run")
+    parser.add_argument("--no-memory", action="store_true", help="skip the memory measurement")
+    parser.add_argument("--memory", choices=("velmora", "kuzu", "networkx"), help=argparse.SUPPRESS)
     options = parser.parse_args()
+    if options.memory:
+        measure_memory(options.memory, options)
+        return
 
     print(f"velmora {velmora.__version__}, kuzu {kuzu.__version__}, networkx {networkx.__version__}")
     print(f"graph: {options.people:,} Person nodes, {options.edges:,} KNOWS edges, seed {options.seed}")
     threads = options.kuzu_threads or os.cpu_count()
     print(f"velmora runs a query on one thread, Kùzu on {threads}; times are the best of {options.runs} runs")
+    print(f"machine load average before the run: {' '.join(f'{load:.2f}' for load in os.getloadavg())}")
     persons, knows = generate(options.people, options.edges, options.seed)
+    keys = random.Random(options.seed + 1).sample(range(options.people), min(options.lookups, options.people))
+    lookups = {
+        "uid": [{"x": key} for key in keys],
+        "name": [{"x": persons[key][1]} for key in keys],
+    }
     print("loading:")
     with tempfile.TemporaryDirectory(prefix="velmora-bench-") as directory:
         db = timed_load("velmora", load_velmora, persons, knows)
@@ -229,19 +384,28 @@ def main():
         header = f"{'query':<38}{'velmora ms':>12}{'kuzu ms':>12}{'networkx ms':>13}{'velmora/kuzu':>14}{'networkx/velmora':>18}"
         print(header)
         mismatches = []
-        for title, gql, cypher, networkx_code in QUERIES:
-            ours, our_answer = best_time(options.runs, run_velmora, db, gql)
-            theirs, kuzu_answer = best_time(options.runs, run_kuzu, connection, cypher)
-            plain, networkx_answer = best_time(max(1, options.runs // 2), networkx_code, graph)
+        for query in QUERIES:
+            params_list = lookups[query.lookup] if query.lookup else None
+            ours, our_answer = best_time(options.runs, run_velmora, db, query.gql, params_list)
+            theirs, kuzu_answer = best_time(options.runs, run_kuzu, connection, query.cypher, params_list)
+            plain, networkx_answer = best_time(
+                max(1, options.runs // 2), run_networkx, graph, query.networkx, params_list
+            )
             if not our_answer == kuzu_answer == networkx_answer:
-                mismatches.append(f"{title}: velmora {our_answer}, kuzu {kuzu_answer}, networkx {networkx_answer}")
+                mismatches.append(f"{query.title}: velmora {our_answer}, kuzu {kuzu_answer}, networkx {networkx_answer}")
+            per = len(params_list) if params_list else 1
+            ours, theirs, plain = ours / per, theirs / per, plain / per
             print(
-                f"{title:<38}{ours * 1e3:>12.2f}{theirs * 1e3:>12.2f}{plain * 1e3:>13.1f}"
+                f"{query.title:<38}{ours * 1e3:>12.4f}{theirs * 1e3:>12.4f}{plain * 1e3:>13.4f}"
                 f"{ours / theirs:>13.2f}x{plain / ours:>17.1f}x"
             )
         connection.close()
         kuzu_database.close()
     db.close()
+    if not options.no_memory:
+        print("resident bytes per edge of the loaded graph (each system in a process of its own):")
+        for system in ("velmora", "kuzu", "networkx"):
+            print(f"  {system:<10}{memory_per_edge(system, options):10.1f}")
     for mismatch in mismatches:
         print("ANSWERS DIFFER:", mismatch)
     if mismatches:

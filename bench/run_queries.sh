@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
-# Builds velmora (scripts/setup.sh), installs Kùzu into .venv when it is
-# missing (for this benchmark only; it is no dependency of velmora or its
-# tests), and times six queries on velmora against Kùzu and NetworkX.
-# Arguments go to bench/queries.py, for example --people 20000 --edges 200000.
+# Builds velmora (scripts/setup.sh, which also installs Kùzu and NetworkX into
+# .venv as test dependencies) and times graph queries and point lookups on
+# velmora against Kùzu and NetworkX, then measures resident memory per edge.
+# Arguments go to bench/queries.py, for example --people 20000 --edges 200000
+# or --no-memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-if ! .venv/bin/python -c "import kuzu" 2>/dev/null; then
-  echo "run_queries: installing kuzu into .venv"
-  .venv/bin/python -m pip install -q kuzu
-fi
 .venv/bin/python bench/queries.py "$@"

@@ -855,8 +855,8 @@ nb::object max_flow_value_method(const CompactGraph& self, nb::handle source, nb
     found = algorithms ? (*algorithms)->max_flow(from, to, {}, call.get())
                        : Result<std::optional<MaxFlowResult>>(failure(algorithms.error()));
   }
+  call.raise_if_signalled();
   if (!found) {
-    call.raise_if_interrupted(found.error());
     // The flow refuses only unbounded networks with InvalidValue.
     if (found.error().kind() == ErrorKind::InvalidValue) return nb::none();
     raise_error(found.error());
