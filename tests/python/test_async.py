@@ -106,7 +106,7 @@ def test_a_timeout_stops_the_statement_and_undoes_it(db, inside):
         with pytest.raises(TimeoutError, match=r"^Timed out after 0\.2 s$"):
             await target.execute_async(ENDLESS, timeout=0.2)
         with pytest.raises(TimeoutError, match=r"^Timed out after 0 s$"):
-            await target.execute_async("MATCH (n:N) DELETE n", timeout=0)
+            await target.execute_async("DELETE n", timeout=0)
         with pytest.raises(ValueError, match="argument 'timeout'"):
             target.execute_async("RETURN 1", timeout=-1)
         return await target.execute_async("MATCH (n:N) RETURN count(n)", timeout=60)

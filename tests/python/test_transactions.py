@@ -179,7 +179,7 @@ def test_a_timed_out_statement_is_undone_and_the_transaction_goes_on(db):
     with pytest.raises(TimeoutError, match=r"^Timed out after 0\.2 s$"):
         tx.execute("MATCH (a:N), (b:N), (c:N) RETURN count(*)", timeout=0.2)
     with pytest.raises(TimeoutError, match=r"^Timed out after 0 s$"):
-        tx.execute("MATCH (n:N) DELETE n", timeout=0)
+        tx.execute("DELETE n", timeout=0)
     assert tx.execute("MATCH (n:N) RETURN count(n)", timeout=60).scalar() == 2000
     tx.commit()
     assert db.execute("MATCH (n:N) RETURN count(n)").scalar() == 2000
