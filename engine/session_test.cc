@@ -27,7 +27,7 @@ TEST_F(SessionTest, ParametersActAsLiterals) {
             1u);
   auto missing = database_->execute("MATCH (n) WHERE n.age = $x RETURN n");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_text(), "Internal error: Missing parameter: $x");
+  EXPECT_EQ(missing.error().to_text(), "Query error: semantic error: Missing parameter: $x");
 }
 
 TEST_F(SessionTest, AFailedStatementLeavesNoChangeBehind) {

@@ -34,6 +34,10 @@ class Box {
   const T* operator->() const { return pointer_.get(); }
   T& get() { return *pointer_; }
   const T& get() const { return *pointer_; }
+  // False only for a box whose value was moved away with the box itself
+  // (`Box other = std::move(box)`); such a box may only be destroyed or
+  // assigned to. Teardown code that empties trees checks it.
+  bool has_value() const { return pointer_ != nullptr; }
 
  private:
   std::unique_ptr<T> pointer_;

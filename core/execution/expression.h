@@ -121,6 +121,12 @@ struct FilterExpression {
     ExpressionPtr filter;
     ExpressionPtr map;
   };
+  // The conditions of a filter, tested in order: it yields Bool(true) when
+  // every part does, and Bool(false) as soon as one does not, without
+  // evaluating the parts after it. A chain of filters becomes one.
+  struct Conjunction {
+    std::vector<ExpressionPtr> parts;
+  };
   // Whether the anchor node has an edge of the type (any type when absent) in
   // the direction. With a probe, the probe decides instead.
   struct ExistsSubquery {
@@ -131,9 +137,62 @@ struct FilterExpression {
   };
 
   using Variant = std::variant<Literal, Variable, Property, Binary, Unary, FunctionCall, List, Map, IndexAccess,
-                               SliceAccess, Case, Id, Labels, Type, ListComprehension, ExistsSubquery>;
+                               SliceAccess, Case, Id, Labels, Type, ListComprehension, ExistsSubquery, Conjunction>;
   Variant node;
+
+  explicit FilterExpression(Variant node) : node(std::move(node)) {}
+  FilterExpression(const FilterExpression&) = delete;
+  FilterExpression& operator=(const FilterExpression&) = delete;
+  // A flat chain of operators is a tree as deep as the chain is long;
+  // releasing one does not recurse along it.
+  ~FilterExpression();
 };
+
+// Calls visit(child) for the sub-expressions of `expression` that are set, in
+// order.
+template <typename Visitor>
+void for_each_child(const FilterExpression& expression, Visitor&& visit) {
+  auto each = [&](const ExpressionPtr& child) {
+    if (child) visit(*child);
+  };
+  std::visit(
+      [&](const auto& member) {
+        using T = std::decay_t<decltype(member)>;
+        if constexpr (std::is_same_v<T, FilterExpression::Binary>) {
+          each(member.left);
+          each(member.right);
+        } else if constexpr (std::is_same_v<T, FilterExpression::Unary>) {
+          each(member.operand);
+        } else if constexpr (std::is_same_v<T, FilterExpression::FunctionCall>) {
+          for (const auto& argument : member.arguments) each(argument);
+        } else if constexpr (std::is_same_v<T, FilterExpression::List>) {
+          for (const auto& element : member.elements) each(element);
+        } else if constexpr (std::is_same_v<T, FilterExpression::Conjunction>) {
+          for (const auto& part : member.parts) each(part);
+        } else if constexpr (std::is_same_v<T, FilterExpression::Map>) {
+          for (const auto& entry : member.entries) each(entry.second);
+        } else if constexpr (std::is_same_v<T, FilterExpression::IndexAccess>) {
+          each(member.base);
+          each(member.index);
+        } else if constexpr (std::is_same_v<T, FilterExpression::SliceAccess>) {
+          each(member.base);
+          each(member.start);
+          each(member.end);
+        } else if constexpr (std::is_same_v<T, FilterExpression::Case>) {
+          each(member.operand);
+          for (const auto& clause : member.when_clauses) {
+            each(clause.first);
+            each(clause.second);
+          }
+          each(member.else_result);
+        } else if constexpr (std::is_same_v<T, FilterExpression::ListComprehension>) {
+          each(member.list);
+          each(member.filter);
+          each(member.map);
+        }
+      },
+      expression.node);
+}
 
 // Builders for expression trees.
 namespace expression {
@@ -156,6 +215,8 @@ ExpressionPtr type(std::string variable);
 ExpressionPtr comprehension(std::string variable, ExpressionPtr list, ExpressionPtr filter, ExpressionPtr map);
 ExpressionPtr exists(std::string anchor, std::optional<std::string> edge_type, Direction direction,
                      std::shared_ptr<ExistsProbe> probe = nullptr);
+// The conjunction of `parts` in order; a single part is returned as it is.
+ExpressionPtr all_of(std::vector<ExpressionPtr> parts);
 
 }  // namespace expression
 }  // namespace velmora

@@ -41,6 +41,10 @@ struct Compiled {
   std::unique_ptr<Compiled> second;
   std::unique_ptr<Compiled> third;
   std::vector<Compiled> items;
+  // A chain of binary operators, ((first op0 items[0]) op1 items[1]) ...,
+  // kept flat: the operators from the innermost out. A chain as long as the
+  // query is evaluated in a loop, not by recursion.
+  std::vector<FilterBinaryOp> chain_ops;
   // Whether the node or one below it runs a sub-plan, whose evaluation may
   // fail and so must happen exactly where row-by-row evaluation has it.
   bool hosts_probe = false;
@@ -254,8 +258,20 @@ struct ExpressionEvaluator::State {
           } else if constexpr (std::is_same_v<Member, FilterExpression::ExistsSubquery>) {
             compiled->column = column_of(member.anchor);
           } else if constexpr (std::is_same_v<Member, FilterExpression::Binary>) {
-            compiled->first = compile(member.left, columns);
-            compiled->second = compile(member.right, columns);
+            // Down the chain of left operands to the innermost one.
+            std::vector<const FilterExpression::Binary*> links{&member};
+            while (links.back()->left) {
+              const auto* inner = std::get_if<FilterExpression::Binary>(&links.back()->left->node);
+              if (inner == nullptr) break;
+              links.push_back(inner);
+            }
+            compiled->first = compile(links.back()->left, columns);
+            for (auto link = links.rbegin(); link != links.rend(); ++link) {
+              compiled->chain_ops.push_back((*link)->op);
+              add_item((*link)->right);
+            }
+          } else if constexpr (std::is_same_v<Member, FilterExpression::Conjunction>) {
+            for (const auto& part : member.parts) add_item(part);
           } else if constexpr (std::is_same_v<Member, FilterExpression::Unary>) {
             compiled->first = compile(member.operand, columns);
           } else if constexpr (std::is_same_v<Member, FilterExpression::FunctionCall>) {
@@ -470,38 +486,64 @@ struct ExpressionEvaluator::State {
 
   void select(Compiled* node, const DataChunk& chunk, std::vector<uint16_t>& rows) {
     if (rows.empty()) return;
-    if (node != nullptr && node->source != nullptr && !node->hosts_probe) {
-      if (const auto* binary = std::get_if<FilterExpression::Binary>(&node->source->node)) {
-        // A conjunction holds exactly where both sides yield true, and without
-        // sub-plans evaluating a side has no effect besides its value.
-        if (binary->op == FilterBinaryOp::And) {
-          select(node->first.get(), chunk, rows);
-          select(node->second.get(), chunk, rows);
+    if (node != nullptr && node->source != nullptr) {
+      // The parts of a conjunction narrow the rows one after the other, as a
+      // chain of filters would.
+      if (std::holds_alternative<FilterExpression::Conjunction>(node->source->node)) {
+        for (Compiled& part : node->items) select(&part, chunk, rows);
+        return;
+      }
+      if (!node->hosts_probe) {
+        if (std::holds_alternative<FilterExpression::Binary>(node->source->node)) {
+          select_chain(*node, node->chain_ops.size(), chunk, rows);
           return;
         }
-        if (select_by_comparison(*node, binary->op, chunk, rows)) return;
+        if (select_by_label(*node, chunk, rows)) return;
       }
-      if (select_by_label(*node, chunk, rows)) return;
     }
+    keep_rows(rows, [&](uint16_t row) { return evaluate(node, chunk, row); });
+  }
+
+  template <typename Evaluate>
+  void keep_rows(std::vector<uint16_t>& rows, Evaluate&& evaluate_row) {
     size_t kept = 0;
     for (uint16_t row : rows) {
-      auto value = evaluate(node, chunk, row);
+      auto value = evaluate_row(row);
       if (value && value->is(ValueTag::Bool) && value->as_bool()) rows[kept++] = row;
     }
     rows.resize(kept);
   }
 
+  // Selection by the chain `node` up to its `links`-th operator. A
+  // conjunction holds exactly where both sides yield true, and without
+  // sub-plans evaluating a side has no effect besides its value, so the ANDs
+  // at the top of the chain narrow the rows side by side.
+  void select_chain(Compiled& node, size_t links, const DataChunk& chunk, std::vector<uint16_t>& rows) {
+    size_t conjunction_start = links;
+    while (conjunction_start > 0 && node.chain_ops[conjunction_start - 1] == FilterBinaryOp::And) {
+      --conjunction_start;
+    }
+    if (conjunction_start == 0) {
+      select(node.first.get(), chunk, rows);
+    } else if (conjunction_start > 1 || !node.first ||
+               !select_by_comparison(*node.first, node.chain_ops[0], node.items[0], chunk, rows)) {
+      keep_rows(rows, [&](uint16_t row) { return evaluate_chain(node, conjunction_start, chunk, row); });
+    }
+    for (size_t index = conjunction_start; index < links; ++index) select(&node.items[index], chunk, rows);
+  }
+
   // `property op literal` and `literal op property` for a comparison op: one
   // batched read of the property, compared where it lies in the store.
-  bool select_by_comparison(Compiled& node, FilterBinaryOp op, const DataChunk& chunk, std::vector<uint16_t>& rows) {
+  bool select_by_comparison(Compiled& left, FilterBinaryOp op, Compiled& right, const DataChunk& chunk,
+                            std::vector<uint16_t>& rows) {
     if (!is_comparison(op)) return false;
-    if (const Value* literal = literal_of(node.second.get()); literal != nullptr && property_of(node.first.get())) {
-      narrow_by_property(*node.first, property_of(node.first.get())->property, chunk, rows,
+    if (const Value* literal = literal_of(&right); literal != nullptr && property_of(&left)) {
+      narrow_by_property(left, property_of(&left)->property, chunk, rows,
                          [&](const auto& value) { return comparison_holds(op, value, *literal); });
       return true;
     }
-    if (const Value* literal = literal_of(node.first.get()); literal != nullptr && property_of(node.second.get())) {
-      narrow_by_property(*node.second, property_of(node.second.get())->property, chunk, rows,
+    if (const Value* literal = literal_of(&left); literal != nullptr && property_of(&right)) {
+      narrow_by_property(right, property_of(&right)->property, chunk, rows,
                          [&](const auto& value) { return comparison_holds(op, *literal, value); });
       return true;
     }
@@ -618,12 +660,28 @@ struct ExpressionEvaluator::State {
     return read_property(node, member.property, chunk, row);
   }
 
-  Missing evaluate_member(Compiled& node, const FilterExpression::Binary& member, const DataChunk& chunk, size_t row) {
-    auto left = evaluate(node.first.get(), chunk, row);
-    if (!left) return std::nullopt;
-    auto right = evaluate(node.second.get(), chunk, row);
-    if (!right) return std::nullopt;
-    return apply_binary(member.op, *left, *right);
+  Missing evaluate_member(Compiled& node, const FilterExpression::Binary&, const DataChunk& chunk, size_t row) {
+    return evaluate_chain(node, node.chain_ops.size(), chunk, row);
+  }
+
+  // The value of the chain `node` up to its `links`-th operator: what is
+  // missing on the left leaves the rest unevaluated.
+  Missing evaluate_chain(Compiled& node, size_t links, const DataChunk& chunk, size_t row) {
+    auto result = evaluate(node.first.get(), chunk, row);
+    for (size_t index = 0; index < links && result; ++index) {
+      auto right = evaluate(&node.items[index], chunk, row);
+      if (!right) return std::nullopt;
+      result = apply_binary(node.chain_ops[index], *result, *right);
+    }
+    return result;
+  }
+
+  Missing evaluate_member(Compiled& node, const FilterExpression::Conjunction&, const DataChunk& chunk, size_t row) {
+    for (Compiled& part : node.items) {
+      auto value = evaluate(&part, chunk, row);
+      if (!value || !value->is(ValueTag::Bool) || !value->as_bool()) return Value::boolean(false);
+    }
+    return Value::boolean(true);
   }
 
   Missing evaluate_member(Compiled& node, const FilterExpression::Unary& member, const DataChunk& chunk, size_t row) {
@@ -812,13 +870,16 @@ struct ExpressionEvaluator::State {
       const Value* found = element.find_in_map(property->property);
       return found == nullptr ? std::nullopt : Missing(*found);
     }
-    if (auto* binary = std::get_if<FilterExpression::Binary>(&source)) {
-      if (binary->op == FilterBinaryOp::In) return std::nullopt;
-      auto left = evaluate_bound(node->first.get(), bound, element);
-      if (!left) return std::nullopt;
-      auto right = evaluate_bound(node->second.get(), bound, element);
-      if (!right) return std::nullopt;
-      return apply_binary(binary->op, *left, *right);
+    if (std::holds_alternative<FilterExpression::Binary>(source)) {
+      const auto& ops = node->chain_ops;
+      if (std::find(ops.begin(), ops.end(), FilterBinaryOp::In) != ops.end()) return std::nullopt;
+      auto result = evaluate_bound(node->first.get(), bound, element);
+      for (size_t index = 0; index < ops.size() && result; ++index) {
+        auto right = evaluate_bound(&node->items[index], bound, element);
+        if (!right) return std::nullopt;
+        result = apply_binary(ops[index], *result, *right);
+      }
+      return result;
     }
     if (auto* unary = std::get_if<FilterExpression::Unary>(&source)) {
       return apply_unary(unary->op, evaluate_bound(node->first.get(), bound, element));

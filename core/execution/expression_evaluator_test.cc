@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "core/execution/test_support.h"
@@ -237,6 +240,16 @@ TEST_F(ExpressionTest, BatchedSelectionKeepsExactlyTheRowsWhereThePredicateHolds
       ex::binary(ex::binary(age(), Op::Ge, lit(I(0))), Op::And, lit(I(1))),
       ex::binary(ex::binary(age(), Op::Ge, lit(I(0))), Op::Or, person),
       ex::binary(ex::variable("x"), Op::Lt, lit(I(4))),
+      // Chains of operators, and conjunctions of filters.
+      ex::binary(ex::binary(ex::binary(age(), Op::Ge, lit(I(0))), Op::And, ex::binary(age(), Op::Le, lit(I(30)))),
+                 Op::And, ex::binary(ex::variable("x"), Op::Lt, lit(I(9)))),
+      ex::binary(ex::binary(ex::binary(age(), Op::Eq, lit(I(30))), Op::Or, ex::binary(ex::variable("x"), Op::Lt, lit(I(2)))),
+                 Op::And, person),
+      ex::binary(ex::binary(ex::binary(age(), Op::Ge, lit(I(0))), Op::And, person), Op::Or,
+                 ex::binary(ex::variable("x"), Op::Gt, lit(I(8)))),
+      ex::binary(ex::binary(ex::variable("x"), Op::Add, lit(I(1))), Op::Gt, lit(I(5))),
+      ex::all_of({ex::binary(age(), Op::Ne, lit(I(31))), person, ex::binary(ex::variable("x"), Op::Lt, lit(I(4)))}),
+      ex::all_of({ex::binary(ex::variable("x"), Op::Gt, lit(I(2))), ex::binary(age(), Op::Eq, lit(F(30.0)))}),
   });
 
   std::vector<uint16_t> every_row(chunk.count());
@@ -263,7 +276,10 @@ TEST_F(ExpressionTest, ScalarFunctions) {
     std::optional<Value> result;
   };
   const Case cases[] = {
-      {"size", S("héllo"), I(6)},
+      // Characters, not bytes: é is two bytes, 🙂 four.
+      {"size", S("héllo"), I(5)},
+      {"size", S("\xF0\x9F\x99\x82!"), I(2)},
+      {"size", S(""), I(0)},
       {"LENGTH", L({I(1), I(2)}), I(2)},
       {"size", I(1), std::nullopt},
       {"exists", N(), B(false)},
@@ -285,7 +301,23 @@ TEST_F(ExpressionTest, ScalarFunctions) {
       {"toFloat", I(2), F(2.0)},
       {"toBoolean", S("TRUE"), B(true)},
       {"tobool", S("no"), std::nullopt},
-      {"toString", I(5), S("Int64(5)")},
+      // toString gives a value's own text; texts inside lists and maps are
+      // quoted as literals.
+      {"toString", I(5), S("5")},
+      {"toString", I(-9), S("-9")},
+      {"toString", S("a"), S("a")},
+      {"toString", S("it's"), S("it's")},
+      {"toString", F(2.0), S("2.0")},
+      {"toString", F(0.1), S("0.1")},
+      {"toString", F(-1e21), S("-1000000000000000000000.0")},
+      {"toString", B(true), S("true")},
+      {"toString", N(), N()},
+      {"toString", L({I(1), S("a"), F(2.5), N()}), S("[1, 'a', 2.5, null]")},
+      {"toString", Value::map({{PropertyKey("k"), S("v")}}), S("{k: 'v'}")},
+      // Instants as Python's datetime spells them, from microseconds since 1970.
+      {"toString", Value::timestamp(Timestamp{951868799000001}), S("2000-02-29T23:59:59.000001Z")},
+      {"toString", Value::timestamp(Timestamp{-31536000000000}), S("1969-01-01T00:00:00Z")},
+      {"toString", Value::bytes("ab"), std::nullopt},
       {"nosuchfunction", I(1), std::nullopt},
   };
   for (const Case& test : cases) {
@@ -319,6 +351,54 @@ TEST_F(ExpressionTest, ListsMapsIndexesAndSlices) {
   expect_value(ex::slice(lit(list), nullptr, lit(I(-1))), list);
   expect_value(ex::slice(lit(S("héllo")), lit(I(1)), lit(I(3))), S("él"));
   expect_missing(ex::slice(lit(I(1)), nullptr, nullptr));
+}
+
+void run_with_stack(size_t stack_bytes, const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
+  pthread_t thread;
+  const auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+}
+
+// A flat chain of operators is a tree as deep as it is long; compiling,
+// evaluating, selecting by and releasing one stays within a small stack.
+TEST_F(ExpressionTest, LongChainsNeedNoDeepStack) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kSmallStack = size_t{1} << 20;
+#else
+  constexpr size_t kSmallStack = size_t{256} << 10;
+#endif
+  run_with_stack(kSmallStack, [this] {
+    constexpr int64_t kLength = 30000;
+    ExpressionPtr sum = ex::variable("x");
+    ExpressionPtr below = lit(B(true));
+    std::vector<ExpressionPtr> parts;
+    for (int64_t index = 1; index <= kLength; ++index) {
+      sum = ex::binary(std::move(sum), Op::Add, lit(I(1)));
+      below = ex::binary(std::move(below), Op::And, ex::binary(ex::variable("x"), Op::Lt, lit(I(index))));
+      parts.push_back(ex::binary(ex::variable("x"), Op::Ne, lit(I(index))));
+    }
+    expect_value(sum, I(kLength), I(0));
+    expect_value(below, B(true), I(0));
+    expect_value(below, B(false), I(1));
+    const ExpressionPtr conjunction = ex::all_of(std::move(parts));
+    expect_value(conjunction, B(true), I(0));
+    expect_value(conjunction, B(false), I(kLength));
+    for (const ExpressionPtr& predicate : {below, conjunction}) {
+      ExpressionEvaluator evaluator(predicate, {{"x", 2}}, context());
+      DataChunk chunk = row(I(0));
+      std::vector<uint16_t> rows = {0};
+      evaluator.select(chunk, rows);
+      EXPECT_EQ(rows.size(), 1u);
+    }
+  });
 }
 
 TEST_F(ExpressionTest, CaseAndListComprehension) {

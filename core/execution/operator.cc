@@ -32,6 +32,21 @@ OperatorResult Operator::next() {
   return std::optional<DataChunk>();
 }
 
+void OperatorDeleter::operator()(Operator* op) const {
+  std::vector<OperatorPtr> pending;
+  op->release_inputs(pending);
+  delete op;
+  while (!pending.empty()) {
+    OperatorPtr next = std::move(pending.back());
+    pending.pop_back();
+    next->release_inputs(pending);
+  }
+}
+
+void release_input(OperatorPtr& input, std::vector<OperatorPtr>& inputs) {
+  if (input) inputs.push_back(std::move(input));
+}
+
 void Operator::reset() {
   exhausted_ = false;
   reset_state();

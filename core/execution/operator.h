@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/common/cancellation.h"
 #include "core/execution/data_chunk.h"
@@ -14,6 +15,23 @@ namespace velmora {
 
 // A chunk, nothing (exhausted), or the failure that ended the operator.
 using OperatorResult = std::expected<std::optional<DataChunk>, OperatorError>;
+
+class Operator;
+
+// Deletes an operator tree one operator at a time: each operator's inputs are
+// taken from it (Operator::release_inputs) before it is deleted, so that a
+// tree as deep as a long query is destroyed without recursion.
+struct OperatorDeleter {
+  OperatorDeleter() = default;
+  template <typename Derived>
+  OperatorDeleter(std::default_delete<Derived>) noexcept {}  // NOLINT: std::make_unique results convert.
+  void operator()(Operator* op) const;
+};
+
+using OperatorPtr = std::unique_ptr<Operator, OperatorDeleter>;
+
+// Adds `input` to `inputs` when it is set; for release_inputs.
+void release_input(OperatorPtr& input, std::vector<OperatorPtr>& inputs);
 
 // A physical operator: pulled for chunks until it reports exhaustion. `next`
 // hands out only chunks with at least one visible row, and once an operator is
@@ -44,12 +62,15 @@ class Operator {
   // and makes `next` ask again.
   virtual OperatorResult next_chunk() = 0;
   virtual void reset_state() = 0;
+  // Moves the operator's inputs into `inputs`; operators that have inputs
+  // override it, for OperatorDeleter.
+  virtual void release_inputs(std::vector<OperatorPtr>& inputs) {}
 
  private:
+  friend struct OperatorDeleter;
+
   bool exhausted_ = false;
 };
-
-using OperatorPtr = std::unique_ptr<Operator>;
 
 // Makes `cancellation` the one that `Operator::next` checks on the calling
 // thread for as long as this object lives (none when null), and restores the

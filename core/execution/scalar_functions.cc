@@ -4,7 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <cstdio>
 #include <string>
+
+#include "core/common/text_format.h"
 
 namespace velmora {
 namespace {
@@ -29,7 +32,127 @@ int64_t truncate_to_integer(double value) {
   return static_cast<int64_t>(value);
 }
 
+// The number of characters of a UTF-8 text: the bytes that do not continue a
+// multi-byte sequence.
+size_t character_count(std::string_view text) {
+  size_t count = 0;
+  for (char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+void append_float(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-Infinity" : "Infinity";
+    return;
+  }
+  const size_t start = out.size();
+  append_double(out, value);
+  if (out.find_first_not_of("-0123456789", start) == std::string::npos) out += ".0";
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date (the well-known
+// era-based conversion, exact for every 64-bit day count a timestamp yields).
+void civil_from_days(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto day_of_era = static_cast<unsigned>(days - era * 146097);
+  const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned shifted_month = (5 * day_of_year + 2) / 153;
+  day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  year = static_cast<int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+void append_timestamp(std::string& out, Timestamp timestamp) {
+  constexpr int64_t kMicrosPerDay = int64_t{86400} * 1000000;
+  int64_t days = timestamp.micros / kMicrosPerDay;
+  int64_t micros = timestamp.micros % kMicrosPerDay;
+  if (micros < 0) {
+    micros += kMicrosPerDay;
+    --days;
+  }
+  int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  civil_from_days(days, year, month, day);
+  const int64_t seconds = micros / 1000000;
+  const int64_t fraction = micros % 1000000;
+  char buffer[64];
+  int written = std::snprintf(buffer, sizeof(buffer), "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
+                              static_cast<long long>(year), month, day, static_cast<long long>(seconds / 3600),
+                              static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  out.append(buffer, static_cast<size_t>(written));
+  if (fraction != 0) {
+    written = std::snprintf(buffer, sizeof(buffer), ".%06lld", static_cast<long long>(fraction));
+    out.append(buffer, static_cast<size_t>(written));
+  }
+  out += 'Z';
+}
+
 }  // namespace
+
+std::optional<std::string> value_text(const Value& value) {
+  switch (value.tag()) {
+    case ValueTag::Null:
+    case ValueTag::Bytes:
+      return std::nullopt;
+    case ValueTag::String:
+      return std::string(value.as_string());
+    default: {
+      std::string out;
+      append_value_literal(out, value);
+      return out;
+    }
+  }
+}
+
+void append_value_literal(std::string& out, const Value& value) {
+  switch (value.tag()) {
+    case ValueTag::Null: out += "null"; return;
+    case ValueTag::Bool: out += value.as_bool() ? "true" : "false"; return;
+    case ValueTag::Int64: out += std::to_string(value.as_int64()); return;
+    case ValueTag::Float64: append_float(out, value.as_float64()); return;
+    case ValueTag::String:
+      out += '\'';
+      for (char character : value.as_string()) {
+        if (character == '\'' || character == '\\') out += '\\';
+        out += character;
+      }
+      out += '\'';
+      return;
+    case ValueTag::Bytes: out += "<" + std::to_string(value.as_bytes().size()) + " bytes>"; return;
+    case ValueTag::Timestamp: append_timestamp(out, value.as_timestamp()); return;
+    case ValueTag::List: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : value.as_list()) {
+        if (!first) out += ", ";
+        first = false;
+        append_value_literal(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case ValueTag::Map: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.as_map()) {
+        if (!first) out += ", ";
+        first = false;
+        out += key.view();
+        out += ": ";
+        append_value_literal(out, item);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
 
 ScalarFunction scalar_function(std::string_view name) {
   if (name == "id") return ScalarFunction::Id;
@@ -134,7 +257,7 @@ std::optional<Value> apply_scalar_function(ScalarFunction function, const std::o
   const Value& value = *argument;
   switch (function) {
     case ScalarFunction::Size:
-      if (value.is(ValueTag::String)) return Value::int64(static_cast<int64_t>(value.as_string().size()));
+      if (value.is(ValueTag::String)) return Value::int64(static_cast<int64_t>(character_count(value.as_string())));
       if (value.is(ValueTag::List)) return Value::int64(static_cast<int64_t>(value.as_list().size()));
       return std::nullopt;
     case ScalarFunction::ToInteger:
@@ -160,8 +283,11 @@ std::optional<Value> apply_scalar_function(ScalarFunction function, const std::o
         if (equals_ignoring_case(value.as_string(), "false")) return Value::boolean(false);
       }
       return std::nullopt;
-    case ScalarFunction::ToString:
-      return Value::string(value.debug_text());
+    case ScalarFunction::ToString: {
+      if (value.is_null()) return Value::null();
+      auto text = value_text(value);
+      return text ? std::optional<Value>(Value::string(*text)) : std::nullopt;
+    }
     default:
       return std::nullopt;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/common/box.h"
+#include "core/common/tree_walk.h"
 #include "core/common/value.h"
 #include "core/execution/join_type.h"
 
@@ -132,6 +133,14 @@ struct LogicalExpression {
   template <typename T>
     requires is_alternative_of<std::decay_t<T>, Variant>
   LogicalExpression(T member) : node(std::move(member)) {}  // NOLINT: members convert implicitly.
+  // Copying and destroying do not recurse along chains of operators (a flat
+  // chain of a thousand ANDs is a thousand levels deep); see tree_walk.h.
+  // (Defined where LogicalOperator is complete, as a subquery holds one.)
+  LogicalExpression(const LogicalExpression& other);
+  LogicalExpression(LogicalExpression&&) noexcept;
+  LogicalExpression& operator=(const LogicalExpression& other);
+  LogicalExpression& operator=(LogicalExpression&&) noexcept;
+  ~LogicalExpression();
 
   ExpressionKind kind() const { return static_cast<ExpressionKind>(node.index()); }
   template <typename T>
@@ -347,6 +356,13 @@ struct LogicalOperator {
   template <typename T>
     requires is_alternative_of<std::decay_t<T>, Variant>
   LogicalOperator(T member) : node(std::move(member)) {}  // NOLINT: members convert implicitly.
+  // Destroying a plan does not recurse along its chain of inputs. A copy
+  // recurses once per level of the plan, which the translator bounds.
+  LogicalOperator(const LogicalOperator&) = default;
+  LogicalOperator(LogicalOperator&&) noexcept = default;
+  LogicalOperator& operator=(const LogicalOperator&) = default;
+  LogicalOperator& operator=(LogicalOperator&&) noexcept = default;
+  ~LogicalOperator();
 
   OperatorKind kind() const { return static_cast<OperatorKind>(node.index()); }
   template <typename T>
@@ -370,12 +386,24 @@ namespace velmora {
 // and "expr" for anything else.
 std::string expression_name(const LogicalExpression& expression);
 
-// Calls visit(child) for the direct sub-expressions of `expression` (not the
-// plans of subqueries).
-template <typename Visitor>
-void for_each_child(const LogicalExpression& expression, Visitor&& visit) {
+// The expression as query text, for messages: `n.age + 1`, `count(*)`,
+// `[1, 'a']`, `n:Person`. Operators are parenthesised where their precedence
+// requires; a subquery prints as `EXISTS { ... }`.
+std::string to_query_text(const LogicalExpression& expression);
+
+// Whether two expressions are the same tree: the same members with the same
+// names, operators and literal values (compared by their printed forms, so
+// that 1 and 1.0 differ), subqueries included.
+bool same_expression(const LogicalExpression& left, const LogicalExpression& right);
+
+// Calls visit(child) for the direct sub-expressions of `expression`, in order
+// (not the plans of subqueries). `Expression` is LogicalExpression or its
+// const form; children are passed with the same constness.
+template <typename Expression, typename Visitor>
+  requires std::same_as<std::remove_const_t<Expression>, LogicalExpression>
+void for_each_child(Expression& expression, Visitor&& visit) {
   std::visit(
-      [&](const auto& member) {
+      [&](auto& member) {
         using T = std::decay_t<decltype(member)>;
         if constexpr (std::is_same_v<T, BinaryExpression>) {
           visit(*member.left);
@@ -383,11 +411,11 @@ void for_each_child(const LogicalExpression& expression, Visitor&& visit) {
         } else if constexpr (std::is_same_v<T, UnaryExpression>) {
           visit(*member.operand);
         } else if constexpr (std::is_same_v<T, FunctionCallExpression>) {
-          for (const auto& arg : member.args) visit(arg);
+          for (auto& arg : member.args) visit(arg);
         } else if constexpr (std::is_same_v<T, ListExpression>) {
-          for (const auto& element : member.elements) visit(element);
+          for (auto& element : member.elements) visit(element);
         } else if constexpr (std::is_same_v<T, MapExpression>) {
-          for (const auto& entry : member.entries) visit(*entry.second);
+          for (auto& entry : member.entries) visit(*entry.second);
         } else if constexpr (std::is_same_v<T, IndexAccessExpression>) {
           visit(*member.base);
           visit(*member.index);
@@ -397,7 +425,7 @@ void for_each_child(const LogicalExpression& expression, Visitor&& visit) {
           if (member.end) visit(**member.end);
         } else if constexpr (std::is_same_v<T, CaseExpression>) {
           if (member.operand) visit(**member.operand);
-          for (const auto& clause : member.when_clauses) {
+          for (auto& clause : member.when_clauses) {
             visit(*clause.first);
             visit(*clause.second);
           }
@@ -409,6 +437,117 @@ void for_each_child(const LogicalExpression& expression, Visitor&& visit) {
         }
       },
       expression.node);
+}
+
+// Visits `expression` and its sub-expressions, parents first, without
+// recursion; visit(node) returns a tree::Step. Subquery plans are not entered.
+// Returns false when the visitor stopped.
+template <typename Expression, typename Visitor>
+  requires std::same_as<std::remove_const_t<Expression>, LogicalExpression>
+bool visit_expression(Expression& expression, Visitor&& visit) {
+  return tree::visit_pre_order(
+      expression, [](Expression& node, auto&& emit) { for_each_child(node, emit); }, visit);
+}
+
+// Calls visit(input) for the input operators of `plan`, in order: the input
+// of a single-input operator (when it has one), the left then the right side
+// of a join, every branch of a union. This is the one place that knows which
+// operators have which inputs; every walk over a plan goes through it.
+// Subquery plans inside expressions are not inputs.
+template <typename Plan, typename Visitor>
+  requires std::same_as<std::remove_const_t<Plan>, LogicalOperator>
+void for_each_input(Plan& plan, Visitor&& visit) {
+  std::visit(
+      [&](auto& op) {
+        using T = std::decay_t<decltype(op)>;
+        if constexpr (requires { op.left; op.right; }) {
+          visit(*op.left);
+          visit(*op.right);
+        } else if constexpr (std::is_same_v<T, UnionOp>) {
+          for (auto& input : op.inputs) visit(input);
+        } else if constexpr (requires { op.input; }) {
+          if constexpr (std::is_same_v<decltype(op.input), OperatorBox>) {
+            visit(*op.input);
+          } else {
+            if (op.input) visit(**op.input);
+          }
+        }
+      },
+      plan.node);
+}
+
+// Calls visit(expression) for each expression `plan` holds itself (not those
+// of its inputs), in a fixed order: predicates, projected and returned items,
+// join conditions, grouping keys then aggregate arguments, sort keys, property
+// values, unwound and bound expressions.
+template <typename Plan, typename Visitor>
+  requires std::same_as<std::remove_const_t<Plan>, LogicalOperator>
+void for_each_expression(Plan& plan, Visitor&& visit) {
+  auto properties = [&](auto& list) {
+    for (auto& entry : list) visit(entry.second);
+  };
+  std::visit(
+      [&](auto& op) {
+        using T = std::decay_t<decltype(op)>;
+        if constexpr (std::is_same_v<T, FilterOp>) {
+          visit(op.predicate);
+        } else if constexpr (std::is_same_v<T, ProjectOp>) {
+          for (auto& projection : op.projections) visit(projection.expression);
+        } else if constexpr (std::is_same_v<T, ReturnOp>) {
+          for (auto& item : op.items) visit(item.expression);
+        } else if constexpr (std::is_same_v<T, JoinOp>) {
+          for (auto& condition : op.conditions) {
+            visit(condition.left);
+            visit(condition.right);
+          }
+        } else if constexpr (std::is_same_v<T, LeftJoinOp>) {
+          if (op.condition) visit(*op.condition);
+        } else if constexpr (std::is_same_v<T, AggregateOp>) {
+          for (auto& key : op.group_by) visit(key);
+          for (auto& aggregate : op.aggregates) {
+            if (aggregate.expression) visit(*aggregate.expression);
+          }
+        } else if constexpr (std::is_same_v<T, SortOp>) {
+          for (auto& key : op.keys) visit(key.expression);
+        } else if constexpr (std::is_same_v<T, CreateNodeOp> || std::is_same_v<T, CreateEdgeOp> ||
+                             std::is_same_v<T, SetPropertyOp>) {
+          properties(op.properties);
+        } else if constexpr (std::is_same_v<T, MergeOp>) {
+          properties(op.match_properties);
+          properties(op.on_create);
+          properties(op.on_match);
+        } else if constexpr (std::is_same_v<T, BindOp> || std::is_same_v<T, UnwindOp>) {
+          visit(op.expression);
+        }
+      },
+      plan.node);
+}
+
+// Visits the operators of `plan` without recursion, parents first (inputs in
+// for_each_input order); visit(op) returns a tree::Step. Subquery plans are
+// not entered. Returns false when the visitor stopped.
+template <typename Plan, typename Visitor>
+  requires std::same_as<std::remove_const_t<Plan>, LogicalOperator>
+bool visit_plan(Plan& plan, Visitor&& visit) {
+  return tree::visit_pre_order(
+      plan, [](Plan& op, auto&& emit) { for_each_input(op, emit); }, visit);
+}
+
+// The number of operators on the longest chain from `plan` down to a leaf:
+// how deep execution nests its calls. The plan of a subquery counts as an
+// input of the operator whose expression holds it, as it runs beneath that
+// operator. Walks without recursion, but for one level per nested subquery.
+uint32_t plan_depth(const LogicalOperator& plan);
+// The largest plan_depth of the subqueries in the expressions `op` holds
+// itself (0 when there are none).
+uint32_t subquery_depth(const LogicalOperator& op);
+
+// Visits the operators of `plan` without recursion, each after its inputs.
+template <typename Plan, typename Visitor>
+  requires std::same_as<std::remove_const_t<Plan>, LogicalOperator>
+void visit_plan_inputs_first(Plan& plan, Visitor&& visit) {
+  tree::visit_post_order(
+      plan, [](Plan& op, auto&& emit) { for_each_input(op, emit); }, visit);
 }
 
 }  // namespace velmora

@@ -64,5 +64,32 @@ TEST(OptimizerTest, BarriersKeepFiltersAbove) {
   EXPECT_EQ(optimized(plain), to_string(plain));
 }
 
+TEST(OptimizerTest, FiltersWrittenLowerStayBelowThoseWrittenHigher) {
+  // Two filters that come to rest in one place keep their written order.
+  LogicalOperator plan = filter(expand(filter(scan("a"), greater("a", "x", 1)), "a", "b"), greater("a", "y", 2));
+  EXPECT_EQ(optimized(std::move(plan)),
+            to_string(expand(filter(filter(scan("a"), greater("a", "x", 1)), greater("a", "y", 2)), "a", "b")));
+}
+
+TEST(OptimizerTest, LongChainsAreRewrittenInOnePass) {
+  // A thousand conjuncts over a path of a thousand expansions: each goes to
+  // the node it names, and the plan keeps its expansions.
+  constexpr int kLength = 1000;
+  LogicalOperator plan = scan("n0");
+  for (int index = 1; index <= kLength; ++index) {
+    plan = expand(std::move(plan), "n" + std::to_string(index - 1), "n" + std::to_string(index));
+  }
+  LogicalExpression conjunction = greater("n0", "x", 0);
+  for (int index = 1; index <= kLength; ++index) {
+    conjunction = both(std::move(conjunction), greater("n" + std::to_string(index), "x", index));
+  }
+  LogicalOperator expected = filter(scan("n0"), greater("n0", "x", 0));
+  for (int index = 1; index <= kLength; ++index) {
+    const std::string name = "n" + std::to_string(index);
+    expected = filter(expand(std::move(expected), "n" + std::to_string(index - 1), name), greater(name, "x", index));
+  }
+  EXPECT_EQ(optimized(filter(std::move(plan), std::move(conjunction))), to_string(expected));
+}
+
 }  // namespace
 }  // namespace velmora

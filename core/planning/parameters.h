@@ -14,8 +14,9 @@ using Parameters = std::unordered_map<std::string, Value>;
 
 // Replaces every parameter reference in the plan (in every expression of every
 // operator, subqueries included) by a literal holding the parameter's value,
-// and resolves SKIP and LIMIT counts given as parameters. Fails with
-// "Missing parameter: $name" for a parameter that `parameters` lacks, and with
+// and resolves SKIP and LIMIT counts given as parameters. Fails with the
+// semantic error "Missing parameter: $name" for the first parameter the query
+// mentions that `parameters` lacks, and with
 // a query error when a SKIP or LIMIT parameter is not a non-negative integer.
 // Names the plan never uses are ignored.
 Status substitute_parameters(LogicalOperator& plan, const Parameters& parameters);

@@ -34,13 +34,16 @@ TEST(ParametersTest, MissingOrInvalidParametersFail) {
   LogicalOperator plan = parameterised();
   auto missing = substitute_parameters(plan, {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_text(), "Internal error: Missing parameter: $y");
+  EXPECT_EQ(missing.error().to_text(), "Query error: semantic error: Missing parameter: $y");
 
-  for (const Value& count : {Value::int64(-1), Value::float64(1.0), Value::string("3")}) {
+  // The value found is written as the query would write it.
+  const std::pair<Value, std::string> invalid_counts[] = {
+      {Value::int64(-1), "-1"}, {Value::float64(1.0), "1.0"}, {Value::string("3"), "'3'"}, {Value(), "null"}};
+  for (const auto& [count, text] : invalid_counts) {
     LogicalOperator again = parameterised();
     auto invalid = substitute_parameters(again, {{"x", Value()}, {"y", Value()}, {"s", count}});
     ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error().query_error()->message(), "SKIP requires a non-negative integer, found " + count.debug_text());
+    EXPECT_EQ(invalid.error().query_error()->message(), "SKIP requires a non-negative integer, found " + text);
   }
 }
 

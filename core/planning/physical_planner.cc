@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "core/common/tree_walk.h"
 #include "core/execution/expression_evaluator.h"
 #include "core/execution/operators/aggregate.h"
 #include "core/execution/operators/apply.h"
@@ -145,30 +146,19 @@ namespace {
 
 // Whether `plan` creates, changes or deletes anything.
 bool makes_changes(const LogicalOperator& plan) {
-  bool changes = false;
-  std::visit(
-      [&](const auto& op) {
-        using T = std::decay_t<decltype(op)>;
-        if constexpr (std::is_same_v<T, CreateNodeOp> || std::is_same_v<T, CreateEdgeOp> ||
-                      std::is_same_v<T, DeleteNodeOp> || std::is_same_v<T, DeleteEdgeOp> ||
-                      std::is_same_v<T, SetPropertyOp> || std::is_same_v<T, AddLabelOp> ||
-                      std::is_same_v<T, RemoveLabelOp> || std::is_same_v<T, MergeOp>) {
-          changes = true;
-        } else if constexpr (std::is_same_v<T, JoinOp> || std::is_same_v<T, LeftJoinOp> ||
-                             std::is_same_v<T, AntiJoinOp>) {
-          changes = makes_changes(*op.left) || makes_changes(*op.right);
-        } else if constexpr (std::is_same_v<T, UnionOp>) {
-          for (const LogicalOperator& input : op.inputs) changes = changes || makes_changes(input);
-        } else if constexpr (requires { op.input; }) {
-          if constexpr (std::is_same_v<decltype(op.input), OperatorBox>) {
-            changes = makes_changes(*op.input);
-          } else {
-            changes = op.input && makes_changes(**op.input);
-          }
-        }
-      },
-      plan.node);
-  return changes;
+  return !visit_plan(plan, [](const LogicalOperator& op) {
+    switch (op.kind()) {
+      case OperatorKind::CreateNode:
+      case OperatorKind::CreateEdge:
+      case OperatorKind::DeleteNode:
+      case OperatorKind::DeleteEdge:
+      case OperatorKind::SetProperty:
+      case OperatorKind::AddLabel:
+      case OperatorKind::RemoveLabel:
+      case OperatorKind::Merge: return tree::Step::Stop;
+      default: return tree::Step::Descend;
+    }
+  });
 }
 
 }  // namespace
@@ -181,108 +171,87 @@ Result<PhysicalPlan> PhysicalPlanner::plan(const LogicalOperator& plan) {
 }
 
 Result<ExpressionPtr> PhysicalPlanner::convert(const LogicalExpression& expression, const Planned& input) {
-  auto convert_all = [&](const std::vector<LogicalExpression>& expressions) -> Result<std::vector<ExpressionPtr>> {
-    std::vector<ExpressionPtr> converted;
-    for (const LogicalExpression& each : expressions) {
-      auto done = convert(each, input);
-      if (!done) return failure(done.error());
-      converted.push_back(std::move(*done));
-    }
-    return converted;
-  };
-  auto convert_box = [&](const std::optional<ExpressionBox>& box) -> Result<ExpressionPtr> {
-    if (!box) return ExpressionPtr();
-    return convert(**box, input);
-  };
-  return std::visit(
-      [&](const auto& member) -> Result<ExpressionPtr> {
-        using T = std::decay_t<decltype(member)>;
-        if constexpr (std::is_same_v<T, LiteralExpression>) {
-          return expression::literal(member.value);
-        } else if constexpr (std::is_same_v<T, VariableExpression>) {
-          return expression::variable(member.name);
-        } else if constexpr (std::is_same_v<T, PropertyExpression>) {
-          return expression::property(member.variable, member.property);
-        } else if constexpr (std::is_same_v<T, BinaryExpression>) {
-          auto op = filter_op(member.op);
-          if (!op) return failure(internal("Binary operator " + std::string(to_string(member.op)) +
-                                           " not yet supported in filters"));
-          auto left = convert(*member.left, input);
-          if (!left) return left;
-          auto right = convert(*member.right, input);
-          if (!right) return right;
-          return expression::binary(std::move(*left), *op, std::move(*right));
-        } else if constexpr (std::is_same_v<T, UnaryExpression>) {
-          auto operand = convert(*member.operand, input);
-          if (!operand) return operand;
-          return expression::unary(filter_op(member.op), std::move(*operand));
-        } else if constexpr (std::is_same_v<T, FunctionCallExpression>) {
-          auto args = convert_all(member.args);
-          if (!args) return failure(args.error());
-          return expression::function(member.name, std::move(*args));
-        } else if constexpr (std::is_same_v<T, ListExpression>) {
-          auto elements = convert_all(member.elements);
-          if (!elements) return failure(elements.error());
-          return expression::list(std::move(*elements));
-        } else if constexpr (std::is_same_v<T, MapExpression>) {
-          std::vector<std::pair<std::string, ExpressionPtr>> entries;
-          for (const auto& [key, value] : member.entries) {
-            auto converted = convert(*value, input);
-            if (!converted) return converted;
-            entries.emplace_back(key, std::move(*converted));
-          }
-          return expression::map(std::move(entries));
-        } else if constexpr (std::is_same_v<T, IndexAccessExpression>) {
-          auto base = convert(*member.base, input);
-          if (!base) return base;
-          auto index = convert(*member.index, input);
-          if (!index) return index;
-          return expression::index(std::move(*base), std::move(*index));
-        } else if constexpr (std::is_same_v<T, SliceAccessExpression>) {
-          auto base = convert(*member.base, input);
-          if (!base) return base;
-          auto start = convert_box(member.start);
-          if (!start) return start;
-          auto end = convert_box(member.end);
-          if (!end) return end;
-          return expression::slice(std::move(*base), std::move(*start), std::move(*end));
-        } else if constexpr (std::is_same_v<T, CaseExpression>) {
-          auto operand = convert_box(member.operand);
-          if (!operand) return operand;
-          std::vector<std::pair<ExpressionPtr, ExpressionPtr>> clauses;
-          for (const auto& [condition, result] : member.when_clauses) {
-            auto converted_condition = convert(*condition, input);
-            if (!converted_condition) return converted_condition;
-            auto converted_result = convert(*result, input);
-            if (!converted_result) return converted_result;
-            clauses.emplace_back(std::move(*converted_condition), std::move(*converted_result));
-          }
-          auto otherwise = convert_box(member.else_clause);
-          if (!otherwise) return otherwise;
-          return expression::case_of(std::move(*operand), std::move(clauses), std::move(*otherwise));
-        } else if constexpr (std::is_same_v<T, ParameterExpression>) {
-          return failure(internal("Parameters not yet supported in filters"));
-        } else if constexpr (std::is_same_v<T, LabelsExpression>) {
-          return expression::labels(member.variable);
-        } else if constexpr (std::is_same_v<T, TypeExpression>) {
-          return expression::type(member.variable);
-        } else if constexpr (std::is_same_v<T, IdExpression>) {
-          return expression::id(member.variable);
-        } else if constexpr (std::is_same_v<T, ListComprehensionExpression>) {
-          auto list = convert(*member.list_expr, input);
-          if (!list) return list;
-          auto filter = convert_box(member.filter_expr);
-          if (!filter) return filter;
-          auto map = convert(*member.map_expr, input);
-          if (!map) return map;
-          return expression::comprehension(member.variable, std::move(*list), std::move(*filter), std::move(*map));
-        } else if constexpr (std::is_same_v<T, ExistsSubqueryExpression>) {
-          return exists_subquery(*member.plan, input);
-        } else {
-          return failure(internal("COUNT subqueries not yet supported"));
+  using Converted = Result<ExpressionPtr>;
+  // Bottom-up without recursion; only a subquery plans with a planner of its
+  // own, once per level of nesting.
+  return tree::fold<Converted>(
+      expression, [](const LogicalExpression& node, auto&& emit) { for_each_child(node, emit); },
+      [&](const LogicalExpression& node, std::span<Converted> children) -> Converted {
+        for (Converted& child : children) {
+          if (!child) return failure(child.error());
         }
-      },
-      expression.node);
+        size_t next = 0;
+        auto child = [&]() -> ExpressionPtr { return std::move(*children[next++]); };
+        auto optional_child = [&](const auto& present) -> ExpressionPtr { return present ? child() : nullptr; };
+        auto all_children = [&]() {
+          std::vector<ExpressionPtr> converted;
+          while (next < children.size()) converted.push_back(child());
+          return converted;
+        };
+        return std::visit(
+            [&](const auto& member) -> Converted {
+              using T = std::decay_t<decltype(member)>;
+              if constexpr (std::is_same_v<T, LiteralExpression>) {
+                return expression::literal(member.value);
+              } else if constexpr (std::is_same_v<T, VariableExpression>) {
+                return expression::variable(member.name);
+              } else if constexpr (std::is_same_v<T, PropertyExpression>) {
+                return expression::property(member.variable, member.property);
+              } else if constexpr (std::is_same_v<T, BinaryExpression>) {
+                auto op = filter_op(member.op);
+                if (!op) {
+                  return failure(internal("Binary operator " + std::string(to_string(member.op)) +
+                                          " not yet supported in filters"));
+                }
+                ExpressionPtr left = child();
+                return expression::binary(std::move(left), *op, child());
+              } else if constexpr (std::is_same_v<T, UnaryExpression>) {
+                return expression::unary(filter_op(member.op), child());
+              } else if constexpr (std::is_same_v<T, FunctionCallExpression>) {
+                return expression::function(member.name, all_children());
+              } else if constexpr (std::is_same_v<T, ListExpression>) {
+                return expression::list(all_children());
+              } else if constexpr (std::is_same_v<T, MapExpression>) {
+                std::vector<std::pair<std::string, ExpressionPtr>> entries;
+                for (const auto& entry : member.entries) entries.emplace_back(entry.first, child());
+                return expression::map(std::move(entries));
+              } else if constexpr (std::is_same_v<T, IndexAccessExpression>) {
+                ExpressionPtr base = child();
+                return expression::index(std::move(base), child());
+              } else if constexpr (std::is_same_v<T, SliceAccessExpression>) {
+                ExpressionPtr base = child();
+                ExpressionPtr start = optional_child(member.start);
+                ExpressionPtr end = optional_child(member.end);
+                return expression::slice(std::move(base), std::move(start), std::move(end));
+              } else if constexpr (std::is_same_v<T, CaseExpression>) {
+                ExpressionPtr operand = optional_child(member.operand);
+                std::vector<std::pair<ExpressionPtr, ExpressionPtr>> clauses;
+                for (size_t index = 0; index < member.when_clauses.size(); ++index) {
+                  ExpressionPtr condition = child();
+                  clauses.emplace_back(std::move(condition), child());
+                }
+                ExpressionPtr otherwise = optional_child(member.else_clause);
+                return expression::case_of(std::move(operand), std::move(clauses), std::move(otherwise));
+              } else if constexpr (std::is_same_v<T, ParameterExpression>) {
+                return failure(internal("Parameters not yet supported in filters"));
+              } else if constexpr (std::is_same_v<T, LabelsExpression>) {
+                return expression::labels(member.variable);
+              } else if constexpr (std::is_same_v<T, TypeExpression>) {
+                return expression::type(member.variable);
+              } else if constexpr (std::is_same_v<T, IdExpression>) {
+                return expression::id(member.variable);
+              } else if constexpr (std::is_same_v<T, ListComprehensionExpression>) {
+                ExpressionPtr list = child();
+                ExpressionPtr filter = optional_child(member.filter_expr);
+                return expression::comprehension(member.variable, std::move(list), std::move(filter), child());
+              } else if constexpr (std::is_same_v<T, ExistsSubqueryExpression>) {
+                return exists_subquery(*member.plan, input);
+              } else {
+                return failure(internal("COUNT subqueries not yet supported"));
+              }
+            },
+            node.node);
+      });
 }
 
 Result<ExpressionPtr> PhysicalPlanner::exists_subquery(const LogicalOperator& subquery, const Planned& input) {
@@ -312,7 +281,7 @@ Result<Value> PhysicalPlanner::constant(const LogicalExpression& expression, con
   if (!value) {
     return failure(Error::query(QueryError(QueryErrorKind::Execution,
                                            "The value of property '" + property + "' cannot be computed: " +
-                                               to_string(expression))));
+                                               to_query_text(expression))));
   }
   return std::move(*value);
 }
@@ -340,15 +309,14 @@ Result<std::vector<PropertyWrite>> PhysicalPlanner::property_writes(const Proper
 
 std::vector<std::string> PhysicalPlanner::referenced_names(const LogicalExpression& expression) {
   std::vector<std::string> names;
-  if (const auto* variable = expression.as<VariableExpression>()) names.push_back(variable->name);
-  if (const auto* property = expression.as<PropertyExpression>()) names.push_back(property->variable);
-  if (const auto* id = expression.as<IdExpression>()) names.push_back(id->variable);
-  if (const auto* labels = expression.as<LabelsExpression>()) names.push_back(labels->variable);
-  if (const auto* type = expression.as<TypeExpression>()) names.push_back(type->variable);
-  if (expression.as<ExistsSubqueryExpression>() != nullptr) names.push_back("");
-  for_each_child(expression, [&](const LogicalExpression& child) {
-    auto more = referenced_names(child);
-    names.insert(names.end(), more.begin(), more.end());
+  visit_expression(expression, [&](const LogicalExpression& node) {
+    if (const auto* variable = node.as<VariableExpression>()) names.push_back(variable->name);
+    if (const auto* property = node.as<PropertyExpression>()) names.push_back(property->variable);
+    if (const auto* id = node.as<IdExpression>()) names.push_back(id->variable);
+    if (const auto* labels = node.as<LabelsExpression>()) names.push_back(labels->variable);
+    if (const auto* type = node.as<TypeExpression>()) names.push_back(type->variable);
+    if (node.as<ExistsSubqueryExpression>() != nullptr) names.push_back("");
+    return tree::Step::Descend;
   });
   return names;
 }
@@ -362,13 +330,100 @@ LogicalType PhysicalPlanner::type_of(const LogicalExpression& expression, const 
   return LogicalType(LogicalTypeId::Any);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_operator(const LogicalOperator& plan) {
-  return std::visit([&](const auto& op) -> Result<Planned> { return plan_member(op); }, plan.node);
+namespace {
+
+// The filters directly over a scan without input, top first, when `op` is the
+// top one: the planner folds their label tests into the scan.
+std::vector<const FilterOp*> filters_over_scan(const LogicalOperator& op) {
+  std::vector<const FilterOp*> chain;
+  const LogicalOperator* at = &op;
+  while (const auto* filter = at->as<FilterOp>()) {
+    chain.push_back(filter);
+    at = &*filter->input;
+  }
+  if (chain.empty()) return chain;
+  const auto* scan = chain.back()->input->as<NodeScanOp>();
+  if (scan == nullptr || scan->input) chain.clear();
+  return chain;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_input(const OperatorBox& input) { return plan_operator(*input); }
+// Whether an Empty leaf, which stands for the row of an enclosing operator,
+// is among the inputs of `plan` (subqueries inside expressions do not count).
+bool starts_from_argument(const LogicalOperator& plan) {
+  return !visit_plan(plan, [](const LogicalOperator& op) {
+    return op.kind() == OperatorKind::Empty ? tree::Step::Stop : tree::Step::Descend;
+  });
+}
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const NodeScanOp& op) {
+}  // namespace
+
+void PhysicalPlanner::inputs_to_plan(const LogicalOperator& op, std::vector<const LogicalOperator*>& inputs) const {
+  switch (op.kind()) {
+    case OperatorKind::NodeScan:
+    case OperatorKind::EdgeScan:
+    case OperatorKind::TripleScan:
+    case OperatorKind::Bind:
+      // A scan's input is not planned; the others are refused.
+      return;
+    case OperatorKind::Filter: {
+      // The whole chain of filters is planned as one, over the operator
+      // below it (or folded into the scan below it).
+      if (!filters_over_scan(op).empty()) return;
+      const LogicalOperator* below = &op;
+      while (const auto* filter = below->as<FilterOp>()) below = &*filter->input;
+      inputs.push_back(below);
+      return;
+    }
+    case OperatorKind::LeftJoin: {
+      // An optional side that continues from each left row is planned by a
+      // planner of its own, over the left side's columns.
+      const auto& join = *op.as<LeftJoinOp>();
+      if (starts_from_argument(*join.right)) {
+        inputs.push_back(&*join.left);
+        return;
+      }
+      break;
+    }
+    default: break;
+  }
+  for_each_input(op, [&](const LogicalOperator& input) { inputs.push_back(&input); });
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_operator(const LogicalOperator& root) {
+  struct Frame {
+    const LogicalOperator* op;
+    size_t first_input;
+    bool expanded;
+  };
+  std::vector<Frame> pending{{&root, 0, false}};
+  std::vector<Planned> planned;
+  std::vector<const LogicalOperator*> inputs;
+  while (!pending.empty()) {
+    Frame& frame = pending.back();
+    if (frame.expanded) {
+      const LogicalOperator& op = *frame.op;
+      const size_t first = frame.first_input;
+      pending.pop_back();
+      auto built = build(op, Inputs(planned.data() + first, planned.size() - first));
+      if (!built) return built;
+      planned.erase(planned.begin() + static_cast<std::ptrdiff_t>(first), planned.end());
+      planned.push_back(std::move(*built));
+      continue;
+    }
+    frame.expanded = true;
+    frame.first_input = planned.size();
+    inputs.clear();
+    inputs_to_plan(*frame.op, inputs);
+    for (auto input = inputs.rbegin(); input != inputs.rend(); ++input) pending.push_back({*input, 0, false});
+  }
+  return std::move(planned.back());
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::build(const LogicalOperator& op, Inputs inputs) {
+  return std::visit([&](const auto& member) -> Result<Planned> { return plan_member(member, inputs); }, op.node);
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const NodeScanOp& op, Inputs) {
   return scan(op, {});
 }
 
@@ -381,9 +436,8 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::scan(const NodeScanOp& op, std
   return Planned{make_scan(context_, std::move(labels)), {op.variable}, {LogicalTypeId::Node}};
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto source = input->find(op.from_variable);
   if (!source) return failure(internal("Source variable '" + op.from_variable + "' not found in input columns"));
   ExpandOptions options;
@@ -405,14 +459,17 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op
   return planned;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op) {
-  // Label tests directly over a scan of their variable become part of the scan.
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op, Inputs inputs) {
+  // A chain of filters is one Filter operator testing their predicates from
+  // the lowest up (see inputs_to_plan), however many the optimizer made of a
+  // long conjunction. Label tests directly over a scan of their variable
+  // become part of the scan.
   std::vector<const FilterOp*> chain{&op};
   while (const auto* below = chain.back()->input->as<FilterOp>()) chain.push_back(below);
-  const auto* scan_op = chain.back()->input->as<NodeScanOp>();
   std::optional<Planned> planned;
   std::vector<const LogicalExpression*> predicates;
-  if (scan_op != nullptr && !scan_op->input) {
+  const auto* scan_op = chain.back()->input->as<NodeScanOp>();
+  if (inputs.empty()) {
     std::vector<std::string> labels;
     for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) {
       if (auto label = label_test_on((*filter)->predicate, scan_op->variable)) {
@@ -425,23 +482,23 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op
     if (!scanned) return scanned;
     planned = std::move(*scanned);
   } else {
-    auto input = plan_input(op.input);
-    if (!input) return input;
-    planned = std::move(*input);
-    predicates.push_back(&op.predicate);
+    planned = std::move(inputs[0]);
+    for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) predicates.push_back(&(*filter)->predicate);
   }
+  if (predicates.empty()) return std::move(*planned);
+  std::vector<ExpressionPtr> parts;
   for (const LogicalExpression* predicate : predicates) {
     auto converted = convert(*predicate, *planned);
     if (!converted) return failure(converted.error());
-    FilterPredicate filter{std::move(*converted), planned->columns()};
-    planned->op = make_filter(std::move(planned->op), std::move(filter), context_);
+    parts.push_back(std::move(*converted));
   }
+  FilterPredicate filter{expression::all_of(std::move(parts)), planned->columns()};
+  planned->op = make_filter(std::move(planned->op), std::move(filter), context_);
   return std::move(*planned);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ProjectOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ProjectOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   return project(op.projections, std::move(*input));
 }
 
@@ -449,8 +506,8 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::join(Planned left, Planned rig
                                                        std::vector<size_t> left_keys,
                                                        std::vector<size_t> right_keys) {
   Planned planned;
-  planned.names = left.names;
-  planned.types = left.types;
+  planned.names = std::move(left.names);
+  planned.types = std::move(left.types);
   if (type != JoinType::Semi && type != JoinType::Anti) {
     planned.names.insert(planned.names.end(), right.names.begin(), right.names.end());
     planned.types.insert(planned.types.end(), right.types.begin(), right.types.end());
@@ -460,11 +517,9 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::join(Planned left, Planned rig
   return planned;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const JoinOp& op) {
-  auto left = plan_input(op.left);
-  if (!left) return left;
-  auto right = plan_input(op.right);
-  if (!right) return right;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const JoinOp& op, Inputs inputs) {
+  Planned* left = &inputs[0];
+  Planned* right = &inputs[1];
   std::vector<size_t> left_keys;
   std::vector<size_t> right_keys;
   for (const JoinCondition& condition : op.conditions) {
@@ -480,64 +535,28 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const JoinOp& op) 
   return join(std::move(*left), std::move(*right), op.join_type, std::move(left_keys), std::move(right_keys));
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::shared_column_join(const OperatorBox& left_input,
-                                                                     const OperatorBox& right_input, JoinType type) {
-  auto left = plan_input(left_input);
-  if (!left) return left;
-  auto right = plan_input(right_input);
-  if (!right) return right;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::shared_column_join(Planned left, Planned right, JoinType type) {
   std::vector<size_t> left_keys;
   std::vector<size_t> right_keys;
-  for (size_t index = 0; index < right->names.size(); ++index) {
-    if (auto column = left->find(right->names[index])) {
+  for (size_t index = 0; index < right.names.size(); ++index) {
+    if (auto column = left.find(right.names[index])) {
       left_keys.push_back(*column);
       right_keys.push_back(index);
     }
   }
-  return join(std::move(*left), std::move(*right), type, std::move(left_keys), std::move(right_keys));
+  return join(std::move(left), std::move(right), type, std::move(left_keys), std::move(right_keys));
 }
 
-namespace {
-
-// Whether an Empty leaf, which stands for the row of an enclosing operator,
-// is among the inputs of `plan` (subqueries inside expressions do not count).
-bool starts_from_argument(const LogicalOperator& plan) {
-  bool found = false;
-  std::visit(
-      [&](const auto& op) {
-        using T = std::decay_t<decltype(op)>;
-        if constexpr (std::is_same_v<T, EmptyOp>) {
-          found = true;
-        } else if constexpr (std::is_same_v<T, JoinOp> || std::is_same_v<T, LeftJoinOp> ||
-                             std::is_same_v<T, AntiJoinOp>) {
-          found = starts_from_argument(*op.left) || starts_from_argument(*op.right);
-        } else if constexpr (std::is_same_v<T, UnionOp>) {
-          for (const LogicalOperator& input : op.inputs) found = found || starts_from_argument(input);
-        } else if constexpr (requires { op.input; }) {
-          if constexpr (std::is_same_v<decltype(op.input), OperatorBox>) {
-            found = starts_from_argument(*op.input);
-          } else {
-            found = op.input && starts_from_argument(**op.input);
-          }
-        }
-      },
-      plan.node);
-  return found;
-}
-
-}  // namespace
-
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LeftJoinOp& op) {
-  if (!starts_from_argument(*op.right)) return shared_column_join(op.left, op.right, JoinType::Left);
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LeftJoinOp& op, Inputs inputs) {
+  if (inputs.size() == 2) return shared_column_join(std::move(inputs[0]), std::move(inputs[1]), JoinType::Left);
   // The optional side continues from each left row: run it once per row.
-  auto left = plan_input(op.left);
-  if (!left) return left;
+  Planned* left = &inputs[0];
   auto argument = std::make_shared<ArgumentRow>();
   PhysicalPlanner inner(context_);
   inner.argument_ = Argument{argument, left->names, left->types};
   inner.read_only_ = read_only_;
   inner.anonymous_edges_ = anonymous_edges_;
-  auto right = inner.plan_input(op.right);
+  auto right = inner.plan_operator(*op.right);
   anonymous_edges_ = inner.anonymous_edges_;
   if (!right) return right;
   Planned planned{nullptr, std::move(right->names), std::move(right->types)};
@@ -545,13 +564,12 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LeftJoinOp& 
   return planned;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AntiJoinOp& op) {
-  return shared_column_join(op.left, op.right, JoinType::Anti);
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AntiJoinOp&, Inputs inputs) {
+  return shared_column_join(std::move(inputs[0]), std::move(inputs[1]), JoinType::Anti);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AggregateOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AggregateOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   // Keys and aggregate arguments that are not plain columns are computed by a
   // projection under the aggregation.
   std::vector<ProjectExpr> extra;
@@ -617,23 +635,20 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AggregateOp&
   return planned;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LimitOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LimitOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   input->op = make_limit(std::move(input->op), op.count);
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SkipOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SkipOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   input->op = make_skip(std::move(input->op), op.count);
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SortOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SortOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   std::vector<PhysicalSortKey> keys;
   for (const SortKey& key : op.keys) {
     std::string name;
@@ -642,26 +657,24 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SortOp& op) 
     } else if (const auto* property = key.expression.as<PropertyExpression>()) {
       name = property->variable;
     } else {
-      return failure(internal("Unsupported ORDER BY expression: " + to_string(key.expression)));
+      return failure(internal("Unsupported ORDER BY expression: " + to_query_text(key.expression)));
     }
     auto column = input->find(name);
     if (!column) return failure(internal("Variable '" + name + "' not found for ORDER BY"));
     keys.push_back({*column, static_cast<uint8_t>(key.order == SortOrder::Descending ? 1 : 0), 1});
   }
   input->op = make_sort(std::move(input->op), std::move(keys), input->types);
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DistinctOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DistinctOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   input->op = make_distinct(std::move(input->op));
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ReturnOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ReturnOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   std::vector<std::string> names;
   for (const ReturnItem& item : op.items) names.push_back(item.alias.value_or(expression_name(item.expression)));
   // Returning exactly the input's columns in order needs no projection.
@@ -673,7 +686,7 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ReturnOp& op
   if (identity) {
     input->names = std::move(names);
     if (op.distinct) input->op = make_distinct(std::move(input->op));
-    return input;
+    return std::move(*input);
   }
   std::vector<Projection> projections;
   for (size_t index = 0; index < op.items.size(); ++index) {
@@ -711,11 +724,10 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::project(const std::vector<Proj
   return planned;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateNodeOp& op) {
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateNodeOp& op, Inputs inputs) {
   Planned planned;
   if (op.input) {
-    auto input = plan_input(*op.input);
-    if (!input) return input;
+    Planned* input = &inputs[0];
     planned = std::move(*input);
   }
   auto writes = property_writes(op.properties, planned);
@@ -729,9 +741,8 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateNodeOp
   return planned;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateEdgeOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateEdgeOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto from = input->find(op.from_variable);
   if (!from) return failure(internal("Source variable '" + op.from_variable + "' not found"));
   auto to = input->find(op.to_variable);
@@ -746,29 +757,26 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const CreateEdgeOp
     input->types.emplace_back(LogicalTypeId::Edge);
   }
   input->op = make_create_edge(context_, std::move(input->op), std::move(options), input->types, std::move(variables));
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DeleteNodeOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DeleteNodeOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for delete"));
   return Planned{make_delete_node(context_, std::move(input->op), *column, true), {"deleted_count"},
                  {LogicalTypeId::Int64}};
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DeleteEdgeOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DeleteEdgeOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for delete"));
   return Planned{make_delete_edge(context_, std::move(input->op), *column), {"deleted_count"}, {LogicalTypeId::Int64}};
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SetPropertyOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SetPropertyOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for SET"));
   auto writes = property_writes(op.properties, *input);
@@ -778,47 +786,38 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SetPropertyO
   VariableColumns variables = input->columns();
   input->op = make_set_property(context_, std::move(input->op), *column, std::move(*writes), target, input->types,
                                 std::move(variables));
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AddLabelOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AddLabelOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for ADD LABEL"));
   return Planned{make_add_label(context_, std::move(input->op), *column, op.labels), {"labels_added"},
                  {LogicalTypeId::Int64}};
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const RemoveLabelOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const RemoveLabelOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   auto column = input->find(op.variable);
   if (!column) return failure(internal("Variable '" + op.variable + "' not found for REMOVE LABEL"));
   return Planned{make_remove_label(context_, std::move(input->op), *column, op.labels), {"labels_removed"},
                  {LogicalTypeId::Int64}};
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnionOp& op) {
-  if (op.inputs.empty()) return failure(internal("Union requires at least one input"));
-  std::vector<OperatorPtr> inputs;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnionOp&, Inputs inputs) {
+  if (inputs.empty()) return failure(internal("Union requires at least one input"));
+  std::vector<OperatorPtr> operators;
   Planned first;
-  for (size_t index = 0; index < op.inputs.size(); ++index) {
-    auto planned = plan_operator(op.inputs[index]);
-    if (!planned) return planned;
-    if (index == 0) {
-      first.names = planned->names;
-      first.types = planned->types;
-    }
-    inputs.push_back(std::move(planned->op));
-  }
-  first.op = make_union(std::move(inputs));
+  first.names = inputs[0].names;
+  first.types = inputs[0].types;
+  for (Planned& input : inputs) operators.push_back(std::move(input.op));
+  first.op = make_union(std::move(operators));
   return first;
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op, Inputs inputs) {
+  Planned* input = &inputs[0];
   std::string source;
   if (const auto* variable = op.expression.as<VariableExpression>()) source = variable->name;
   if (const auto* property = op.expression.as<PropertyExpression>()) source = property->variable;
@@ -826,12 +825,11 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op
   input->op = make_unwind(std::move(input->op), column);
   input->names.push_back(op.variable);
   input->types.emplace_back(LogicalTypeId::Any);
-  return input;
+  return std::move(*input);
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op) {
-  auto input = plan_input(op.input);
-  if (!input) return input;
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op, Inputs) {
+  // The input is planned for its checks only: a merge has no child.
   MergeOptions options;
   options.labels = op.labels;
   auto constants = [&](const PropertyExpressions& properties,
@@ -849,7 +847,7 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op)
   return Planned{make_merge(context_, std::move(options)), {op.variable}, {LogicalTypeId::Node}};
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const EmptyOp&) {
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const EmptyOp&, Inputs) {
   // Inside a subquery, Empty stands for the row of the enclosing query.
   if (!argument_) return failure(internal("Empty plan"));
   return Planned{make_argument(argument_->row, argument_->types), argument_->names, argument_->types};
@@ -859,12 +857,12 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::unsupported(OperatorKind kind)
   return failure(internal("Unsupported operator: Discriminant(" + std::to_string(static_cast<int>(kind)) + ")"));
 }
 
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const EdgeScanOp&) {
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const EdgeScanOp&, Inputs) {
   return unsupported(OperatorKind::EdgeScan);
 }
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const TripleScanOp&) {
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const TripleScanOp&, Inputs) {
   return unsupported(OperatorKind::TripleScan);
 }
-Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const BindOp&) { return unsupported(OperatorKind::Bind); }
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const BindOp&, Inputs) { return unsupported(OperatorKind::Bind); }
 
 }  // namespace velmora

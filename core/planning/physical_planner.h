@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,35 +37,44 @@ class PhysicalPlanner {
     std::vector<LogicalType> types;
   };
 
+  // The planned inputs of an operator, in for_each_input order, which its
+  // plan_member takes.
+  using Inputs = std::span<Planned>;
+
+  // Plans the operators after their inputs, without recursion; only a
+  // subquery or an optional match that continues from each row gets a
+  // planner of its own.
   Result<Planned> plan_operator(const LogicalOperator& plan);
-  Result<Planned> plan_input(const OperatorBox& input);
-  Result<Planned> plan_member(const NodeScanOp& op);
-  Result<Planned> plan_member(const EdgeScanOp& op);
-  Result<Planned> plan_member(const ExpandOp& op);
-  Result<Planned> plan_member(const FilterOp& op);
-  Result<Planned> plan_member(const ProjectOp& op);
-  Result<Planned> plan_member(const JoinOp& op);
-  Result<Planned> plan_member(const AggregateOp& op);
-  Result<Planned> plan_member(const LimitOp& op);
-  Result<Planned> plan_member(const SkipOp& op);
-  Result<Planned> plan_member(const SortOp& op);
-  Result<Planned> plan_member(const DistinctOp& op);
-  Result<Planned> plan_member(const CreateNodeOp& op);
-  Result<Planned> plan_member(const CreateEdgeOp& op);
-  Result<Planned> plan_member(const DeleteNodeOp& op);
-  Result<Planned> plan_member(const DeleteEdgeOp& op);
-  Result<Planned> plan_member(const SetPropertyOp& op);
-  Result<Planned> plan_member(const AddLabelOp& op);
-  Result<Planned> plan_member(const RemoveLabelOp& op);
-  Result<Planned> plan_member(const ReturnOp& op);
-  Result<Planned> plan_member(const EmptyOp& op);
-  Result<Planned> plan_member(const TripleScanOp& op);
-  Result<Planned> plan_member(const UnionOp& op);
-  Result<Planned> plan_member(const LeftJoinOp& op);
-  Result<Planned> plan_member(const AntiJoinOp& op);
-  Result<Planned> plan_member(const BindOp& op);
-  Result<Planned> plan_member(const UnwindOp& op);
-  Result<Planned> plan_member(const MergeOp& op);
+  // The inputs of `op` that are planned before it (see plan_operator).
+  void inputs_to_plan(const LogicalOperator& op, std::vector<const LogicalOperator*>& inputs) const;
+  Result<Planned> build(const LogicalOperator& op, Inputs inputs);
+  Result<Planned> plan_member(const NodeScanOp& op, Inputs inputs);
+  Result<Planned> plan_member(const EdgeScanOp& op, Inputs inputs);
+  Result<Planned> plan_member(const ExpandOp& op, Inputs inputs);
+  Result<Planned> plan_member(const FilterOp& op, Inputs inputs);
+  Result<Planned> plan_member(const ProjectOp& op, Inputs inputs);
+  Result<Planned> plan_member(const JoinOp& op, Inputs inputs);
+  Result<Planned> plan_member(const AggregateOp& op, Inputs inputs);
+  Result<Planned> plan_member(const LimitOp& op, Inputs inputs);
+  Result<Planned> plan_member(const SkipOp& op, Inputs inputs);
+  Result<Planned> plan_member(const SortOp& op, Inputs inputs);
+  Result<Planned> plan_member(const DistinctOp& op, Inputs inputs);
+  Result<Planned> plan_member(const CreateNodeOp& op, Inputs inputs);
+  Result<Planned> plan_member(const CreateEdgeOp& op, Inputs inputs);
+  Result<Planned> plan_member(const DeleteNodeOp& op, Inputs inputs);
+  Result<Planned> plan_member(const DeleteEdgeOp& op, Inputs inputs);
+  Result<Planned> plan_member(const SetPropertyOp& op, Inputs inputs);
+  Result<Planned> plan_member(const AddLabelOp& op, Inputs inputs);
+  Result<Planned> plan_member(const RemoveLabelOp& op, Inputs inputs);
+  Result<Planned> plan_member(const ReturnOp& op, Inputs inputs);
+  Result<Planned> plan_member(const EmptyOp& op, Inputs inputs);
+  Result<Planned> plan_member(const TripleScanOp& op, Inputs inputs);
+  Result<Planned> plan_member(const UnionOp& op, Inputs inputs);
+  Result<Planned> plan_member(const LeftJoinOp& op, Inputs inputs);
+  Result<Planned> plan_member(const AntiJoinOp& op, Inputs inputs);
+  Result<Planned> plan_member(const BindOp& op, Inputs inputs);
+  Result<Planned> plan_member(const UnwindOp& op, Inputs inputs);
+  Result<Planned> plan_member(const MergeOp& op, Inputs inputs);
 
   // A scan of `op`'s variable carrying its label and `more_labels`.
   Result<Planned> scan(const NodeScanOp& op, std::vector<std::string> more_labels);
@@ -72,7 +82,7 @@ class PhysicalPlanner {
   Result<Planned> join(Planned left, Planned right, JoinType type, std::vector<size_t> left_keys,
                        std::vector<size_t> right_keys);
   // Joins on every column name the two inputs share.
-  Result<Planned> shared_column_join(const OperatorBox& left, const OperatorBox& right, JoinType type);
+  Result<Planned> shared_column_join(Planned left, Planned right, JoinType type);
   Result<Planned> unsupported(OperatorKind kind);
 
   Result<ExpressionPtr> convert(const LogicalExpression& expression, const Planned& input);

@@ -55,6 +55,7 @@ import ast
 import dataclasses
 import pathlib
 import re
+import threading
 
 import pytest
 
@@ -243,3 +244,106 @@ def test_query(case):
     db = GRAPHS[case.graph]()
     for step in case.steps:
         check_step(db, step, f"{case.location}, step at line {step.line}")
+
+
+# Queries as large as their text allows: each shape at ten times a size that
+# once exhausted the stack (a main thread's for the long shapes, a 512 KiB
+# thread's for the nested ones) answers or fails with a located "too large"
+# error, on the main thread and on a thread with a 512 KiB stack.
+def numbered(count, pattern, separator):
+    return separator.join(pattern(index) for index in range(count))
+
+
+HOSTILE_SHAPES = {
+    "comma patterns": (lambda n: "MATCH " + numbered(n, "(n{})".format, ", ") + " RETURN count(*)", 4870),
+    "MATCH clauses": (lambda n: numbered(n, "MATCH (n{})".format, " ") + " RETURN count(*)", 4870),
+    "hops": (lambda n: "MATCH (a)" + "-[]->()" * n + " RETURN count(*)", 4900),
+    "WITH clauses": (lambda n: "MATCH (n) " + "WITH n " * n + "RETURN n", 4900),
+    "inserted paths": (lambda n: "INSERT " + numbered(n, lambda i: f"(a{i})-[:T]->(b{i})", ", "), 4060),
+    "labelled hops": (lambda n: "MATCH (a:L0)" + "-[:T]->(:L0 {x: 1})" * n + " RETURN count(*)", 2080),
+    "aggregating WITH": (lambda n: "MATCH (n) WITH count(*) AS s " + "WITH sum(s) AS s " * n + "RETURN s", 1630),
+    "OPTIONAL MATCH": (lambda n: "MATCH (n) " + "OPTIONAL MATCH (n)-[]->(m) WITH DISTINCT n " * n + "RETURN n", 860),
+    "patterns with maps": (lambda n: "MATCH " + numbered(n, "(n{}:L0 {{x: 1}})".format, ", ") + " RETURN count(*)", 500),
+    "nested EXISTS": (
+        lambda n: "MATCH (n) WHERE " + "EXISTS { MATCH (n)-[]->(m) WHERE " * n + "true" + " }" * n + " RETURN n",
+        100,
+    ),
+    "nested lists": (lambda n: "MATCH (n) RETURN " + "[" * n + "1" + "]" * n, 500),
+}
+
+
+def run_on_stack(db, query, stack_size):
+    """The query's result or the exception it raised, on a new thread with that stack."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["result"] = db.execute(query)
+        except Exception as raised:  # noqa: BLE001 - the test looks at what was raised
+            outcome["error"] = raised
+
+    previous = threading.stack_size(stack_size)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(previous)
+    return outcome
+
+
+def looped_graph():
+    db = velmora.VelmoraDB()
+    db.create_node(["L0"], {"x": 1})
+    db.create_edge(0, 0, "T")  # every hop of a pattern matches
+    return db
+
+
+def assert_answered_or_too_large(outcome, where):
+    if "result" in outcome:
+        return
+    error = outcome["error"]
+    assert isinstance(error, RuntimeError), where
+    first_line = str(error).split("\n")[0]
+    assert first_line.startswith(("semantic error: Query too large", "syntax error: Expression nested too deeply")), (
+        f"{where}: {first_line}"
+    )
+    assert "  --> query:1:" in str(error), where
+
+
+@pytest.mark.parametrize("shape", list(HOSTILE_SHAPES))
+def test_hostile_shapes_answer_or_fail_cleanly(shape):
+    make, once_fatal = HOSTILE_SHAPES[shape]
+    db = looped_graph()
+    query = make(10 * once_fatal)
+    try:
+        outcome = {"result": db.execute(query)}
+    except RuntimeError as raised:
+        outcome = {"error": raised}
+    assert_answered_or_too_large(outcome, f"{shape} on the main thread")
+    assert_answered_or_too_large(run_on_stack(db, query, 512 * 1024), f"{shape} on a 512 KiB stack")
+
+
+def test_large_queries_within_the_limits_answer():
+    db = looped_graph()
+    # On a roomy stack, so that only the fixed maxima bound the plan, in every
+    # build (a sanitized build's frames are several times larger).
+    queries = [HOSTILE_SHAPES[shape][0](size) for shape, size in [("labelled hops", 200), ("comma patterns", 1000)]]
+    queries.append(HOSTILE_SHAPES["patterns with maps"][0](500))
+    queries.append("MATCH (n) WHERE " + "n.x = 1 AND " * 1000 + "true RETURN count(*)")
+    for query in queries:
+        outcome = run_on_stack(db, query, 64 * 1024 * 1024)
+        assert "result" in outcome, f"{query[:40]}: {outcome.get('error')}"
+        assert outcome["result"].scalar() == 1, query[:40]
+    # What a small stack cannot hold fails there, located and with advice.
+    outcome = run_on_stack(db, HOSTILE_SHAPES["hops"][0](1500), 512 * 1024)
+    message = str(outcome["error"])
+    # The plan's depth, or in a sanitized build (whose frames are larger) the
+    # first nesting level already, passes what the stack has room for.
+    assert message.startswith(
+        (
+            "semantic error: Query too large for the stack of this thread",
+            "syntax error: Expression nested too deeply for the stack of this thread",
+        )
+    ), message
+    assert message.endswith("help: run it on a thread with a larger stack, or split it into several queries")

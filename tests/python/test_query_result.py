@@ -55,7 +55,7 @@ def test_query_errors_raise_runtime_error_with_the_diagnostic(db):
         " 1 | MATCH (n RETURN n\n"
         "   |          ^^^^^^"
     )
-    with pytest.raises(RuntimeError, match=r"^Internal error: Missing parameter: \$x$"):
+    with pytest.raises(RuntimeError, match=r"^semantic error: Missing parameter: \$x$"):
         db.execute("MATCH (n) WHERE n.age = $x RETURN n")
 
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,8 +75,8 @@ struct List {
   std::vector<Expr> elements;
 };
 
-// EXISTS { MATCH ... [WHERE ...] }: a query with match clauses and possibly a
-// where clause, no WITH clauses and an empty return clause.
+// EXISTS { MATCH ... [WHERE ...] }: a query of MATCH clauses only, the last
+// of which may carry the WHERE.
 struct ExistsSubquery {
   std::unique_ptr<QueryStatement> query;
 };
@@ -102,6 +103,15 @@ struct Expr {
   // parentheses written around it.
   SourceSpan span;
 
+  // (Defined where QueryStatement is complete, as a subquery holds one.)
+  Expr();
+  Expr(Node node, SourceSpan span);
+  Expr(Expr&&) noexcept;
+  Expr& operator=(Expr&&) noexcept;
+  // A flat chain of operators (a AND b AND c ...) is a tree as deep as the
+  // chain is long; destroying one does not recurse along it.
+  ~Expr();
+
   ExprKind kind() const { return static_cast<ExprKind>(node.index()); }
   // The payload when the expression is of that member, else nullptr.
   template <typename Member>
@@ -111,6 +121,23 @@ struct Expr {
 };
 
 static_assert(std::variant_size_v<Expr::Node> == static_cast<size_t>(ExprKind::ExistsSubquery) + 1);
+
+// Calls visit(child) for the direct sub-expressions of `expression`, in
+// written order (not the expressions inside an EXISTS subquery).
+template <typename Expression, typename Visitor>
+  requires std::same_as<std::remove_const_t<Expression>, Expr>
+void for_each_child(Expression& expression, Visitor&& visit) {
+  if (auto* binary = std::get_if<Binary>(&expression.node)) {
+    visit(*binary->left);
+    visit(*binary->right);
+  } else if (auto* unary = std::get_if<Unary>(&expression.node)) {
+    visit(*unary->operand);
+  } else if (auto* call = std::get_if<FunctionCall>(&expression.node)) {
+    for (auto& argument : call->args) visit(argument);
+  } else if (auto* list = std::get_if<List>(&expression.node)) {
+    for (auto& element : list->elements) visit(element);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Patterns
@@ -161,6 +188,11 @@ struct MatchClause {
   bool optional = false;
   // At least one.
   std::vector<Pattern> patterns;
+  // The WHERE written after this clause: it filters the rows matched so far,
+  // this clause's included.
+  std::optional<Expr> where_clause;
+  // From MATCH (or OPTIONAL) to the end of the last pattern.
+  SourceSpan span;
 };
 
 // An item of WITH or RETURN: expression [AS alias].
@@ -178,10 +210,8 @@ struct WithClause {
   std::vector<ReturnItem> items;
   bool distinct = false;
   std::optional<Expr> where_clause;
-  // How many MATCH clauses of the query are written before this WITH: the
-  // entries of QueryStatement::match_clauses below this index precede it, the
-  // others follow it.
-  size_t match_clauses_before = 0;
+  // From WITH to the end of the clause.
+  SourceSpan span;
 };
 
 struct ReturnClause {
@@ -191,17 +221,19 @@ struct ReturnClause {
   std::optional<std::vector<OrderItem>> order_by;
   std::optional<Expr> skip;
   std::optional<Expr> limit;
+  // From RETURN to the end of the clause.
+  SourceSpan span;
 };
 
-// MATCH ... [WHERE ...] [WITH ...]* RETURN ...
+// One clause of a query, in the order of its alternatives.
+using Clause = std::variant<MatchClause, WithClause, ReturnClause>;
+
+// MATCH ... [WHERE ...] [WITH ... [MATCH ...]]* RETURN ...: the clauses in
+// the order they are written, each working on the rows the clauses before it
+// produce. A query ends with its RETURN; the query of an EXISTS subquery is
+// only MATCH clauses.
 struct QueryStatement {
-  // Every MATCH clause of the query in text order, including those written
-  // after a WITH clause (see WithClause::match_clauses_before).
-  std::vector<MatchClause> match_clauses;
-  // The WHERE directly after the first run of MATCH clauses.
-  std::optional<Expr> where_clause;
-  std::vector<WithClause> with_clauses;
-  ReturnClause return_clause;
+  std::vector<Clause> clauses;
 };
 
 struct InsertStatement {

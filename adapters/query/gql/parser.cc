@@ -1,5 +1,6 @@
 #include "adapters/query/gql/parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <system_error>
@@ -111,8 +112,8 @@ template <typename Item>
 
 }  // namespace
 
-Result<Statement> GqlParser::parse(std::string_view query) {
-  GqlParser parser(query);
+Result<Statement> GqlParser::parse(std::string_view query, uint32_t max_nesting) {
+  GqlParser parser(query, std::min(max_nesting, kMaxNestingDepth));
   parser.advance();
   Statement statement;
   if (!parser.parse_statement(statement)) return failure(std::move(*parser.error_));
@@ -145,14 +146,22 @@ SourceSpan GqlParser::span_from(const SourceSpan& first) const {
   return SourceSpan{first.start, previous_end_, first.line, first.column};
 }
 
-bool GqlParser::enter_nesting() {
-  if (nesting_depth_ >= kMaxNestingDepth) return fail_too_deep();
-  ++nesting_depth_;
+bool GqlParser::enter_nesting(uint32_t levels) {
+  if (nesting_depth_ + levels > max_nesting_) return fail_too_deep();
+  nesting_depth_ += levels;
   return true;
 }
 
 bool GqlParser::fail_too_deep() {
-  return fail("Expression nested too deeply (maximum depth " + std::to_string(kMaxNestingDepth) + ")");
+  // A bound below the fixed maximum is what the caller's stack has room for.
+  const bool stack_bound = max_nesting_ < kMaxNestingDepth;
+  QueryError error(QueryErrorKind::Syntax, std::string("Expression nested too deeply") +
+                                               (stack_bound ? " for the stack of this thread" : "") + " (maximum depth " +
+                                               std::to_string(max_nesting_) + ")");
+  error.with_span(current_.span()).with_source(std::string(query_));
+  if (stack_bound) error.with_help("run it on a thread with a larger stack, or split it into several queries");
+  error_ = Error::query(std::move(error));
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -171,46 +180,58 @@ bool GqlParser::parse_statement(Statement& out) {
 }
 
 bool GqlParser::parse_query_statement(QueryStatement& out) {
-  if (!parse_match_clauses(out.match_clauses)) return false;
-  if (accept(TokenKind::Where) && !parse_expression(out.where_clause.emplace())) return false;
+  // A WHERE may follow only the MATCH clauses that open the query; after a
+  // WITH, filtering is written in the WITH clause itself.
+  if (!parse_match_clauses(out.clauses, true)) return false;
   while (true) {
     if (at(TokenKind::With)) {
-      WithClause& with = out.with_clauses.emplace_back();
-      with.match_clauses_before = out.match_clauses.size();
-      if (!parse_with_clause(with) || !parse_match_clauses(out.match_clauses)) return false;
+      if (!parse_with_clause(out.clauses.emplace_back().emplace<WithClause>()) ||
+          !parse_match_clauses(out.clauses, false)) {
+        return false;
+      }
     } else if (at(TokenKind::Return)) {
-      return parse_return_clause(out.return_clause);
+      return parse_return_clause(out.clauses.emplace_back().emplace<ReturnClause>());
     } else {
       return fail("Expected RETURN");
     }
   }
 }
 
-bool GqlParser::parse_match_clauses(std::vector<MatchClause>& out) {
+bool GqlParser::parse_match_clauses(std::vector<Clause>& out, bool where_allowed) {
+  MatchClause* last = nullptr;
   while (at(TokenKind::Match) || at(TokenKind::Optional)) {
-    if (!parse_match_clause(append_new(out))) return false;
+    last = &out.emplace_back().emplace<MatchClause>();
+    if (!parse_match_clause(*last)) return false;
+  }
+  if (last != nullptr && where_allowed && accept(TokenKind::Where)) {
+    if (!parse_expression(last->where_clause.emplace())) return false;
   }
   return true;
 }
 
 bool GqlParser::parse_match_clause(MatchClause& out) {
+  const SourceSpan first = current_.span();
   out.optional = accept(TokenKind::Optional);
   if (!expect(TokenKind::Match)) return false;
   do {
     if (!parse_pattern(append_new(out.patterns))) return false;
   } while (accept(TokenKind::Comma));
+  out.span = span_from(first);
   return true;
 }
 
 bool GqlParser::parse_with_clause(WithClause& out) {
+  const SourceSpan first = current_.span();
   advance();
   out.distinct = accept(TokenKind::Distinct);
   if (!parse_return_items(out.items)) return false;
   if (accept(TokenKind::Where) && !parse_expression(out.where_clause.emplace())) return false;
+  out.span = span_from(first);
   return true;
 }
 
 bool GqlParser::parse_return_clause(ReturnClause& out) {
+  const SourceSpan first = current_.span();
   advance();
   out.distinct = accept(TokenKind::Distinct);
   if (!parse_return_items(out.items)) return false;
@@ -219,6 +240,7 @@ bool GqlParser::parse_return_clause(ReturnClause& out) {
   }
   if (accept(TokenKind::Skip) && !parse_expression(out.skip.emplace())) return false;
   if (accept(TokenKind::Limit) && !parse_expression(out.limit.emplace())) return false;
+  out.span = span_from(first);
   return true;
 }
 
@@ -350,18 +372,22 @@ bool GqlParser::parse_expression(Expr& out) { return parse_binary(kOrPrecedence,
 // except comparisons, of which at most one is taken: in a = b = c the second
 // "=" is left for the enclosing rule. After an operator of precedence p only
 // operators of precedence p or looser (looser than p after a comparison) may
-// follow, as the right operand has taken the tighter ones.
+// follow, as the right operand has taken the tighter ones. The operands of a
+// chain are parsed one after the other, each one level deeper than the
+// chain, so that the chain's length does not count as nesting.
 bool GqlParser::parse_binary(int min_precedence, Expr& out) {
-  NestingScope scope(nesting_depth_);
   if (!parse_unary(out)) return false;
   int max_precedence = kMultiplicativePrecedence;
   while (true) {
     const auto [op, precedence] = binary_operator_of(current_.kind);
     if (precedence == 0 || precedence < min_precedence || precedence > max_precedence) return true;
-    if (!enter_nesting()) return false;
-    advance();
     auto right = std::make_unique<Expr>();
-    if (!parse_binary(precedence + 1, *right)) return false;
+    {
+      NestingScope scope(nesting_depth_);
+      if (!enter_nesting()) return false;
+      advance();
+      if (!parse_binary(precedence + 1, *right)) return false;
+    }
     make_binary(op, out, std::move(right));
     max_precedence = precedence == kComparisonPrecedence ? precedence - 1 : precedence;
   }
@@ -439,7 +465,7 @@ bool GqlParser::parse_literal(Expr& out) {
     case TokenKind::String: literal.value = std::string(text.substr(1, text.size() - 2)); break;
     default: break;
   }
-  out = Expr{std::move(literal), current_.span()};
+  out = Expr(std::move(literal), current_.span());
   advance();
   return true;
 }
@@ -493,14 +519,15 @@ bool GqlParser::parse_identifier_expression(Expr& out) {
 bool GqlParser::parse_exists_subquery(Expr& out) {
   NestingScope scope(nesting_depth_);
   const SourceSpan first = current_.span();
-  if (!enter_nesting()) return false;
+  if (!enter_nesting(kSubqueryNestingLevels)) return false;
   advance();
   if (!expect(TokenKind::LBrace)) return false;
   auto& query = out.node.emplace<ExistsSubquery>().query;
   query = std::make_unique<QueryStatement>();
-  if (!parse_match_clauses(query->match_clauses)) return false;
-  if (query->match_clauses.empty()) return fail("EXISTS subquery requires at least one MATCH clause");
-  if (accept(TokenKind::Where) && !parse_expression(query->where_clause.emplace())) return false;
+  if (!at(TokenKind::Match) && !at(TokenKind::Optional)) {
+    return fail("EXISTS subquery requires at least one MATCH clause");
+  }
+  if (!parse_match_clauses(query->clauses, true)) return false;
   if (!expect(TokenKind::RBrace)) return false;
   out.span = span_from(first);
   return true;

@@ -20,18 +20,26 @@ namespace velmora::gql {
 // token where parsing failed and carrying a copy of the query text. Tokens
 // after a complete statement are ignored.
 //
-// Nesting is bounded by kMaxNestingDepth, so that no input can exhaust the
-// stack, neither of the parser nor of the code that later walks the tree.
-// Every parenthesis, list, function call, EXISTS subquery, unary operator and
-// binary operator deepens the tree by one level while it is being parsed.
+// Nesting is bounded, so that no input can exhaust the stack, neither of the
+// parser nor of the code that later walks the tree. Every parenthesis, list,
+// function call and prefix operator deepens the tree by one level while it is
+// being parsed, and so does the right operand of a binary operator; an EXISTS
+// subquery counts as kSubqueryNestingLevels, as planning and running one per
+// row takes several times the stack of any other level. A flat chain of
+// operators (a AND b AND c ...) does not nest: it is parsed in a loop, and
+// every later walk over it iterates.
 class GqlParser {
  public:
   static constexpr uint32_t kMaxNestingDepth = 1000;
+  static constexpr uint32_t kSubqueryNestingLevels = 8;
 
-  static Result<Statement> parse(std::string_view query);
+  // `max_nesting` (at most kMaxNestingDepth) lowers the bound for a caller
+  // whose stack has less room.
+  static Result<Statement> parse(std::string_view query, uint32_t max_nesting = kMaxNestingDepth);
 
  private:
-  explicit GqlParser(std::string_view query) : query_(query), lexer_(query) {}
+  GqlParser(std::string_view query, uint32_t max_nesting)
+      : query_(query), lexer_(query), max_nesting_(max_nesting) {}
 
   // The rules below return true on success. On failure they return false
   // after recording the syntax error in error_; parsing then unwinds without
@@ -54,14 +62,15 @@ class GqlParser {
   [[gnu::noinline, gnu::cold]] bool fail_too_deep();
   // From `first` to the end of the last consumed token.
   SourceSpan span_from(const SourceSpan& first) const;
-  // Counts one more level of nesting; fails once the bound is passed. The
-  // level is given back when the rule's NestingScope ends.
-  bool enter_nesting();
+  // Counts `levels` more levels of nesting; fails once the bound is passed.
+  // They are given back when the rule's NestingScope ends.
+  bool enter_nesting(uint32_t levels = 1);
 
   bool parse_statement(Statement& out);
   bool parse_query_statement(QueryStatement& out);
-  // Appends MATCH clauses while the current token starts one.
-  bool parse_match_clauses(std::vector<MatchClause>& out);
+  // Appends MATCH clauses while the current token starts one, and a WHERE
+  // after them (to the last) when `where_allowed`.
+  bool parse_match_clauses(std::vector<Clause>& out, bool where_allowed);
   bool parse_match_clause(MatchClause& out);
   bool parse_with_clause(WithClause& out);
   bool parse_return_clause(ReturnClause& out);
@@ -99,6 +108,7 @@ class GqlParser {
   GqlLexer lexer_;
   Token current_;
   size_t previous_end_ = 0;
+  uint32_t max_nesting_;
   uint32_t nesting_depth_ = 0;
   std::optional<Error> error_;
 };

@@ -59,27 +59,31 @@ class TreePrinter {
 
   void query(const QueryStatement& query) {
     const char* separator = "";
-    for (const MatchClause& clause : query.match_clauses) {
+    for (const Clause& clause : query.clauses) {
       out_ += separator;
-      out_ += clause.optional ? "OPTIONAL MATCH " : "MATCH ";
-      patterns(clause.patterns);
       separator = " ";
-    }
-    if (query.where_clause) {
-      out_ += " WHERE ";
-      expr(*query.where_clause);
-    }
-    for (const WithClause& with : query.with_clauses) {
-      out_ += " WITH@" + std::to_string(with.match_clauses_before) + (with.distinct ? " DISTINCT " : " ");
-      items(with.items);
-      if (with.where_clause) {
-        out_ += " WHERE ";
-        expr(*with.where_clause);
+      if (const auto* match = std::get_if<MatchClause>(&clause)) {
+        out_ += match->optional ? "OPTIONAL MATCH " : "MATCH ";
+        patterns(match->patterns);
+        where(match->where_clause);
+      } else if (const auto* with = std::get_if<WithClause>(&clause)) {
+        out_ += with->distinct ? "WITH DISTINCT " : "WITH ";
+        items(with->items);
+        where(with->where_clause);
+      } else {
+        return_clause(std::get<ReturnClause>(clause));
       }
     }
-    const ReturnClause& clause = query.return_clause;
-    if (clause.items.empty() && !clause.distinct && !clause.order_by && !clause.skip && !clause.limit) return;
-    out_ += clause.distinct ? " RETURN DISTINCT " : " RETURN ";
+  }
+
+  void where(const std::optional<Expr>& predicate) {
+    if (!predicate) return;
+    out_ += " WHERE ";
+    expr(*predicate);
+  }
+
+  void return_clause(const ReturnClause& clause) {
+    out_ += clause.distinct ? "RETURN DISTINCT " : "RETURN ";
     items(clause.items);
     if (clause.order_by) {
       out_ += " ORDER BY ";
@@ -254,12 +258,14 @@ TEST(GqlParserTest, Trees) {
       // Clauses.
       {"MATCH (a) OPTIONAL MATCH (a)-[]->(b) MATCH (c) RETURN a",
        "MATCH (a) OPTIONAL MATCH (a)-[]->(b) MATCH (c) RETURN a"},
-      {"MATCH (a) WITH a MATCH (a)-[]->(b) RETURN b", "MATCH (a) MATCH (a)-[]->(b) WITH@1 a RETURN b"},
+      // Clauses stay in the order they are written; the WHERE after the first
+      // MATCH clauses belongs to the last of them.
+      {"MATCH (a) WITH a MATCH (a)-[]->(b) RETURN b", "MATCH (a) WITH a MATCH (a)-[]->(b) RETURN b"},
       {"MATCH (a) MATCH (b) WHERE a.x = 1 WITH DISTINCT a, b AS c WHERE c.y OPTIONAL MATCH (d) WITH a MATCH (e) "
        "RETURN e",
-       "MATCH (a) MATCH (b) OPTIONAL MATCH (d) MATCH (e) WHERE (a.x = 1) WITH@2 DISTINCT a, b AS c WHERE c.y "
-       "WITH@3 a RETURN e"},
-      {"MATCH (n) WITH n WITH n RETURN n", "MATCH (n) WITH@1 n WITH@1 n RETURN n"},
+       "MATCH (a) MATCH (b) WHERE (a.x = 1) WITH DISTINCT a, b AS c WHERE c.y OPTIONAL MATCH (d) WITH a MATCH (e) "
+       "RETURN e"},
+      {"MATCH (n) WITH n WITH n RETURN n", "MATCH (n) WITH n WITH n RETURN n"},
       {"MATCH (n) RETURN DISTINCT n.name AS name, n ORDER BY n.x, n.y ASC, n.z DESC SKIP $s LIMIT 2 + 3",
        "MATCH (n) RETURN DISTINCT n.name AS name, n ORDER BY n.x, n.y, n.z DESC SKIP $s LIMIT (2 + 3)"},
       {"MATCH (n) RETURN n LIMIT 1 garbage", "MATCH (n) RETURN n LIMIT 1"},
@@ -411,12 +417,13 @@ TEST(GqlParserTest, SpansLocateTheWrittenText) {
   auto statement = GqlParser::parse(text);
   ASSERT_TRUE(statement.has_value()) << statement.error().to_text();
   const auto& query = std::get<QueryStatement>(*statement);
-  const auto& path = std::get<PathPattern>(query.match_clauses[0].patterns[0]);
+  const auto& match = std::get<MatchClause>(query.clauses[0]);
+  const auto& path = std::get<PathPattern>(match.patterns[0]);
   EXPECT_EQ(path.start.span, (SourceSpan{6, 16, 1, 7}));
   EXPECT_EQ(path.hops[0].edge.span, (SourceSpan{16, 28, 1, 17}));
   EXPECT_EQ(path.hops[0].node.span, (SourceSpan{28, 31, 1, 29}));
 
-  const Expr& where = *query.where_clause;
+  const Expr& where = *match.where_clause;
   EXPECT_EQ(where.span, (SourceSpan{38, 53, 2, 7}));
   const Expr& sum = *where.as<Binary>()->left;
   EXPECT_EQ(sum.span, (SourceSpan{38, 49, 2, 7}));
@@ -424,7 +431,10 @@ TEST(GqlParserTest, SpansLocateTheWrittenText) {
   // Parentheses belong to the expression they enclose.
   EXPECT_EQ(sum.as<Binary>()->right->span, (SourceSpan{46, 49, 2, 15}));
 
-  const auto& items = query.return_clause.items;
+  const auto& result = std::get<ReturnClause>(query.clauses[1]);
+  EXPECT_EQ(match.span, (SourceSpan{0, 31, 1, 1}));
+  EXPECT_EQ(result.span, (SourceSpan{54, 77, 2, 23}));
+  const auto& items = result.items;
   EXPECT_EQ(items[0].expression.span, (SourceSpan{61, 69, 2, 30}));
   EXPECT_EQ(items[1].expression.span, (SourceSpan{71, 77, 2, 40}));
   EXPECT_EQ(items[1].expression.as<Unary>()->operand->span, (SourceSpan{72, 77, 2, 41}));
@@ -512,12 +522,12 @@ TEST(GqlParserTest, NestingIsBounded) {
       {"f(", "n", ")", 1, 1},
       {"NOT ", "n", "", 1, 0},
       {"- ", "n", "", 1, 0},
-      {"n + ", "n", "", 1, 2},
-      {"n AND ", "n", "", 1, 2},
+      // The right operand nests: a = (b = (c ...)).
       {"n = (", "n", ")", 2, 2},
-      {"EXISTS {MATCH (m {p: ", "n", "})}", 1, 0},
-      {"EXISTS {MATCH (m) WHERE ", "n", "}", 1, 0},
-      {"EXISTS {MATCH (m)-[{p: ", "n", "}]->()}", 1, 0},
+      {"n + (", "n", ")", 2, 2},
+      {"EXISTS {MATCH (m {p: ", "n", "})}", GqlParser::kSubqueryNestingLevels, 0},
+      {"EXISTS {MATCH (m) WHERE ", "n", "}", GqlParser::kSubqueryNestingLevels, 0},
+      {"EXISTS {MATCH (m)-[{p: ", "n", "}]->()}", GqlParser::kSubqueryNestingLevels, 0},
   };
   const std::string_view prefix = "MATCH (n) RETURN ";
   const std::string message = "Expression nested too deeply (maximum depth " + std::to_string(kBound) + ")";
@@ -541,6 +551,38 @@ TEST(GqlParserTest, NestingIsBounded) {
       EXPECT_EQ(error->span()->column, start + 1) << test_case.unit;
     }
   }
+}
+
+// A caller whose stack has less room passes a lower bound: the error says
+// that the stack set it and what to do instead; the fixed bound gives no
+// such advice.
+TEST(GqlParserTest, ABoundFromTheStackSaysSo) {
+  const std::string query = "MATCH (n) RETURN " + std::string(11, '[') + "1" + std::string(11, ']');
+  EXPECT_TRUE(GqlParser::parse(query, 11).has_value());
+  auto statement = GqlParser::parse(query, 10);
+  ASSERT_FALSE(statement.has_value());
+  const QueryError* error = statement.error().query_error();
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message(), "Expression nested too deeply for the stack of this thread (maximum depth 10)");
+  EXPECT_EQ(error->help(), "run it on a thread with a larger stack, or split it into several queries");
+  EXPECT_EQ(error->span()->start, std::string_view("MATCH (n) RETURN ").size() + 10);
+}
+
+// A flat chain of operators is parsed in a loop and does not nest, however
+// long: the tree it makes is as deep as the chain, and both parsing and
+// destroying it stay within a small stack.
+TEST(GqlParserTest, FlatChainsDoNotNest) {
+  constexpr size_t kLength = 100000;
+  for (const std::string_view unit : {"n AND ", "n OR ", "n + ", "n - 1 * ", "n.x = 1 AND NOT ", "(n OR n) AND "}) {
+    const std::string chain = repeated("MATCH (n) WHERE ", unit, kLength, "n RETURN n");
+    run_with_stack(kStackBudget, [&] {
+      auto statement = GqlParser::parse(chain);
+      EXPECT_TRUE(statement.has_value()) << unit << ": " << statement.error().to_text();
+    });
+  }
+  // The chain is left-associative: ((((n AND n) AND n) ...).
+  EXPECT_EQ(parse_to_text("MATCH (n) WHERE a AND b AND c AND d RETURN n"),
+            "MATCH (n) WHERE (((a AND b) AND c) AND d) RETURN n");
 }
 
 // Depth is released when a nested construct ends: siblings do not add up.

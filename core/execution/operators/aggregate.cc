@@ -70,6 +70,7 @@ class HashAggregateOperator final : public Operator {
   std::string_view name() const override { return "HashAggregate"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     if (!materialized_) {
       if (auto status = consume(); !status) return std::unexpected(std::move(status.error()));
@@ -152,6 +153,7 @@ class SimpleAggregateOperator final : public Operator {
   std::string_view name() const override { return "SimpleAggregate"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     if (done_) return std::optional<DataChunk>();
     while (true) {

@@ -18,6 +18,7 @@ class ApplyOperator final : public Operator {
   std::string_view name() const override { return "Apply"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(input_, inputs); release_input(subplan_, inputs); }
   OperatorResult next_chunk() override {
     DataChunk output = DataChunk::with_capacity(schema_, kChunkCapacity);
     while (output.count() < kChunkCapacity) {

@@ -26,6 +26,7 @@ class CreateNodeOperator final : public Operator {
   std::string_view name() const override { return "CreateNode"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     if (!child_) {
       if (done_) return std::optional<DataChunk>();
@@ -110,6 +111,7 @@ class CreateEdgeOperator final : public Operator {
   std::string_view name() const override { return "CreateEdge"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     OperatorResult input = child_->next();
     if (!input || !input->has_value()) return input;

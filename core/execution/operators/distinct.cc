@@ -15,6 +15,7 @@ class DistinctOperator final : public Operator {
   std::string_view name() const override { return "Distinct"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     while (true) {
       OperatorResult input = child_->next();

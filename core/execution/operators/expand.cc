@@ -21,6 +21,7 @@ class ExpandOperator final : public Operator {
   std::string_view name() const override { return "Expand"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     if (exhausted_) return std::optional<DataChunk>();
     if (!input_) {

@@ -1,5 +1,6 @@
 #include "core/execution/operators/hash_join.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,12 +29,16 @@ class HashJoinOperator final : public Operator {
   std::string_view name() const override { return "HashJoin"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(probe_, inputs); release_input(build_, inputs); }
   OperatorResult next_chunk() override {
     if (!built_) {
       if (auto status = build(); !status) return std::unexpected(std::move(status.error()));
       built_ = true;
     }
-    DataChunk output = DataChunk::with_capacity(schema_, kChunkCapacity);
+    // Room for as many rows as the last chunk held: a join that yields a few
+    // wide rows (the cross product of many single rows, say) must not reserve
+    // a full chunk for every column it carries.
+    DataChunk output = DataChunk::with_capacity(schema_, expected_rows_);
     while (output.count() < kChunkCapacity) {
       if (matches_ != nullptr) {
         if (match_position_ < matches_->size()) {
@@ -57,6 +62,7 @@ class HashJoinOperator final : public Operator {
       if (auto status = emit_unmatched_build_row(output); !status) return std::unexpected(std::move(status.error()));
     }
     if (output.count() == 0) return std::optional<DataChunk>();
+    expected_rows_ = std::max<size_t>(output.count(), kFewRows);
     return output;
   }
 
@@ -75,6 +81,7 @@ class HashJoinOperator final : public Operator {
     probe_exhausted_ = false;
     build_emit_chunk_ = 0;
     build_emit_position_ = 0;
+    expected_rows_ = kFewRows;
   }
 
  private:
@@ -241,6 +248,8 @@ class HashJoinOperator final : public Operator {
   bool probe_exhausted_ = false;
   size_t build_emit_chunk_ = 0;
   size_t build_emit_position_ = 0;
+  static constexpr size_t kFewRows = 16;
+  size_t expected_rows_ = kFewRows;
   std::vector<Value> key_;
 };
 

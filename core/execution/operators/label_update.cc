@@ -19,6 +19,7 @@ class LabelUpdateOperator final : public Operator {
   std::string_view name() const override { return add_ ? "AddLabel" : "RemoveLabel"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     OperatorResult input = child_->next();
     if (!input || !input->has_value()) return input;

@@ -11,6 +11,7 @@ class SkipOperator final : public Operator {
   std::string_view name() const override { return "Skip"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     while (true) {
       if (skipped_ >= count_) return child_->next();
@@ -47,6 +48,7 @@ class LimitOperator final : public Operator {
   std::string_view name() const override { return "Limit"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     if (produced_ >= count_) return std::optional<DataChunk>();
     OperatorResult input = child_->next();

@@ -15,6 +15,7 @@ class MergeOperator final : public Operator {
   std::string_view name() const override { return "Merge"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     const LogicalType node_type(LogicalTypeId::Node);
     if (!child_) {

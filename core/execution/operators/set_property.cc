@@ -18,6 +18,7 @@ class SetPropertyOperator final : public Operator {
   std::string_view name() const override { return "SetProperty"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     OperatorResult input = child_->next();
     if (!input || !input->has_value()) return input;

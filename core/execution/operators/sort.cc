@@ -16,6 +16,7 @@ class SortOperator final : public Operator {
   std::string_view name() const override { return "Sort"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     if (!sorted_) {
       if (auto status = gather(); !status) return std::unexpected(std::move(status.error()));

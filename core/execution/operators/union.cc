@@ -10,6 +10,9 @@ class UnionOperator final : public Operator {
   std::string_view name() const override { return "Union"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override {
+    for (OperatorPtr& input : inputs_) release_input(input, inputs);
+  }
   OperatorResult next_chunk() override {
     while (current_ < inputs_.size()) {
       OperatorResult result = inputs_[current_]->next();

@@ -16,6 +16,7 @@ class UnwindOperator final : public Operator {
   std::string_view name() const override { return "Unwind"; }
 
  protected:
+  void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   OperatorResult next_chunk() override {
     std::optional<DataChunk> output;
     size_t rows = 0;
