@@ -417,6 +417,15 @@ class LpgStore {
   void create_node_with_id(NodeId id, std::span<const std::string> labels);
   void create_edge_with_id(EdgeId id, NodeId source, NodeId target, std::string_view type);
 
+  // Loading a whole graph: the nodes and edges with their ids, labels, types
+  // and properties, committed at once at the current epoch, into a store
+  // that holds no entities yet; the id counters end at least at
+  // `next_node_id` and `next_edge_id` (and above every id loaded). Edges
+  // are not checked against the nodes, as in recovery. Fails with
+  // InvalidValue, leaving the store as it was, when the store has held
+  // entities already or an id repeats or is invalid.
+  Status load(std::vector<Node> nodes, std::vector<Edge> edges, uint64_t next_node_id, uint64_t next_edge_id);
+
   // ---- Undo and commit ----
 
   // Undoes the writer's changes from `mark` on, newest first, and drops them.
