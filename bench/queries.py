@@ -12,8 +12,10 @@ than the NetworkX code). Loading is timed but not compared.
 
 Point lookups run one parameterised query per key for a fixed list of random
 keys and report the time per lookup. By uid, Kùzu answers from its primary
-key index; by name, it scans, as velmora does for both while it has no
-property indexes.
+key index; by name, it scans. Velmora runs both lookups first without
+indexes (a scan of the label) and again, last, with indexes on Person(uid) and
+Person(name). Finally the cost of index maintenance: creating Person nodes by
+direct writes into an empty database without and with those two indexes.
 
 Memory: each system loads the graph in a process of its own (this script
 with --memory SYSTEM), which reports the growth of its resident set from just
@@ -182,6 +184,7 @@ class Query:
     cypher: str
     networkx: object  # a function (graph, params) -> rows
     lookup: str | None = None  # "uid" or "name": one run per key of the lookup list
+    indexed: bool = False  # run after velmora has indexes on Person(uid) and Person(name)
 
 
 QUERIES = [
@@ -265,7 +268,47 @@ QUERIES = [Query(*query) for query in QUERIES] + [
         nx_lookup_name,
         lookup="name",
     ),
+    Query(
+        "point lookup by uid, indexed",
+        "MATCH (a:Person {uid: $x}) RETURN a.name AS name",
+        "MATCH (a:Person {uid: $x}) RETURN a.name AS name",
+        nx_lookup_uid,
+        lookup="uid",
+        indexed=True,
+    ),
+    Query(
+        "point lookup by name, indexed",
+        "MATCH (a:Person {name: $x}) RETURN a.uid AS uid",
+        "MATCH (a:Person {name: $x}) RETURN a.uid AS uid",
+        nx_lookup_name,
+        lookup="name",
+        indexed=True,
+    ),
 ]
+
+
+def create_indexes(db):
+    db.create_index("Person", "uid")
+    db.create_index("Person", "name")
+
+
+def write_cost(people, runs):
+    """Seconds to create `people` Person nodes by direct writes, without and
+    with indexes on Person(uid) and Person(name), best of `runs`."""
+    rows = [{"uid": index, "name": f"p{index}", "age": 20 + index % 70, "city": CITIES[index % 20]} for index in range(people)]
+
+    def load(indexed):
+        db = velmora.VelmoraDB()
+        if indexed:
+            create_indexes(db)
+        create_node = db.create_node
+        for properties in rows:
+            create_node(["Person"], properties)
+        return db
+
+    plain, _ = best_time(runs, load, False)
+    indexed, _ = best_time(runs, load, True)
+    return plain, indexed
 
 
 def run_velmora(db, query, params_list):
@@ -384,7 +427,13 @@ def main():
         header = f"{'query':<38}{'velmora ms':>12}{'kuzu ms':>12}{'networkx ms':>13}{'velmora/kuzu':>14}{'networkx/velmora':>18}"
         print(header)
         mismatches = []
+        per_lookup = {}
         for query in QUERIES:
+            if query.indexed and not db.indexes():
+                gc.collect()
+                started = time.perf_counter()
+                create_indexes(db)
+                print(f"  (indexes on Person(uid) and Person(name) created in {time.perf_counter() - started:.3f} s)")
             params_list = lookups[query.lookup] if query.lookup else None
             ours, our_answer = best_time(options.runs, run_velmora, db, query.gql, params_list)
             theirs, kuzu_answer = best_time(options.runs, run_kuzu, connection, query.cypher, params_list)
@@ -395,6 +444,8 @@ def main():
                 mismatches.append(f"{query.title}: velmora {our_answer}, kuzu {kuzu_answer}, networkx {networkx_answer}")
             per = len(params_list) if params_list else 1
             ours, theirs, plain = ours / per, theirs / per, plain / per
+            if query.lookup:
+                per_lookup[(query.lookup, query.indexed)] = ours
             print(
                 f"{query.title:<38}{ours * 1e3:>12.4f}{theirs * 1e3:>12.4f}{plain * 1e3:>13.4f}"
                 f"{ours / theirs:>13.2f}x{plain / ours:>17.1f}x"
@@ -402,6 +453,16 @@ def main():
         connection.close()
         kuzu_database.close()
     db.close()
+    for key in ("uid", "name"):
+        if (key, False) in per_lookup and (key, True) in per_lookup:
+            scan, indexed = per_lookup[(key, False)], per_lookup[(key, True)]
+            print(f"point lookup by {key}: {indexed * 1e6:.1f} us with the index, {scan / indexed:.0f}x faster than without")
+    writes = min(options.people, 50_000)
+    plain, indexed = write_cost(writes, max(1, options.runs // 2))
+    print(
+        f"creating {writes:,} Person nodes by direct writes: {plain:.3f} s without indexes, {indexed:.3f} s with "
+        f"indexes on uid and name ({indexed / plain:.2f}x)"
+    )
     if not options.no_memory:
         print("resident bytes per edge of the loaded graph (each system in a process of its own):")
         for system in ("velmora", "kuzu", "networkx"):

@@ -110,6 +110,19 @@ class Database {
   size_t label_count() const { return store_->label_count(); }
   size_t property_key_count() const { return store_->property_key_count(); }
 
+  // ---- Property indexes ----
+  // See LpgStore: an index on a label and a property key serves lookups of
+  // nodes of the label by that property's value, follows every commit, and,
+  // when unique, refuses commits that would give two nodes equal values.
+  // Indexes live in memory: a database opened from disk has none until they
+  // are created again.
+
+  Status create_index(std::string_view label, std::string_view key, bool unique = false) {
+    return store_->create_index(label, key, unique);
+  }
+  Status drop_index(std::string_view label, std::string_view key) { return store_->drop_index(label, key); }
+  std::vector<LpgStore::IndexDescription> indexes() const { return store_->indexes(); }
+
   // ---- Imports ----
   // Tables in as nodes or edges, each import one writer that commits at once
   // (see engine/bulk_import.h): all of it or, on any error, nothing.

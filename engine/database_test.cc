@@ -1,9 +1,11 @@
 #include "engine/database.h"
 
 #include "core/common/log.h"
+#include "engine/session.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -265,6 +267,73 @@ TEST(DatabaseTest, ShortTransactionsLeaveNothingBehind) {
   EXPECT_EQ(database->transaction_manager()->retained_write_sets(), 0u);
   EXPECT_TRUE(database->transaction_manager()->active_transactions().empty());
   EXPECT_EQ(database->get_node(counter)->property("n")->as_int64(), 100'000);
+}
+
+// Lookups through an index answer as a scan of the label does, at the same
+// snapshot, while other threads keep changing the indexed values.
+TEST(DatabaseTest, IndexedLookupsMatchScansUnderConcurrentWrites) {
+  auto database = Database::open(DatabaseConfig::in_memory()).value();
+  constexpr int64_t kNodes = 64;
+  for (int64_t number = 0; number < kNodes; ++number) {
+    const std::vector<PropertyAssignment> properties = {{"uid", Value::int64(number % 8)}};
+    ASSERT_TRUE(database->create_node_with_properties(std::vector<std::string>{"P"}, properties));
+  }
+  ASSERT_TRUE(database->create_index("P", "uid"));
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    for (int64_t round = 0; !stop.load(); ++round) {
+      const TxId tx = database->begin_transaction();
+      for (int64_t step = 0; step < 4; ++step) {
+        const NodeId node((round * 7 + step * 13) % kNodes);
+        (void)database->set_node_property(node, "uid", Value::int64((round + step) % 8), tx);
+      }
+      if (round % 3 == 0) {
+        (void)database->rollback(tx);
+      } else {
+        (void)database->commit(tx);
+      }
+    }
+  });
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const TxId tx = database->begin_transaction();
+    Session session = database->session(tx);
+    const Parameters parameters = {{"x", Value::int64(attempt % 8)}};
+    // `n.uid + 0` is no property of n: the second query scans the label.
+    auto indexed = session.execute_with_params("MATCH (n:P {uid: $x}) RETURN n", parameters);
+    auto scanned = session.execute_with_params("MATCH (n:P) WHERE n.uid + 0 = $x RETURN n", parameters);
+    ASSERT_TRUE(indexed && scanned);
+    ASSERT_EQ(indexed->rows, scanned->rows);
+    ASSERT_TRUE(database->commit(tx));
+  }
+  stop = true;
+  writer.join();
+}
+
+TEST(DatabaseTest, IndexDefinitionsAreCheckedAndListed) {
+  auto database = Database::open(DatabaseConfig::in_memory()).value();
+  const std::vector<PropertyAssignment> properties = {{"uid", Value::string("a")}};
+  ASSERT_TRUE(database->create_node_with_properties(std::vector<std::string>{"P"}, properties));
+  ASSERT_TRUE(database->create_node_with_properties(std::vector<std::string>{"P"}, properties));
+  const struct {
+    Status status;
+    std::string message;
+  } refusals[] = {
+      {database->create_index("", "uid"), "Invalid value: An index needs a label name"},
+      {database->create_index("P", ""), "Invalid value: An index needs a property key name"},
+      {database->drop_index("P", "uid"), "Invalid value: There is no index on :P(uid)"},
+      {database->create_index("P", "uid", true),
+       "Invalid value: Cannot create the unique index on :P(uid): more than one node has the value 'a'"},
+  };
+  for (const auto& refusal : refusals) {
+    ASSERT_FALSE(refusal.status);
+    EXPECT_EQ(refusal.status.error().to_text(), refusal.message);
+  }
+  EXPECT_TRUE(database->indexes().empty());
+  ASSERT_TRUE(database->create_index("P", "uid"));
+  EXPECT_EQ(database->create_index("P", "uid").error().to_text(), "Invalid value: There is already an index on :P(uid)");
+  EXPECT_EQ(database->indexes(), (std::vector<LpgStore::IndexDescription>{{"P", "uid", false}}));
+  ASSERT_TRUE(database->drop_index("P", "uid"));
+  EXPECT_TRUE(database->indexes().empty());
 }
 
 }  // namespace

@@ -41,11 +41,11 @@ std::string_view to_string(UnaryOp op) {
 }
 
 std::string_view operator_kind_name(OperatorKind kind) {
-  static constexpr std::array<std::string_view, 27> kNames = {
+  static constexpr std::array<std::string_view, 28> kNames = {
       "NodeScan",   "EdgeScan",   "Expand",     "Filter",     "Project",     "Join",       "Aggregate",
       "Limit",      "Skip",       "Sort",       "Distinct",   "CreateNode",  "CreateEdge", "DeleteNode",
       "DeleteEdge", "SetProperty", "AddLabel",  "RemoveLabel", "Return",     "Empty",      "TripleScan",
-      "Union",      "LeftJoin",   "AntiJoin",   "Bind",       "Unwind",      "Merge"};
+      "Union",      "LeftJoin",   "AntiJoin",   "Bind",       "Unwind",      "Merge",      "IndexDefinition"};
   return kNames[static_cast<size_t>(kind)];
 }
 
@@ -431,6 +431,11 @@ void Printer::expand(const LogicalOperator& plan) {
             p.field("on_create"), p.properties(member.on_create);
             p.field("on_match"), p.properties(member.on_match);
             p.field("input"), p.input(member.input);
+          } else if constexpr (std::is_same_v<T, IndexDefinitionOp>) {
+            p.field("drop"), p.raw(member.drop ? "true" : "false");
+            p.field("unique"), p.raw(member.unique ? "true" : "false");
+            p.field("label"), p.text(member.label);
+            p.field("key"), p.text(member.key);
           }
           p.close_record();
         }

@@ -116,6 +116,14 @@ struct CountSubqueryExpression {
   OperatorBox plan;
 };
 
+// Creates or drops a property index; plans nothing else.
+struct IndexDefinitionOp {
+  bool drop = false;
+  bool unique = false;
+  std::string label;
+  std::string key;
+};
+
 // The members, in their fixed order.
 enum class ExpressionKind : uint8_t {
   Literal = 0, Variable, Property, Binary, Unary, FunctionCall, List, Map, IndexAccess, SliceAccess,
@@ -343,14 +351,14 @@ struct MergeOp {
 enum class OperatorKind : uint8_t {
   NodeScan = 0, EdgeScan, Expand, Filter, Project, Join, Aggregate, Limit, Skip, Sort, Distinct,
   CreateNode, CreateEdge, DeleteNode, DeleteEdge, SetProperty, AddLabel, RemoveLabel, Return, Empty,
-  TripleScan, Union, LeftJoin, AntiJoin, Bind, Unwind, Merge,
+  TripleScan, Union, LeftJoin, AntiJoin, Bind, Unwind, Merge, IndexDefinition,
 };
 
 struct LogicalOperator {
   using Variant = std::variant<NodeScanOp, EdgeScanOp, ExpandOp, FilterOp, ProjectOp, JoinOp, AggregateOp, LimitOp,
                                SkipOp, SortOp, DistinctOp, CreateNodeOp, CreateEdgeOp, DeleteNodeOp, DeleteEdgeOp,
                                SetPropertyOp, AddLabelOp, RemoveLabelOp, ReturnOp, EmptyOp, TripleScanOp, UnionOp,
-                               LeftJoinOp, AntiJoinOp, BindOp, UnwindOp, MergeOp>;
+                               LeftJoinOp, AntiJoinOp, BindOp, UnwindOp, MergeOp, IndexDefinitionOp>;
   Variant node;
 
   template <typename T>

@@ -1,6 +1,7 @@
 #include "core/planning/physical_planner.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "core/common/tree_walk.h"
@@ -14,6 +15,7 @@
 #include "core/execution/operators/expand.h"
 #include "core/execution/operators/filter.h"
 #include "core/execution/operators/hash_join.h"
+#include "core/execution/operators/index_definition.h"
 #include "core/execution/operators/label_update.h"
 #include "core/execution/operators/limit.h"
 #include "core/execution/operators/merge.h"
@@ -135,6 +137,62 @@ std::optional<std::string> label_test_on(const LogicalExpression& predicate, con
     return std::nullopt;
   }
   return std::string(label->value.as_string());
+}
+
+// What an index could answer of `predicate` on `variable`: an equality of one
+// of its properties with a literal, or membership in a literal list.
+std::optional<IndexProbe> index_probe(const LogicalExpression& predicate, const std::string& variable) {
+  const auto* binary = predicate.as<BinaryExpression>();
+  if (binary == nullptr || (binary->op != BinaryOp::Eq && binary->op != BinaryOp::In)) return std::nullopt;
+  const LogicalExpression* property_side = &*binary->left;
+  const LogicalExpression* value_side = &*binary->right;
+  if (binary->op == BinaryOp::Eq && property_side->as<PropertyExpression>() == nullptr) {
+    std::swap(property_side, value_side);
+  }
+  const auto* property = property_side->as<PropertyExpression>();
+  if (property == nullptr || property->variable != variable) return std::nullopt;
+  IndexProbe probe{property->property, {}};
+  if (const auto* literal = value_side->as<LiteralExpression>()) {
+    if (binary->op == BinaryOp::Eq) {
+      probe.values.push_back(literal->value);
+    } else {
+      if (!literal->value.is(ValueTag::List)) return std::nullopt;
+      const auto items = literal->value.as_list();
+      probe.values.assign(items.begin(), items.end());
+    }
+  } else if (const auto* list = value_side->as<ListExpression>(); list != nullptr && binary->op == BinaryOp::In) {
+    for (const LogicalExpression& element : list->elements) {
+      const auto* item = element.as<LiteralExpression>();
+      if (item == nullptr) return std::nullopt;
+      probe.values.push_back(item->value);
+    }
+  } else {
+    return std::nullopt;
+  }
+  // Null matches nothing; other unindexable values leave the choice to the
+  // scan at run time.
+  if (std::any_of(probe.values.begin(), probe.values.end(), [](const Value& value) { return value.is_null(); })) {
+    return std::nullopt;
+  }
+  return probe;
+}
+
+// The sort under a LIMIT, directly or through one SKIP, which the limit
+// bounds; `skip` is the count of that SKIP.
+struct BoundedSort {
+  const SortOp* sort;
+  size_t skip;
+};
+std::optional<BoundedSort> sort_under(const LimitOp& limit) {
+  const LogicalOperator* below = &*limit.input;
+  size_t skip = 0;
+  if (const auto* skip_op = below->as<SkipOp>()) {
+    skip = skip_op->count;
+    below = &*skip_op->input;
+  }
+  const auto* sort = below->as<SortOp>();
+  if (sort == nullptr || sort->keys.empty()) return std::nullopt;
+  return BoundedSort{sort, skip};
 }
 
 }  // namespace
@@ -384,6 +442,13 @@ void PhysicalPlanner::inputs_to_plan(const LogicalOperator& op, std::vector<cons
       }
       break;
     }
+    case OperatorKind::Limit:
+      // A sort under the limit is planned with it, over the sort's input.
+      if (auto bounded = sort_under(*op.as<LimitOp>())) {
+        inputs.push_back(&*bounded->sort->input);
+        return;
+      }
+      break;
     default: break;
   }
   for_each_input(op, [&](const LogicalOperator& input) { inputs.push_back(&input); });
@@ -478,9 +543,24 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op
         predicates.push_back(&(*filter)->predicate);
       }
     }
-    auto scanned = scan(*scan_op, std::move(labels));
-    if (!scanned) return scanned;
-    planned = std::move(*scanned);
+    std::optional<IndexProbe> probe;
+    for (const LogicalExpression* predicate : predicates) {
+      if (!labels.empty() || scan_op->label) probe = index_probe(*predicate, scan_op->variable);
+      if (probe) break;
+    }
+    if (probe) {
+      std::vector<std::string> all_labels;
+      if (scan_op->label) all_labels.push_back(*scan_op->label);
+      for (std::string& label : labels) {
+        if (std::find(all_labels.begin(), all_labels.end(), label) == all_labels.end()) all_labels.push_back(label);
+      }
+      planned = Planned{make_index_scan(context_, std::move(all_labels), std::move(*probe)), {scan_op->variable},
+                        {LogicalTypeId::Node}};
+    } else {
+      auto scanned = scan(*scan_op, std::move(labels));
+      if (!scanned) return scanned;
+      planned = std::move(*scanned);
+    }
   } else {
     planned = std::move(inputs[0]);
     for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) predicates.push_back(&(*filter)->predicate);
@@ -637,6 +717,16 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const AggregateOp&
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const LimitOp& op, Inputs inputs) {
   Planned* input = &inputs[0];
+  if (auto bounded = sort_under(op)) {
+    // Only the first SKIP + LIMIT rows of the order are ever emitted.
+    auto keys = sort_keys(*bounded->sort, *input);
+    if (!keys) return failure(keys.error());
+    const size_t kept = op.count > std::numeric_limits<size_t>::max() - bounded->skip
+                            ? std::numeric_limits<size_t>::max()
+                            : bounded->skip + op.count;
+    input->op = make_top(std::move(input->op), std::move(*keys), input->types, kept);
+    if (bounded->skip > 0) input->op = make_skip(std::move(input->op), bounded->skip);
+  }
   input->op = make_limit(std::move(input->op), op.count);
   return std::move(*input);
 }
@@ -649,6 +739,13 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SkipOp& op, 
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SortOp& op, Inputs inputs) {
   Planned* input = &inputs[0];
+  auto keys = sort_keys(op, *input);
+  if (!keys) return failure(keys.error());
+  input->op = make_sort(std::move(input->op), std::move(*keys), input->types);
+  return std::move(*input);
+}
+
+Result<std::vector<PhysicalSortKey>> PhysicalPlanner::sort_keys(const SortOp& op, const Planned& input) {
   std::vector<PhysicalSortKey> keys;
   for (const SortKey& key : op.keys) {
     std::string name;
@@ -659,12 +756,11 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const SortOp& op, 
     } else {
       return failure(internal("Unsupported ORDER BY expression: " + to_query_text(key.expression)));
     }
-    auto column = input->find(name);
+    auto column = input.find(name);
     if (!column) return failure(internal("Variable '" + name + "' not found for ORDER BY"));
     keys.push_back({*column, static_cast<uint8_t>(key.order == SortOrder::Descending ? 1 : 0), 1});
   }
-  input->op = make_sort(std::move(input->op), std::move(keys), input->types);
-  return std::move(*input);
+  return keys;
 }
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const DistinctOp& op, Inputs inputs) {
@@ -845,6 +941,10 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op,
   if (auto done = constants(op.on_create, options.on_create); !done) return failure(done.error());
   if (auto done = constants(op.on_match, options.on_match); !done) return failure(done.error());
   return Planned{make_merge(context_, std::move(options)), {op.variable}, {LogicalTypeId::Node}};
+}
+
+Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const IndexDefinitionOp& op, Inputs) {
+  return Planned{make_index_definition(context_, {op.drop, op.unique, op.label, op.key}), {}, {}};
 }
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const EmptyOp&, Inputs) {

@@ -10,6 +10,7 @@
 #include "core/execution/execution_context.h"
 #include "core/execution/expression.h"
 #include "core/execution/operators/property_source.h"
+#include "core/execution/operators/sort.h"
 #include "core/execution/result_collector.h"
 #include "core/planning/logical_plan.h"
 
@@ -75,10 +76,12 @@ class PhysicalPlanner {
   Result<Planned> plan_member(const BindOp& op, Inputs inputs);
   Result<Planned> plan_member(const UnwindOp& op, Inputs inputs);
   Result<Planned> plan_member(const MergeOp& op, Inputs inputs);
+  Result<Planned> plan_member(const IndexDefinitionOp& op, Inputs inputs);
 
   // A scan of `op`'s variable carrying its label and `more_labels`.
   Result<Planned> scan(const NodeScanOp& op, std::vector<std::string> more_labels);
   Result<Planned> project(const std::vector<Projection>& items, Planned input);
+  Result<std::vector<PhysicalSortKey>> sort_keys(const SortOp& op, const Planned& input);
   Result<Planned> join(Planned left, Planned right, JoinType type, std::vector<size_t> left_keys,
                        std::vector<size_t> right_keys);
   // Joins on every column name the two inputs share.

@@ -208,6 +208,45 @@ bool delete_edge(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handl
   return value_or_raise(std::move(deleted));
 }
 
+void create_index(const DatabaseHandle& handle, nb::handle label, nb::handle key, bool unique) {
+  const std::string_view label_name = text_argument(label, "label");
+  const std::string_view key_name = text_argument(key, "key");
+  Status created;
+  {
+    ReleasedInterpreterLock unlocked;
+    created = handle.access()->create_index(label_name, key_name, unique);
+  }
+  check(created);
+}
+
+void drop_index(const DatabaseHandle& handle, nb::handle label, nb::handle key) {
+  const std::string_view label_name = text_argument(label, "label");
+  const std::string_view key_name = text_argument(key, "key");
+  Status dropped;
+  {
+    ReleasedInterpreterLock unlocked;
+    dropped = handle.access()->drop_index(label_name, key_name);
+  }
+  check(dropped);
+}
+
+nb::list list_indexes(const DatabaseHandle& handle) {
+  std::vector<LpgStore::IndexDescription> described;
+  {
+    ReleasedInterpreterLock unlocked;
+    described = handle.access()->indexes();
+  }
+  nb::list out;
+  for (const auto& index : described) {
+    nb::dict entry;
+    entry["label"] = nb::str(index.label.data(), index.label.size());
+    entry["key"] = nb::str(index.key.data(), index.key.size());
+    entry["unique"] = nb::bool_(index.unique);
+    out.append(entry);
+  }
+  return out;
+}
+
 void set_node_property(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle node_id, nb::handle key,
                        nb::handle value) {
   const NodeId id(id_argument(node_id, "node_id"));
@@ -421,6 +460,22 @@ void init_database(nb::module_& module) {
       .def("remove_edge_property", [](const VelmoraDB& self, nb::handle edge_id, nb::handle key) { return remove_edge_property(*self.handle(), std::nullopt, edge_id, key); }, nb::arg("edge_id").none(), nb::arg("key").none(), Deliver(),
            nb::sig("def remove_edge_property(self, edge_id: int, key: str) -> bool"),
            "Removes the property ``key`` of the edge; True when it existed.")
+      .def("create_index", [](const VelmoraDB& self, nb::handle label, nb::handle key, bool unique) { create_index(*self.handle(), label, key, unique); }, nb::arg("label").none(), nb::arg("key").none(), nb::arg("unique") = false, Deliver(),
+           nb::sig("def create_index(self, label: str, key: str, unique: bool = False) -> None"),
+           "Indexes the nodes labelled ``label`` by their property ``key``, so that\n"
+           "queries looking them up by value (``{key: v}``, ``n.key = v``,\n"
+           "``n.key IN [...]``) need not scan the label. A unique index also refuses\n"
+           "any write that would give two such nodes equal values. Raises\n"
+           "RuntimeError when the index exists already, a name is empty, or a\n"
+           "unique index would start with duplicates (one is named).")
+      .def("drop_index", [](const VelmoraDB& self, nb::handle label, nb::handle key) { drop_index(*self.handle(), label, key); }, nb::arg("label").none(), nb::arg("key").none(), Deliver(),
+           nb::sig("def drop_index(self, label: str, key: str) -> None"),
+           "Drops the index on ``label`` and ``key``. Raises RuntimeError when\n"
+           "there is none.")
+      .def("indexes", [](const VelmoraDB& self) { return list_indexes(*self.handle()); }, Deliver(),
+           nb::sig("def indexes(self) -> list[dict[str, typing.Any]]"),
+           "The property indexes, oldest first, each as a dict with ``label``,\n"
+           "``key`` and ``unique``.")
       .def_prop_ro("node_count", &node_count, Deliver(), "The number of nodes.")
       .def_prop_ro("edge_count", &edge_count, Deliver(), "The number of edges.")
       .def("stats", &database_stats, Deliver(), nb::sig("def stats(self) -> DbStats"),

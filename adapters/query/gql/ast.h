@@ -266,8 +266,17 @@ struct CreateEdgeType {
   std::vector<PropertyDefinition> properties;
 };
 
-// CreateNodeType or CreateEdgeType, in the order of its alternatives.
-using SchemaStatement = std::variant<CreateNodeType, CreateEdgeType>;
+// CREATE [UNIQUE] INDEX ON :Label(key) and DROP INDEX ON :Label(key).
+struct IndexDefinition {
+  bool drop = false;
+  bool unique = false;
+  std::string label;
+  std::string key;
+};
+
+// CreateNodeType, CreateEdgeType or IndexDefinition, in the order of its
+// alternatives.
+using SchemaStatement = std::variant<CreateNodeType, CreateEdgeType, IndexDefinition>;
 
 // Query, DataModification or Schema, in the order of its alternatives.
 using Statement = std::variant<QueryStatement, DataModificationStatement, SchemaStatement>;

@@ -1,6 +1,7 @@
 #include "adapters/query/gql/parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <memory>
 #include <system_error>
@@ -175,7 +176,14 @@ bool GqlParser::parse_statement(Statement& out) {
     case TokenKind::Delete:
       return parse_delete_statement(out.emplace<DataModificationStatement>().emplace<DeleteStatement>());
     case TokenKind::Create: return parse_schema_statement(out.emplace<SchemaStatement>());
-    default: return fail("Expected MATCH, INSERT, DELETE, or CREATE");
+    default:
+      if (at_word("DROP")) {
+        advance();
+        IndexDefinition& definition = out.emplace<SchemaStatement>().emplace<IndexDefinition>();
+        definition.drop = true;
+        return parse_index_definition(definition);
+      }
+      return fail("Expected MATCH, INSERT, DELETE, or CREATE");
   }
 }
 
@@ -563,8 +571,40 @@ bool GqlParser::parse_delete_statement(DeleteStatement& out) {
   return true;
 }
 
+bool GqlParser::at_word(std::string_view word) const {
+  if (!at(TokenKind::Identifier) || current_.text.size() != word.size()) return false;
+  for (size_t index = 0; index < word.size(); ++index) {
+    if (std::toupper(static_cast<unsigned char>(current_.text[index])) != word[index]) return false;
+  }
+  return true;
+}
+
+bool GqlParser::parse_index_definition(IndexDefinition& out) {
+  if (!at_word("INDEX")) return fail("Expected INDEX");
+  advance();
+  if (!at_word("ON")) return fail("Expected ON");
+  advance();
+  if (!expect(TokenKind::Colon)) return false;
+  if (!at(TokenKind::Identifier)) return fail("Expected label name");
+  out.label = std::string(current_.text);
+  advance();
+  if (!expect(TokenKind::LParen)) return false;
+  if (!at(TokenKind::Identifier)) return fail("Expected property name");
+  out.key = std::string(current_.text);
+  advance();
+  return expect(TokenKind::RParen);
+}
+
 bool GqlParser::parse_schema_statement(SchemaStatement& out) {
   advance();
+  if (at_word("UNIQUE") || at_word("INDEX")) {
+    IndexDefinition& definition = out.emplace<IndexDefinition>();
+    if (at_word("UNIQUE")) {
+      definition.unique = true;
+      advance();
+    }
+    return parse_index_definition(definition);
+  }
   const bool is_node_type = at(TokenKind::Node);
   if (!is_node_type && !at(TokenKind::Edge)) return fail("Expected NODE or EDGE");
   advance();

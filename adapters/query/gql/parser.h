@@ -102,6 +102,10 @@ class GqlParser {
   bool parse_insert_statement(InsertStatement& out);
   bool parse_delete_statement(DeleteStatement& out);
   bool parse_schema_statement(SchemaStatement& out);
+  // After CREATE [UNIQUE] or DROP, at INDEX.
+  bool parse_index_definition(IndexDefinition& out);
+  // Whether the current token is the identifier `word`, in any case.
+  bool at_word(std::string_view word) const;
   bool parse_property_definitions(std::vector<PropertyDefinition>& out);
 
   std::string_view query_;

@@ -64,6 +64,9 @@ Result<LogicalOperator> Translator::statement(const Statement& statement) {
     if (const auto* insert_statement = std::get_if<InsertStatement>(modification)) return insert(*insert_statement);
     return remove(std::get<DeleteStatement>(*modification));
   }
+  if (const auto* index = std::get_if<IndexDefinition>(&std::get<SchemaStatement>(statement))) {
+    return LogicalOperator(IndexDefinitionOp{index->drop, index->unique, index->label, index->key});
+  }
   return failure(Error::internal("Schema statements not yet supported"));
 }
 

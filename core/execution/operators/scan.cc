@@ -1,6 +1,7 @@
 #include "core/execution/operators/scan.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 namespace velmora {
@@ -10,12 +11,14 @@ constexpr size_t kMaximumChunkRows = 65536;
 
 class ScanOperator final : public Operator {
  public:
-  ScanOperator(ExecutionContext context, std::vector<std::string> labels, size_t chunk_size)
+  ScanOperator(ExecutionContext context, std::vector<std::string> labels, size_t chunk_size,
+               std::optional<IndexProbe> probe = std::nullopt)
       : context_(std::move(context)),
         labels_(std::move(labels)),
-        chunk_size_(std::clamp<size_t>(chunk_size, 1, kMaximumChunkRows)) {}
+        chunk_size_(std::clamp<size_t>(chunk_size, 1, kMaximumChunkRows)),
+        probe_(std::move(probe)) {}
 
-  std::string_view name() const override { return "Scan"; }
+  std::string_view name() const override { return probe_ ? "IndexScan" : "Scan"; }
 
  protected:
   OperatorResult next_chunk() override {
@@ -52,6 +55,7 @@ class ScanOperator final : public Operator {
       if (!id) return;  // a label no node ever carried
       label_ids.push_back(*id);
     }
+    if (probe_ && list_candidates(label_ids)) return;
     ids_ = store.nodes_with_label(label_ids[0], context_.view);
     if (label_ids.size() == 1) return;
     std::erase_if(ids_, [&](NodeId node) {
@@ -60,9 +64,32 @@ class ScanOperator final : public Operator {
     });
   }
 
+  // The candidates of an index on one of the labels that can answer, those
+  // visible with every label kept; false when no index can.
+  bool list_candidates(const std::vector<LabelId>& label_ids) {
+    const LpgStore& store = *context_.store;
+    for (const std::string& label : labels_) {
+      auto candidates = store.indexed_candidates(label, probe_->key, probe_->values, context_.view);
+      if (!candidates) continue;
+      std::vector<bool> keep(candidates->size(), true);
+      for (LabelId label_id : label_ids) {
+        store.for_each_node_has_label(context_.view, label_id, *candidates,
+                                      [&](size_t position, std::optional<bool> carries) {
+                                        if (!carries.value_or(false)) keep[position] = false;
+                                      });
+      }
+      for (size_t position = 0; position < candidates->size(); ++position) {
+        if (keep[position]) ids_.push_back((*candidates)[position]);
+      }
+      return true;
+    }
+    return false;
+  }
+
   ExecutionContext context_;
   std::vector<std::string> labels_;
   size_t chunk_size_;
+  std::optional<IndexProbe> probe_;
   std::vector<NodeId> ids_;
   size_t position_ = 0;
   bool listed_ = false;
@@ -72,6 +99,10 @@ class ScanOperator final : public Operator {
 
 OperatorPtr make_scan(ExecutionContext context, std::vector<std::string> labels, size_t chunk_size) {
   return std::make_unique<ScanOperator>(std::move(context), std::move(labels), chunk_size);
+}
+
+OperatorPtr make_index_scan(ExecutionContext context, std::vector<std::string> labels, IndexProbe probe) {
+  return std::make_unique<ScanOperator>(std::move(context), std::move(labels), kChunkCapacity, std::move(probe));
 }
 
 }  // namespace velmora

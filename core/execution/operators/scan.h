@@ -7,6 +7,7 @@
 #include "core/execution/data_chunk.h"
 #include "core/execution/execution_context.h"
 #include "core/execution/operator.h"
+#include "core/common/value.h"
 
 namespace velmora {
 
@@ -16,5 +17,17 @@ namespace velmora {
 // construction or reset, so changes made while the scan runs do not affect it.
 OperatorPtr make_scan(ExecutionContext context, std::vector<std::string> labels = {},
                       size_t chunk_size = kChunkCapacity);
+
+// Nodes whose property `key` equals one of `values`.
+struct IndexProbe {
+  std::string key;
+  std::vector<Value> values;
+};
+
+// The same scan for a caller that keeps only nodes matching `probe` (it tests
+// the value itself): where a property index on one of `labels` and the key can
+// answer for the context's view, the scan lists only the index's candidates,
+// still ascending by id; otherwise every node of the labels, as make_scan.
+OperatorPtr make_index_scan(ExecutionContext context, std::vector<std::string> labels, IndexProbe probe);
 
 }  // namespace velmora

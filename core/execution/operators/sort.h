@@ -24,4 +24,9 @@ struct PhysicalSortKey {
 // input order. Emits chunks of up to 2048 rows typed by `schema`.
 OperatorPtr make_sort(OperatorPtr child, std::vector<PhysicalSortKey> keys, std::vector<LogicalType> schema);
 
+// "Top": the first `limit` rows "Sort" would emit, in the same order (rows
+// with equal keys keep their input order), holding at most `limit` rows.
+OperatorPtr make_top(OperatorPtr child, std::vector<PhysicalSortKey> keys, std::vector<LogicalType> schema,
+                     size_t limit);
+
 }  // namespace velmora

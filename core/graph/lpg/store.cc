@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "core/execution/scalar_functions.h"
+
 namespace velmora {
 namespace {
 
@@ -1150,6 +1152,9 @@ LpgStore::Published LpgStore::publish(PrivateWrites& writes, const std::unique_l
   const bool touches_node_properties = !writes.node_properties_.empty();
   const bool touches_edge_properties = !writes.edge_properties_.empty();
   const bool changes_graph = touches_nodes || touches_edges || touches_edge_properties;
+  // The list of indexes changes only under the commit lock.
+  const bool updates_indexes = !property_indexes_.empty() && (creates_nodes || touches_labels || touches_node_properties ||
+                                                             !writes.deleted_nodes_.empty());
   const EpochId epoch(current_epoch().value + 1);
   const size_t garbage_before = garbage_.size();
 
@@ -1163,12 +1168,13 @@ LpgStore::Published LpgStore::publish(PrivateWrites& writes, const std::unique_l
     const bool replaces = writes.touches_existing();
     auto registry = replaces ? snapshots_.lock() : std::unique_lock<std::mutex>();
     const bool keep = replaces && snapshots_.any_pinned();
-    auto nodes_lock = lock_if(touches_nodes, nodes_mutex_);
+    auto nodes_lock = lock_if(touches_nodes || updates_indexes, nodes_mutex_);
     auto index_lock = lock_if(touches_labels, label_index_mutex_);
-    auto labels_lock = lock_if(touches_labels, node_labels_mutex_);
+    auto labels_lock = lock_if(touches_labels || updates_indexes, node_labels_mutex_);
     auto edges_lock = lock_if(touches_edges, edges_mutex_);
-    auto node_properties_lock = lock_if(touches_node_properties, node_properties_mutex_);
+    auto node_properties_lock = lock_if(touches_node_properties || updates_indexes, node_properties_mutex_);
     auto edge_properties_lock = lock_if(touches_edge_properties, edge_properties_mutex_);
+    auto property_indexes_lock = lock_if(updates_indexes, property_indexes_mutex_);
 
     for (const Change& change : writes.changes_.changes()) {
       if (change.kind == ChangeKind::CreateNode) {
@@ -1239,6 +1245,8 @@ LpgStore::Published LpgStore::publish(PrivateWrites& writes, const std::unique_l
         node_labels_.slot(id).labels = std::move(after);
       }
     }
+
+    if (updates_indexes) update_indexes(writes, epoch);
 
     current_epoch_.store(epoch.value, std::memory_order_release);
     if (changes_graph) graph_version_.fetch_add(1, std::memory_order_acq_rel);
@@ -1408,6 +1416,196 @@ size_t LpgStore::append_neighbor_lists(std::span<const NodeId> sources, Directio
     if (out.size() >= soft_limit) break;
   }
   return read;
+}
+
+}  // namespace velmora
+
+// ---- Property indexes ----
+
+namespace velmora {
+namespace {
+
+Error index_error(std::string text) { return Error::invalid_value(std::move(text)); }
+
+std::string index_name(std::string_view label, std::string_view key) {
+  return ":" + std::string(label) + "(" + std::string(key) + ")";
+}
+
+// A value as a query would write it.
+std::string literal(const Value& value) {
+  std::string text;
+  append_value_literal(text, value);
+  return text;
+}
+
+}  // namespace
+
+Status LpgStore::create_index(std::string_view label, std::string_view key, bool unique) {
+  if (label.empty()) return failure(index_error("An index needs a label name"));
+  if (key.empty()) return failure(index_error("An index needs a property key name"));
+  auto commit_lock = lock_commits();
+  if (has_index(label, key)) return failure(index_error("There is already an index on " + index_name(label, key)));
+  const LabelId label_id = labels_.intern(label);
+  PropertyKeyId key_id = 0;
+  {
+    std::unique_lock lock(node_properties_mutex_);
+    key_id = node_properties_.intern_key(key);
+  }
+  PropertyIndex index(std::string(label), std::string(key), label_id, key_id, unique);
+  // No commit runs while the commit lock is held: the latest state stays put.
+  const std::vector<NodeId> members = nodes_with_label(label_id, current_view());
+  std::optional<std::string> duplicate;
+  for_each_node_property(current_view(), key_id, members, [&](size_t position, const Value* value) {
+    if (value == nullptr || duplicate) return;
+    if (unique) {
+      if (auto bucket = index_key(*value); bucket && !index.holders(*bucket).empty()) {
+        duplicate = literal(*value);
+        return;
+      }
+    }
+    index.set(members[position].value, value);
+  });
+  if (duplicate) {
+    return failure(index_error("Cannot create the unique index on " + index_name(label, key) +
+                               ": more than one node has the value " + *duplicate));
+  }
+  index.set_changed(current_epoch());
+  std::unique_lock lock(property_indexes_mutex_);
+  property_indexes_.push_back(std::move(index));
+  return {};
+}
+
+Status LpgStore::drop_index(std::string_view label, std::string_view key) {
+  if (label.empty()) return failure(index_error("An index needs a label name"));
+  if (key.empty()) return failure(index_error("An index needs a property key name"));
+  auto commit_lock = lock_commits();
+  std::unique_lock lock(property_indexes_mutex_);
+  auto found = std::find_if(property_indexes_.begin(), property_indexes_.end(), [&](const PropertyIndex& index) {
+    return index.label() == label && index.key() == key;
+  });
+  if (found == property_indexes_.end()) return failure(index_error("There is no index on " + index_name(label, key)));
+  property_indexes_.erase(found);
+  return {};
+}
+
+std::vector<LpgStore::IndexDescription> LpgStore::indexes() const {
+  std::shared_lock lock(property_indexes_mutex_);
+  std::vector<IndexDescription> described;
+  for (const PropertyIndex& index : property_indexes_) described.push_back({index.label(), index.key(), index.unique()});
+  return described;
+}
+
+bool LpgStore::has_index(std::string_view label, std::string_view key) const {
+  std::shared_lock lock(property_indexes_mutex_);
+  return std::any_of(property_indexes_.begin(), property_indexes_.end(), [&](const PropertyIndex& index) {
+    return index.label() == label && index.key() == key;
+  });
+}
+
+std::optional<std::vector<NodeId>> LpgStore::indexed_candidates(std::string_view label, std::string_view key,
+                                                                std::span<const Value> values,
+                                                                const ReadView& view) const {
+  std::vector<IndexKey> buckets;
+  for (const Value& value : values) {
+    auto bucket = index_key(value);
+    if (!bucket) return std::nullopt;
+    buckets.push_back(std::move(*bucket));
+  }
+  std::vector<uint64_t> ids;
+  {
+    std::shared_lock lock(property_indexes_mutex_);
+    const PropertyIndex* index = nullptr;
+    for (const PropertyIndex& candidate : property_indexes_) {
+      if (candidate.label() == label && candidate.key() == key) index = &candidate;
+    }
+    if (index == nullptr || index->changed() > view.epoch) return std::nullopt;
+    for (const IndexKey& bucket : buckets) {
+      const auto holders = index->holders(bucket);
+      ids.insert(ids.end(), holders.begin(), holders.end());
+    }
+  }
+  // The reader's own work is not in the index: the nodes it created, gave
+  // labels or properties are candidates too.
+  if (view.own != nullptr) {
+    for (const Change& change : view.own->changes().changes()) {
+      if (change.kind == ChangeKind::CreateNode) ids.push_back(change.id);
+    }
+    for (const auto& [id, own] : view.own->node_property_writes()) ids.push_back(id);
+    for (const auto& [id, changes] : view.own->label_writes()) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<NodeId> nodes;
+  nodes.reserve(ids.size());
+  for (uint64_t id : ids) nodes.emplace_back(id);
+  return nodes;
+}
+
+std::vector<uint64_t> LpgStore::nodes_touched(const PrivateWrites& writes) {
+  std::vector<uint64_t> ids;
+  for (const Change& change : writes.changes().changes()) {
+    if (change.kind == ChangeKind::CreateNode) ids.push_back(change.id);
+  }
+  for (const auto& [id, own] : writes.node_property_writes()) ids.push_back(id);
+  for (const auto& [id, changes] : writes.label_writes()) ids.push_back(id);
+  for (uint64_t id : writes.deleted_nodes()) ids.push_back(id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+void LpgStore::update_indexes(const PrivateWrites& writes, EpochId epoch) {
+  const std::vector<uint64_t> touched = nodes_touched(writes);
+  for (PropertyIndex& index : property_indexes_) {
+    bool changed = false;
+    for (uint64_t id : touched) {
+      const NodeSlot* slot = nodes_.find(id);
+      const bool live = slot != nullptr && !slot->version.empty() && !slot->version.is_deleted() &&
+                        !writes.deletes_node(id);
+      const LabelSlot* labels = node_labels_.find(id);
+      const bool carries = live && labels != nullptr && labels->labels.contains(index.label_id());
+      const StoredValue* stored = carries ? node_properties_.get(id, index.key_id()) : nullptr;
+      if (stored == nullptr || !stored->has_value()) {
+        changed |= index.set(id, nullptr);
+      } else {
+        const Value value = stored->to_value();
+        changed |= index.set(id, &value);
+      }
+    }
+    if (changed) index.set_changed(epoch);
+  }
+}
+
+Status LpgStore::check_unique(const PrivateWrites& writes) const {
+  // Indexes change only under the commit lock, which the caller holds.
+  if (property_indexes_.empty() || writes.empty()) return {};
+  bool any_unique = false;
+  for (const PropertyIndex& index : property_indexes_) any_unique |= index.unique();
+  if (!any_unique) return {};
+  const std::vector<uint64_t> touched = nodes_touched(writes);
+  const ReadView view = writes.view();
+  for (const PropertyIndex& index : property_indexes_) {
+    if (!index.unique()) continue;
+    std::unordered_map<IndexKey, uint64_t, IndexKeyHash> written;
+    for (uint64_t id : touched) {
+      if (!node_has_label(NodeId(id), index.label_id(), view).value_or(false)) continue;
+      auto value = node_property(NodeId(id), index.key_id(), view);
+      if (!value) continue;
+      auto bucket = index_key(*value);
+      if (!bucket) continue;
+      bool taken = !written.emplace(*bucket, id).second;
+      // A committed holder keeps its value unless this writer changes it too
+      // (then it is among the written ones).
+      for (uint64_t holder : index.holders(*bucket)) {
+        if (holder != id && !std::binary_search(touched.begin(), touched.end(), holder)) taken = true;
+      }
+      if (taken) {
+        return failure(index_error("The unique index on " + index_name(index.label(), index.key()) +
+                                   " already has a node with the value " + literal(*value)));
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace velmora

@@ -25,6 +25,7 @@
 #include "core/graph/lpg/id_table.h"
 #include "core/graph/lpg/label_index.h"
 #include "core/graph/lpg/private_writes.h"
+#include "core/graph/lpg/property_index.h"
 #include "core/graph/lpg/property_table.h"
 #include "core/graph/lpg/snapshot_registry.h"
 #include "core/graph/lpg/version.h"
@@ -143,8 +144,8 @@ struct StoreStats {
 // Thread-safe: every table has its own reader-writer lock, held for the length
 // of one operation. Where an operation holds several, it takes them in this
 // order: nodes, label index, node labels, edges, forward adjacency, reverse
-// adjacency, node properties, edge properties; a dictionary's own two locks
-// come after all of them. The commit lock comes before all of them and the
+// adjacency, node properties, edge properties, property indexes; a
+// dictionary's own two locks come after all of them. The commit lock comes before all of them and the
 // snapshot registry's lock after it. The locks prefer writers, so readers too
 // must keep this order and never take a lock they already hold: a writer
 // waiting in between would otherwise hold them up for good.
@@ -323,6 +324,41 @@ class LpgStore {
       });
     }
   }
+
+  // ---- Property indexes ----
+  // An index files the nodes of a label by their value of one property key,
+  // so that lookups by value need not scan the label. Indexes follow every
+  // commit (see publish); a unique index also refuses, at commit, a writer
+  // whose work would leave two nodes of the label with equal values (see
+  // check_unique).
+
+  struct IndexDescription {
+    std::string label;
+    std::string key;
+    bool unique = false;
+    friend bool operator==(const IndexDescription&, const IndexDescription&) = default;
+  };
+  // Builds the index from the latest committed state. Fails with InvalidValue
+  // on an empty label or key, an index that exists already, or, for a unique
+  // index, two nodes of the label with equal values (one is named).
+  Status create_index(std::string_view label, std::string_view key, bool unique = false);
+  // Fails with InvalidValue when there is no such index.
+  Status drop_index(std::string_view label, std::string_view key);
+  // In creation order.
+  std::vector<IndexDescription> indexes() const;
+  bool has_index(std::string_view label, std::string_view key) const;
+  // Candidates for the nodes of `label` whose `key` equals one of `values` as
+  // `view` sees them, ascending by id: every such node is among them, but
+  // they must still be checked (visibility, label and value), since they may
+  // include nodes the view does not see that way. Nothing when no index can
+  // answer: there is none, a value has no bucket (see IndexKey), or a commit
+  // changed the index after the view's epoch.
+  std::optional<std::vector<NodeId>> indexed_candidates(std::string_view label, std::string_view key,
+                                                        std::span<const Value> values, const ReadView& view) const;
+  // Whether committing the writer would leave two nodes with equal values in
+  // a unique index: then InvalidValue naming the label, key and value. Needs
+  // the commit lock.
+  Status check_unique(const PrivateWrites& writes) const;
 
   // ---- Counts ----
   // Of the latest committed state.
@@ -669,6 +705,14 @@ class LpgStore {
   std::optional<Value> remove_property(bool of_edge, uint64_t id, std::string_view key, PrivateWrites& writes);
   bool change_label(NodeId id, std::string_view label, bool add, PrivateWrites& writes);
 
+  // The nodes whose entries in property indexes a commit of `writes` may
+  // change.
+  static std::vector<uint64_t> nodes_touched(const PrivateWrites& writes);
+  // Files the touched nodes in every index as the latest committed state
+  // has them. Under the commit lock and the node labels, node properties and
+  // property indexes write locks.
+  void update_indexes(const PrivateWrites& writes, EpochId epoch);
+
   void index_labels(NodeId id, const LabelSet& labels);
   void unindex_labels(NodeId id);
   void remove_adjacency_entry(IdTable<AdjacencyList>& table, NodeId owner, EdgeId edge);
@@ -718,6 +762,11 @@ class LpgStore {
   PropertyTable node_properties_;
   mutable ReaderWriterLock edge_properties_mutex_;
   PropertyTable edge_properties_;
+
+  // Changed only under the commit lock (so that commits may read the list
+  // without this lock); entries change under it.
+  mutable ReaderWriterLock property_indexes_mutex_;
+  std::vector<PropertyIndex> property_indexes_;
 
   Dictionary labels_;
   Dictionary edge_types_;

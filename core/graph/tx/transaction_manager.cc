@@ -151,6 +151,7 @@ Result<EpochId> TransactionManager::commit_locked(PrivateWrites& writes, const s
           TransactionError::write_conflict("Write-write conflict on entity " + debug_text(*conflict))));
     }
   }
+  if (auto unique = store_->check_unique(writes); !unique) return failure(unique.error());
   if (commit_log_ && !writes.empty()) {
     const std::vector<CommittedChange> changes = committed_changes(*store_, writes);
     const EpochId epoch(store_->current_epoch().value + 1);

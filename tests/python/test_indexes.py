@@ -1,0 +1,232 @@
+"""Property indexes: create_index, drop_index and indexes(), and lookups that
+answer the same with an index as without one, through queries, the direct
+API, transactions and rollbacks."""
+
+import pytest
+
+import velmora
+
+# Values of `uid` on the Person nodes, in creation order; None leaves the
+# property out. Numbers that query equality takes as equal (3 and 3.0, 1 and
+# a float a rounding error below it, 0 and -0.0) and texts, booleans, lists
+# and integers beyond what a float holds exactly sit side by side.
+UIDS = [1, 2, 3, 3.0, "3", True, 0, -0.0, 2**60, 2**60 + 1, 0.5, 1 - 2**-53, None, [1], 2, "Ann", False]
+
+# (query, parameters): each answers the same whatever indexes exist.
+LOOKUPS = [
+    ("MATCH (n:Person {uid: 3}) RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid = 2 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE 1 = n.uid RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid = 3.0 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid = '3' RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid = true RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid = 0 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid = 0.5 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid = [1] RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid = null RETURN n.name AS name", None),
+    ("MATCH (n:Person {uid: $x}) RETURN n.name AS name", {"x": 3}),
+    ("MATCH (n:Person {uid: $x}) RETURN n.name AS name", {"x": 2**60 + 1}),
+    ("MATCH (n:Person {uid: $x}) RETURN n.name AS name", {"x": 1.0}),
+    ("MATCH (n:Person {uid: $x}) RETURN n.name AS name", {"x": "Ann"}),
+    ("MATCH (n:Person {uid: $x}) RETURN n.name AS name", {"x": 12345}),
+    ("MATCH (n:Person:Admin {uid: 2}) RETURN n.name AS name", None),
+    ("MATCH (n:Admin {uid: 2}) RETURN n.name AS name", None),
+    ("MATCH (n:Person {uid: 1, name: 'p0'}) RETURN n.name AS name", None),
+    ("MATCH (n:Person {name: 'p4'}) RETURN n.uid AS uid", None),
+    ("MATCH (n:Person) WHERE n.uid = 2 AND n.name <> 'p1' RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid = 1 OR n.uid = 2 RETURN n.name AS name", None),
+    ("MATCH (a:Person {uid: 1})-[:KNOWS]->(b) RETURN b.name AS name", None),
+    ("MATCH (a)-[:KNOWS]->(b:Person {uid: 2}) RETURN a.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid = 2 RETURN count(n) AS c", None),
+]
+
+
+def build(db):
+    ids = []
+    for number, uid in enumerate(UIDS):
+        properties = {"name": f"p{number}"}
+        if uid is not None:
+            properties["uid"] = uid
+        labels = ["Person", "Admin"] if number % 4 == 1 else ["Person"]
+        ids.append(db.create_node(labels, properties).id)
+    db.create_node(["City"], {"uid": 1, "name": "c"})
+    for source, target in zip(ids, ids[1:]):
+        db.create_edge(source, target, "KNOWS")
+    return ids
+
+
+def answers(reader):
+    return [reader.execute(query, params).to_list() for query, params in LOOKUPS]
+
+
+@pytest.fixture
+def pair():
+    """Two databases holding the same graph, the second with indexes."""
+    plain, indexed = velmora.VelmoraDB(), velmora.VelmoraDB()
+    ids = build(plain)
+    assert build(indexed) == ids
+    indexed.create_index("Person", "uid")
+    indexed.create_index("Person", "name")
+    indexed.create_index("Admin", "uid")
+    return plain, indexed, ids
+
+
+def test_lookups_answer_as_without_an_index(pair):
+    plain, indexed, _ = pair
+    expected = answers(plain)
+    assert answers(indexed) == expected
+    # Some lookups find something, so that the comparison means something.
+    assert expected[0] == [{"name": "p2"}, {"name": "p3"}]
+    assert expected[1] == [{"name": "p1"}, {"name": "p14"}]
+
+
+# Direct writes, each done to both databases.
+WRITES = [
+    ("set_node_property", lambda ids: (ids[0], "uid", 3)),
+    ("set_node_property", lambda ids: (ids[2], "uid", "Ann")),
+    ("set_node_property", lambda ids: (ids[12], "uid", 2)),
+    ("remove_node_property", lambda ids: (ids[1], "uid")),
+    ("delete_node", lambda ids: (ids[3],)),
+    ("set_node_property", lambda ids: (ids[5], "uid", [2])),
+    ("set_node_property", lambda ids: (ids[13], "uid", 1)),
+    ("create_node", lambda ids: (["Person"], {"uid": 2, "name": "new"})),
+    ("create_node", lambda ids: (["Admin"], {"uid": 2, "name": "admin"})),
+    ("set_node_property", lambda ids: (ids[4], "name", "p0")),
+]
+
+
+def test_direct_writes_keep_indexes_exact(pair):
+    plain, indexed, ids = pair
+    for method, arguments in WRITES:
+        for db in (plain, indexed):
+            getattr(db, method)(*arguments(ids))
+        assert answers(indexed) == answers(plain), method
+
+
+def test_transactions_see_their_own_writes_and_nobody_else_does(pair):
+    plain, indexed, ids = pair
+    before = answers(plain)
+    transactions = [plain.begin_transaction(), indexed.begin_transaction()]
+    for method, arguments in WRITES:
+        for tx in transactions:
+            getattr(tx, method)(*arguments(ids))
+        assert answers(transactions[1]) == answers(transactions[0]), method
+    # Nothing leaks before the commit, and a rollback leaves all as it was.
+    assert answers(indexed) == before
+    for tx in transactions:
+        tx.rollback()
+    assert answers(indexed) == before
+    transactions = [plain.begin_transaction(), indexed.begin_transaction()]
+    for method, arguments in WRITES:
+        for tx in transactions:
+            getattr(tx, method)(*arguments(ids))
+    for tx in transactions:
+        tx.commit()
+    assert answers(indexed) == answers(plain) != before
+
+
+def test_a_transaction_reads_its_snapshot_through_later_commits(pair):
+    plain, indexed, ids = pair
+    before = answers(plain)
+    readers = [plain.begin_transaction(), indexed.begin_transaction()]
+    for db in (plain, indexed):
+        for method, arguments in WRITES:
+            getattr(db, method)(*arguments(ids))
+    assert answers(readers[1]) == answers(readers[0]) == before
+    assert answers(indexed) == answers(plain) != before
+
+
+def test_query_inserts_and_deletes_keep_indexes_exact(pair):
+    plain, indexed, _ = pair
+    for statement in ["INSERT (:Person {uid: 3, name: 'q'})", "INSERT (:Person:Admin {uid: 'Ann'})-[:KNOWS]->(:Person {uid: 1})"]:
+        for db in (plain, indexed):
+            db.execute(statement)
+        assert answers(indexed) == answers(plain)
+    for db in (plain, indexed):
+        db.execute("DELETE n")
+    assert answers(indexed) == answers(plain)
+    assert indexed.execute("MATCH (n:Person {uid: 3}) RETURN count(n) AS c").scalar() == 0
+    indexed.execute("INSERT (:Person {uid: 3})")
+    assert indexed.execute("MATCH (n:Person {uid: 3}) RETURN count(n) AS c").scalar() == 1
+
+
+def test_dropping_an_index_changes_no_answer(pair):
+    plain, indexed, _ = pair
+    indexed.drop_index("Person", "uid")
+    assert indexed.indexes() == [
+        {"label": "Person", "key": "name", "unique": False},
+        {"label": "Admin", "key": "uid", "unique": False},
+    ]
+    assert answers(indexed) == answers(plain)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda db: db.create_index("", "uid"), "An index needs a label name"),
+        (lambda db: db.create_index("Person", ""), "An index needs a property key name"),
+        (lambda db: db.create_index("Person", "uid"), "There is already an index on :Person(uid)"),
+        (lambda db: db.drop_index("Person", "age"), "There is no index on :Person(age)"),
+        (lambda db: db.drop_index("", "age"), "An index needs a label name"),
+        (
+            lambda db: db.create_index("Person", "city", unique=True),
+            "Cannot create the unique index on :Person(city): more than one node has the value 'Paris'",
+        ),
+    ],
+)
+def test_bad_index_definitions_are_refused(call, message):
+    db = velmora.VelmoraDB()
+    db.create_node(["Person"], {"uid": 1, "city": "Paris"})
+    db.create_node(["Person"], {"uid": 2, "city": "Paris"})
+    db.create_index("Person", "uid")
+    with pytest.raises(RuntimeError, match=f"^Invalid value: {message.replace('(', '[(]').replace(')', '[)]')}$"):
+        call(db)
+    assert db.indexes() == [{"label": "Person", "key": "uid", "unique": False}]
+
+
+def test_unique_indexes_refuse_duplicates_from_every_writer():
+    db = velmora.VelmoraDB()
+    first = db.create_node(["Person"], {"uid": 1}).id
+    second = db.create_node(["Person"], {"uid": 2}).id
+    db.create_node(["City"], {"uid": 1})
+    db.create_index("Person", "uid", unique=True)
+    assert db.indexes() == [{"label": "Person", "key": "uid", "unique": True}]
+    refused = "^Invalid value: The unique index on :Person[(]uid[)] already has a node with the value "
+    with pytest.raises(RuntimeError, match=refused + "1$"):
+        db.create_node(["Person"], {"uid": 1})
+    with pytest.raises(RuntimeError, match=refused + "1.0$"):
+        db.create_node(["Person"], {"uid": 1.0})
+    with pytest.raises(RuntimeError, match=refused + "2$"):
+        db.set_node_property(first, "uid", 2)
+    with pytest.raises(RuntimeError, match=refused + "1$"):
+        db.execute("INSERT (:Person {uid: 1})")
+    with pytest.raises(RuntimeError, match=refused + "7$"):
+        db.execute("INSERT (:Person {uid: 7}), (:Person {uid: 7})")
+    tx = db.begin_transaction()
+    tx.create_node(["Person"], {"uid": 5})
+    tx.create_node(["Person"], {"uid": 5})
+    with pytest.raises(RuntimeError, match=refused + "5$"):
+        tx.commit()
+    assert db.execute("MATCH (n:Person) RETURN n.uid AS uid ORDER BY uid").to_list() == [{"uid": 1}, {"uid": 2}]
+    # Swapping two values in one writer, or reusing the value of a node it
+    # deletes, leaves no duplicate.
+    with db.begin_transaction() as tx:
+        tx.set_node_property(first, "uid", 2)
+        tx.set_node_property(second, "uid", 1)
+    db.delete_node(first)
+    db.create_node(["Person"], {"uid": 2})
+    db.create_node(["Admin"], {"uid": 1})
+    assert db.execute("MATCH (n:Person) RETURN n.uid AS uid ORDER BY uid").to_list() == [{"uid": 1}, {"uid": 2}]
+    assert db.execute("MATCH (n:Person {uid: 1}) RETURN count(n) AS c").scalar() == 1
+
+
+def test_imports_keep_indexes_exact_and_unique():
+    pa = pytest.importorskip("pyarrow")
+    db = velmora.VelmoraDB()
+    db.create_index("Person", "uid")
+    db.create_index("Person", "name", unique=True)
+    db.import_nodes("Person", pa.table({"uid": [1, 2, 2], "name": ["a", "b", "c"]}))
+    assert db.execute("MATCH (n:Person {uid: 2}) RETURN n.name AS name").to_list() == [{"name": "b"}, {"name": "c"}]
+    with pytest.raises(ValueError, match="^The unique index on :Person[(]name[)] already has a node with the value 'a'$"):
+        db.import_nodes("Person", pa.table({"uid": [9], "name": ["a"]}))
+    assert db.execute("MATCH (n:Person {uid: 9}) RETURN count(n) AS c").scalar() == 0
