@@ -678,6 +678,12 @@ class LpgStore {
   bool read_node_into(NodeId id, const ReadView& view, Sink& sink) const;
   template <typename Sink>
   std::optional<EdgeEndpoints> read_edge_into(EdgeId id, const ReadView& view, Sink& sink) const;
+  // The part of read_node_into done under the node tables' locks, which the
+  // caller holds (taken or only tried): false when the node is not visible;
+  // otherwise hands `sink` the properties and leaves the label ids, whose
+  // names come from the dictionary, in `label_ids`.
+  template <typename Sink>
+  bool read_node_locked(NodeId id, const ReadView& view, Sink& sink, LabelSet& label_ids) const;
 
   // Appends the entries of `list` whose edge (and, when asked, neighbour) is
   // visible to `view` and whose edge has one of `types` (any when empty). The
