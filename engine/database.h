@@ -114,8 +114,7 @@ class Database {
   // See LpgStore: an index on a label and a property key serves lookups of
   // nodes of the label by that property's value, follows every commit, and,
   // when unique, refuses commits that would give two nodes equal values.
-  // Indexes live in memory: a database opened from disk has none until they
-  // are created again.
+  // A database on disk keeps their definitions and builds them again at open.
 
   Status create_index(std::string_view label, std::string_view key, bool unique = false) {
     return store_->create_index(label, key, unique);

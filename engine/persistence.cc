@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "adapters/storage/wal/checkpoint_meta.h"
+#include "adapters/storage/wal/index_definitions.h"
 #include "core/common/log.h"
 #include "core/graph/tx/replay.h"
 
@@ -89,9 +90,25 @@ WalOptions wal_options(const DurabilityConfig& config) {
   return options;
 }
 
+// Builds the indexes the directory defines again from the recovered graph.
+// Indexes only serve lookups, so one that cannot be read or built is left
+// out with a warning rather than refusing the graph.
+void restore_indexes(const std::filesystem::path& directory, LpgStore& store) {
+  auto definitions = read_index_definitions(directory);
+  if (!definitions) {
+    emit_log(LogLevel::Warn, kLogTarget, "Ignoring unreadable index definitions: " + definitions.error().to_text());
+    return;
+  }
+  for (const IndexDefinition& definition : *definitions) {
+    if (Status built = store.create_index(definition.label, definition.key, definition.unique); !built) {
+      emit_log(LogLevel::Warn, kLogTarget, "Leaving out an index: " + built.error().to_text());
+    }
+  }
+}
+
 }  // namespace
 
-Error database_closed() { return Error::transaction(TransactionError::invalid_state("Database is closed")); }
+Error database_closed() { return Error::closed(); }
 
 Result<std::unique_ptr<Persistence>> Persistence::open(const std::filesystem::path& directory,
                                                        const DurabilityConfig& config, LpgStore& store) {
@@ -116,6 +133,17 @@ Result<std::unique_ptr<Persistence>> Persistence::open(const std::filesystem::pa
   if (!wal) return failure(std::move(wal.error()));
   persistence->wal_ = std::shared_ptr<WalManager>(std::move(*wal));
   persistence->commit_log_ = std::make_shared<WalCommitLog>(persistence->wal_);
+  restore_indexes(directory, store);
+  store.set_index_definitions_hook(
+      [directory = std::filesystem::path(directory),
+       commit_log = persistence->commit_log_](std::span<const LpgStore::IndexDescription> indexes) -> Status {
+        // Under the commit lock, as the commit log's refusal is set.
+        if (const std::optional<Error>& refusal = commit_log->refusal()) return failure(*refusal);
+        std::vector<IndexDefinition> definitions;
+        definitions.reserve(indexes.size());
+        for (const LpgStore::IndexDescription& index : indexes) definitions.push_back({index.label, index.key, index.unique});
+        return write_index_definitions(directory, definitions);
+      });
   return persistence;
 }
 
@@ -138,7 +166,7 @@ Status Persistence::checkpoint(LpgStore& store) {
 
 void Persistence::checkpoint_if_due(LpgStore& store) {
   if (!commit_log_->claim_checkpoint()) return;
-  if (Status written = checkpoint(store); !written && written.error().transaction_error() == nullptr) {
+  if (Status written = checkpoint(store); !written && written.error().kind() != ErrorKind::Closed) {
     emit_log(LogLevel::Warn, kLogTarget, "Automatic checkpoint failed: " + written.error().to_text());
   }
   commit_log_->checkpoint_done();

@@ -204,6 +204,29 @@ TEST(PersistenceTest, OneOpenDatabasePerDirectory) {
   EXPECT_TRUE(Database::open(DatabaseConfig::on_path(scratch / "db")));
 }
 
+TEST(PersistenceTest, IndexDefinitionsSurviveReopenAndAreRefusedAfterClose) {
+  ScratchDirectory scratch;
+  {
+    auto db = open_on(scratch / "db");
+    for (int uid = 0; uid < 10; ++uid) {
+      ASSERT_TRUE(db->create_node_with_properties(labels({"Person"}), props({{"uid", Value::int64(uid)}})));
+    }
+    ASSERT_TRUE(db->create_index("Person", "uid", true));
+    ASSERT_TRUE(db->create_index("City", "name"));
+    ASSERT_TRUE(db->drop_index("City", "name"));
+    ASSERT_TRUE(db->close());
+    const Status refused = db->create_index("City", "name");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_text(), "Database is closed");
+  }
+  auto db = open_on(scratch / "db");
+  const std::vector<LpgStore::IndexDescription> expected = {{"Person", "uid", true}};
+  EXPECT_EQ(db->indexes(), expected);
+  const auto duplicate = db->create_node_with_properties(labels({"Person"}), props({{"uid", Value::int64(3)}}));
+  ASSERT_FALSE(duplicate);
+  EXPECT_NE(duplicate.error().to_text().find("unique index"), std::string::npos) << duplicate.error().to_text();
+}
+
 TEST(PersistenceTest, WritesAfterCloseFailAndReadsGoOn) {
   ScratchDirectory scratch;
   auto db = open_on(scratch / "db");

@@ -118,7 +118,7 @@ def test_directory_files(tmp_path):
         db.checkpoint()
         assert any(name.startswith("snapshot_") and name.endswith(".snap") for name in os.listdir(tmp_path))
         assert "checkpoint.meta" in os.listdir(tmp_path)
-    with pytest.raises(RuntimeError, match="Database is closed"):
+    with pytest.raises(RuntimeError, match="^Database is closed$"):
         db.checkpoint()
     with pytest.raises(RuntimeError, match="in memory"):
         velmora.VelmoraDB().checkpoint()
@@ -166,7 +166,7 @@ def test_writes_after_close_raise_and_reads_go_on(tmp_path, write):
     tx.create_node(["Pending"])
     db.close()
     expected = graph(db)
-    with pytest.raises(RuntimeError, match="Database is closed"):
+    with pytest.raises(RuntimeError, match="^Database is closed$"):
         write(db)
     with pytest.raises(RuntimeError):
         tx.commit()
@@ -212,3 +212,43 @@ def test_pathlike_objects(tmp_path):
         db.create_node(["W"])
     with velmora.VelmoraDB(pathlib.Path(tmp_path)) as db:
         assert db.node_count == 1
+
+
+def test_indexes_are_defined_again_on_reopen(tmp_path):
+    with velmora.VelmoraDB(tmp_path) as db:
+        for uid in range(20):
+            db.create_node(["Person"], {"uid": uid, "name": f"p{uid % 5}"})
+        db.create_index("Person", "uid", unique=True)
+        db.execute("CREATE INDEX ON :Person(name)")
+        db.execute("CREATE INDEX ON :City(name)")
+        db.execute("DROP INDEX ON :City(name)")
+    with velmora.VelmoraDB(tmp_path) as db:
+        assert db.indexes() == [
+            {"label": "Person", "key": "uid", "unique": True},
+            {"label": "Person", "key": "name", "unique": False},
+        ]
+        assert [row["n"] for row in db.execute("MATCH (p:Person {name: 'p2'}) RETURN count(p) AS n")] == [4]
+        with pytest.raises(RuntimeError, match="unique"):
+            db.create_node(["Person"], {"uid": 3})
+        db.drop_index("Person", "name")
+    db = velmora.VelmoraDB(tmp_path)
+    assert db.indexes() == [{"label": "Person", "key": "uid", "unique": True}]
+    db.close()
+    with pytest.raises(RuntimeError, match="^Database is closed$"):
+        db.create_index("Person", "name")
+    with pytest.raises(RuntimeError, match="^Database is closed$"):
+        db.drop_index("Person", "uid")
+    assert db.indexes() == [{"label": "Person", "key": "uid", "unique": True}]
+
+
+def test_unreadable_index_definitions_leave_the_graph_open(tmp_path, caplog):
+    with velmora.VelmoraDB(tmp_path) as db:
+        db.create_node(["Person"], {"uid": 1})
+        db.create_index("Person", "uid")
+    (tmp_path / "indexes.meta").write_bytes(b"\x05\x01")
+    with caplog.at_level("WARNING"), velmora.VelmoraDB(tmp_path) as db:
+        assert db.node_count == 1 and db.indexes() == []
+        db.create_index("Person", "uid")
+    assert any("index definitions" in record.getMessage() for record in caplog.records)
+    with velmora.VelmoraDB(tmp_path) as db:
+        assert db.indexes() == [{"label": "Person", "key": "uid", "unique": False}]

@@ -34,6 +34,7 @@ class WalCommitLog final : public CommitLog {
   // Refuses every later commit with `error` (once the database is closed).
   // Needs the same serialisation as append.
   void refuse(Error error) { refusal_ = std::move(error); }
+  const std::optional<Error>& refusal() const { return refusal_; }
 
   // True when the log since the last checkpoint has passed its threshold and
   // no one else has claimed the checkpoint: the caller writes it and then

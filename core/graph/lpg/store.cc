@@ -1462,6 +1462,11 @@ Status LpgStore::create_index(std::string_view label, std::string_view key, bool
                                ": more than one node has the value " + *duplicate));
   }
   index.set_changed(current_epoch());
+  if (index_definitions_hook_) {
+    std::vector<IndexDescription> definitions = indexes();
+    definitions.push_back({std::string(label), std::string(key), unique});
+    if (Status kept = index_definitions_hook_(definitions); !kept) return kept;
+  }
   std::unique_lock lock(property_indexes_mutex_);
   property_indexes_.push_back(std::move(index));
   return {};
@@ -1471,13 +1476,22 @@ Status LpgStore::drop_index(std::string_view label, std::string_view key) {
   if (label.empty()) return failure(index_error("An index needs a label name"));
   if (key.empty()) return failure(index_error("An index needs a property key name"));
   auto commit_lock = lock_commits();
+  if (!has_index(label, key)) return failure(index_error("There is no index on " + index_name(label, key)));
+  if (index_definitions_hook_) {
+    std::vector<IndexDescription> definitions = indexes();
+    std::erase_if(definitions, [&](const IndexDescription& index) { return index.label == label && index.key == key; });
+    if (Status kept = index_definitions_hook_(definitions); !kept) return kept;
+  }
+  // Indexes change only under the commit lock: the one found is still there.
   std::unique_lock lock(property_indexes_mutex_);
-  auto found = std::find_if(property_indexes_.begin(), property_indexes_.end(), [&](const PropertyIndex& index) {
-    return index.label() == label && index.key() == key;
-  });
-  if (found == property_indexes_.end()) return failure(index_error("There is no index on " + index_name(label, key)));
-  property_indexes_.erase(found);
+  std::erase_if(property_indexes_,
+                [&](const PropertyIndex& index) { return index.label() == label && index.key() == key; });
   return {};
+}
+
+void LpgStore::set_index_definitions_hook(IndexDefinitionsHook hook) {
+  auto commit_lock = lock_commits();
+  index_definitions_hook_ = std::move(hook);
 }
 
 std::vector<LpgStore::IndexDescription> LpgStore::indexes() const {

@@ -346,6 +346,12 @@ class LpgStore {
   Status drop_index(std::string_view label, std::string_view key);
   // In creation order.
   std::vector<IndexDescription> indexes() const;
+  // Called by create_index and drop_index, under the commit lock, with the
+  // definitions the change would leave (in creation order) before it takes
+  // effect; a failure refuses the change. A database on disk keeps the
+  // definitions this way.
+  using IndexDefinitionsHook = std::function<Status(std::span<const IndexDescription>)>;
+  void set_index_definitions_hook(IndexDefinitionsHook hook);
   bool has_index(std::string_view label, std::string_view key) const;
   // Candidates for the nodes of `label` whose `key` equals one of `values` as
   // `view` sees them, ascending by id: every such node is among them, but
@@ -773,6 +779,8 @@ class LpgStore {
   // without this lock); entries change under it.
   mutable ReaderWriterLock property_indexes_mutex_;
   std::vector<PropertyIndex> property_indexes_;
+  // Set and called under the commit lock.
+  IndexDefinitionsHook index_definitions_hook_;
 
   Dictionary labels_;
   Dictionary edge_types_;
