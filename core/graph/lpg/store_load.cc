@@ -44,6 +44,47 @@ bool sorted_unique(std::vector<Entity>& entities) {
   return true;
 }
 
+// Edges per endpoint. The count lives in a vector over the loaded nodes' ids
+// when those are dense enough (they are unless most nodes were deleted), and
+// in a map for the ids beyond it.
+class DegreeCounter {
+ public:
+  explicit DegreeCounter(size_t dense_ids) : dense_(dense_ids, 0) {}
+
+  void add(uint64_t id) {
+    if (id < dense_.size()) {
+      ++dense_[id];
+    } else {
+      ++sparse_[id];
+    }
+  }
+
+  template <typename Visitor>
+  void for_each(Visitor&& visit) const {
+    for (size_t id = 0; id < dense_.size(); ++id) {
+      if (dense_[id] != 0) visit(static_cast<uint64_t>(id), dense_[id]);
+    }
+    for (const auto& [id, degree] : sparse_) visit(id, degree);
+  }
+
+ private:
+  std::vector<uint32_t> dense_;
+  std::unordered_map<uint64_t, uint32_t> sparse_;
+};
+
+// At most this many ids per loaded node get a counter in a vector.
+constexpr size_t kDenseIdsPerNode = 16;
+constexpr size_t kMinimumDenseIds = 1024;
+
+// How many of the ids up to the largest of `entities` (sorted by id) to give
+// a dense slot when loading them.
+template <typename Entity>
+size_t dense_size(const std::vector<Entity>& entities) {
+  if (entities.empty()) return 0;
+  return static_cast<size_t>(
+      std::min<uint64_t>(entities.back().id.value + 1, entities.size() * kDenseIdsPerNode + kMinimumDenseIds));
+}
+
 }  // namespace
 
 // The whole graph goes in under every table's write lock, taken once, with
@@ -75,6 +116,9 @@ Status LpgStore::load(std::vector<Node> nodes, std::vector<Edge> edges, uint64_t
     std::unique_lock nodes_lock(nodes_mutex_);
     std::unique_lock index_lock(label_index_mutex_);
     std::unique_lock labels_lock(node_labels_mutex_);
+    // Room once, rather than a copy of the table at each growth.
+    nodes_.reserve(dense_size(nodes));
+    node_labels_.reserve(dense_size(nodes));
     for (size_t index = 0; index < nodes.size(); ++index) {
       const NodeId id = nodes[index].id;
       nodes_.slot(id.value).version = version;
@@ -92,14 +136,18 @@ Status LpgStore::load(std::vector<Node> nodes, std::vector<Edge> edges, uint64_t
     std::unique_lock reverse_lock(reverse_mutex_);
     // Each adjacency list is sized once, then filled in edge id order, the
     // order in which edges created one by one would have left it.
-    std::unordered_map<uint64_t, uint32_t> out_degree;
-    std::unordered_map<uint64_t, uint32_t> in_degree;
+    const size_t dense_ids = dense_size(nodes);
+    edges_.reserve(dense_size(edges));
+    forward_.reserve(dense_ids);
+    if (config_.keep_reverse_adjacency) reverse_.reserve(dense_ids);
+    DegreeCounter out_degree(dense_ids);
+    DegreeCounter in_degree(config_.keep_reverse_adjacency ? dense_ids : 0);
     for (const Edge& edge : edges) {
-      ++out_degree[edge.source.value];
-      if (config_.keep_reverse_adjacency) ++in_degree[edge.target.value];
+      out_degree.add(edge.source.value);
+      if (config_.keep_reverse_adjacency) in_degree.add(edge.target.value);
     }
-    for (const auto& [node, degree] : out_degree) forward_.slot(node).entries.reserve(degree);
-    for (const auto& [node, degree] : in_degree) reverse_.slot(node).entries.reserve(degree);
+    out_degree.for_each([&](uint64_t node, uint32_t degree) { forward_.slot(node).entries.reserve(degree); });
+    in_degree.for_each([&](uint64_t node, uint32_t degree) { reverse_.slot(node).entries.reserve(degree); });
     for (size_t index = 0; index < edges.size(); ++index) {
       const Edge& edge = edges[index];
       edges_.slot(edge.id.value) = EdgeSlot{version, edge.source, edge.target, types[index]};
