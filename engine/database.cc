@@ -23,12 +23,15 @@ Database::Database(DatabaseConfig config)
       transactions_(std::make_shared<TransactionManager>(store_)) {}
 
 Result<std::shared_ptr<Database>> Database::open(DatabaseConfig config) {
-  if (config.path && config.wal_enabled) {
-    // Keeping a database on disk needs the write-ahead log, which this build
-    // does not have yet. Refuse rather than pretend to persist.
-    return failure(Error::internal("Persistent databases are not supported yet: " + config.path->string()));
+  std::shared_ptr<Database> database(new Database(std::move(config)));
+  const DatabaseConfig& opened = database->config_;
+  if (opened.path && opened.wal_enabled) {
+    auto persistence = Persistence::open(*opened.path, opened.durability, *database->store_);
+    if (!persistence) return failure(std::move(persistence.error()));
+    database->persistence_ = std::move(*persistence);
+    database->set_commit_log(database->persistence_->commit_log());
   }
-  return std::shared_ptr<Database>(new Database(std::move(config)));
+  return database;
 }
 
 Database::~Database() {
@@ -39,7 +42,7 @@ Database::~Database() {
 
 template <typename Write>
 auto Database::write(std::optional<TxId> tx, Write&& write) -> std::invoke_result_t<Write&, const WriteContext&> {
-  if (!tx) return transactions_->write_directly(write);
+  if (!tx) return after_commit(transactions_->write_directly(write));
   std::shared_ptr<Transaction> transaction = transactions_->transaction(*tx);
   if (!transaction) return failure(not_active());
   std::lock_guard lock(transaction->mutex());
@@ -162,7 +165,15 @@ Status Database::close() {
     }
   }
   open_ = false;
+  if (persistence_) return persistence_->close(*store_);
   return {};
+}
+
+Status Database::checkpoint() {
+  if (!persistence_) {
+    return failure(Error::transaction(TransactionError::invalid_state("A database in memory has no checkpoints")));
+  }
+  return persistence_->checkpoint(*store_);
 }
 
 bool Database::is_open() const {

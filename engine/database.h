@@ -18,6 +18,7 @@
 #include "core/graph/tx/transaction_manager.h"
 #include "engine/bulk_import.h"
 #include "engine/graph_algorithms.h"
+#include "engine/persistence.h"
 #include "engine/session.h"
 
 namespace velmora {
@@ -26,9 +27,13 @@ struct DatabaseConfig {
   // The directory of a database kept on disk; absent for an in-memory one.
   std::optional<std::filesystem::path> path;
   bool wal_enabled = false;
+  // How a database on disk logs and checkpoints.
+  DurabilityConfig durability;
 
   static DatabaseConfig in_memory() { return {}; }
-  static DatabaseConfig on_path(std::filesystem::path directory) { return {std::move(directory), true}; }
+  static DatabaseConfig on_path(std::filesystem::path directory, DurabilityConfig durability = {}) {
+    return {std::move(directory), true, durability};
+  }
 };
 
 // The engine's top-level object: the graph store, the transaction manager and
@@ -42,6 +47,12 @@ struct DatabaseConfig {
 // and fails with InvalidState "Transaction is not active" once that
 // transaction has ended. Writes to a node or an edge that does not exist (for
 // the writer) fail with NodeNotFound or EdgeNotFound and store nothing.
+//
+// A database on a directory keeps the graph there: open recovers it (the
+// newest snapshot, then the log after it), every commit is logged before it
+// becomes visible (a commit whose log write fails is refused and changes
+// nothing), checkpoints replace the log by a snapshot once it has grown past
+// a threshold and at close. Only one open database may hold a directory.
 class Database {
  public:
   static Result<std::shared_ptr<Database>> open(DatabaseConfig config);
@@ -52,11 +63,11 @@ class Database {
   const DatabaseConfig& config() const { return config_; }
   const std::shared_ptr<LpgStore>& store() const { return store_; }
   const std::shared_ptr<TransactionManager>& transaction_manager() const { return transactions_; }
-  // The durable log told about every commit before it becomes visible.
-  void set_commit_log(std::shared_ptr<CommitLog> log) { transactions_->set_commit_log(std::move(log)); }
   // The graph algorithms over the committed graph, with the snapshots they
   // keep while the graph does not change.
   const GraphAlgorithms& algorithms() const { return algorithms_; }
+  // The durable log told about every commit before it becomes visible.
+  void set_commit_log(std::shared_ptr<CommitLog> log) { transactions_->set_commit_log(std::move(log)); }
 
   // ---- The direct graph API ----
 
@@ -103,8 +114,7 @@ class Database {
   // See LpgStore: an index on a label and a property key serves lookups of
   // nodes of the label by that property's value, follows every commit, and,
   // when unique, refuses commits that would give two nodes equal values.
-  // Indexes live in memory: a database opened from disk has none until they
-  // are created again.
+  // A database on disk keeps their definitions and builds them again at open.
 
   Status create_index(std::string_view label, std::string_view key, bool unique = false) {
     return store_->create_index(label, key, unique);
@@ -137,16 +147,16 @@ class Database {
   // Runs one GQL statement outside transactions; a `cancellation` stops it
   // early as Session::execute describes.
   Result<QueryResult> execute(std::string_view query, Cancellation* cancellation = nullptr) const {
-    return session().execute(query, cancellation);
+    return after_commit(session().execute(query, cancellation));
   }
   Result<QueryResult> execute_with_params(std::string_view query, const Parameters& parameters,
                                           Cancellation* cancellation = nullptr) const {
-    return session().execute_with_params(query, parameters, cancellation);
+    return after_commit(session().execute_with_params(query, parameters, cancellation));
   }
 
   TxId begin_transaction() { return transactions_->begin(); }
   // A refused commit rolls the transaction back; either way it ends.
-  Result<EpochId> commit(TxId tx) { return transactions_->commit(tx); }
+  Result<EpochId> commit(TxId tx) { return after_commit(transactions_->commit(tx)); }
   Status rollback(TxId tx) { return transactions_->abort(tx); }
   bool is_active(TxId tx) const { return transactions_->is_active(tx); }
   // Rolls back a transaction whose owner let go of it while it was active,
@@ -154,10 +164,21 @@ class Database {
   void abandon(TxId tx);
 
   // Rolls back the transactions still active (with a warning for each).
-  // Closing twice succeeds and does nothing. The direct API keeps working
-  // after close.
+  // Closing twice succeeds and does nothing. In memory, the direct API keeps
+  // working after close. On disk, close writes a last checkpoint and releases
+  // the directory; later writes fail with InvalidState "Database is closed",
+  // while reads still see the graph as it was.
   Status close();
   bool is_open() const;
+
+  // ---- On disk ----
+
+  bool is_persistent() const { return persistence_ != nullptr; }
+  // Writes a snapshot of the graph now so that the log it covers can go.
+  // Fails with InvalidState for a database in memory or one that is closed.
+  Status checkpoint();
+  // What opening found in the directory: nothing for a database in memory.
+  const RecoveryOutcome* recovery() const { return persistence_ ? &persistence_->recovery() : nullptr; }
 
  private:
   explicit Database(DatabaseConfig config);
@@ -172,7 +193,15 @@ class Database {
   template <typename Read>
   auto read(std::optional<TxId> tx, Read&& read) const -> Result<std::invoke_result_t<Read&, const ReadView&>>;
 
+  // Writes a checkpoint when the log has grown enough; passes `result` on.
+  template <typename T>
+  T after_commit(T result) const {
+    if (persistence_) persistence_->checkpoint_if_due(*store_);
+    return result;
+  }
+
   DatabaseConfig config_;
+  std::unique_ptr<Persistence> persistence_;
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> transactions_;
   GraphAlgorithms algorithms_{store_};

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -45,10 +47,13 @@ TEST(DatabaseTest, CloseTwiceAndKeepWorking) {
   EXPECT_EQ(database->create_node({}).value(), NodeId(0));
 }
 
-TEST(DatabaseTest, OpeningOnAPathDoesNotPretendToPersist) {
-  auto opened = Database::open(DatabaseConfig::on_path("/tmp/velmora-not-yet"));
+TEST(DatabaseTest, OpeningOnAPathThatIsAFileFails) {
+  const std::string file = ::testing::TempDir() + "velmora-database-test-file";
+  { std::ofstream(file) << "not a directory"; }
+  auto opened = Database::open(DatabaseConfig::on_path(file));
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().kind(), ErrorKind::Internal);
+  EXPECT_NE(opened.error().to_text().find(file), std::string::npos) << opened.error().to_text();
+  std::remove(file.c_str());
 }
 
 TEST(DatabaseTest, DirectReadsAndWritesFollowCommittedTransactions) {

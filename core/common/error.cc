@@ -113,6 +113,7 @@ std::string Error::to_text() const {
     case ErrorKind::Internal: return "Internal error: " + std::get<std::string>(payload_);
     case ErrorKind::Interrupted: return "Interrupted";
     case ErrorKind::TimedOut: return std::get<std::string>(payload_);
+    case ErrorKind::Closed: return "Database is closed";
   }
   return {};
 }

@@ -158,6 +158,8 @@ enum class ErrorKind : uint8_t {
   // Long work stopped on request (Ctrl-C, a call to cancel) or at its deadline.
   Interrupted,
   TimedOut,
+  // A write to a database on disk after it was closed.
+  Closed,
 };
 
 // The one error type of every fallible operation. Errors are values: they are
@@ -183,6 +185,8 @@ class Error {
   // "Interrupted" and "Timed out after 1.5 s": the work stopped and undid its changes.
   static Error interrupted() { return Error(ErrorKind::Interrupted, std::string()); }
   static Error timed_out(double seconds);
+  // "Database is closed".
+  static Error closed() { return Error(ErrorKind::Closed, std::string()); }
 
   ErrorKind kind() const { return kind_; }
 

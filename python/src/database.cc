@@ -31,9 +31,34 @@ std::shared_ptr<Database> open_database(DatabaseConfig config) {
   return value_or_raise(std::move(opened));
 }
 
-DatabaseConfig config_for(nb::handle path) {
+// A directory given as str or as any os.PathLike whose path is a str
+// (pathlib.Path).
+std::string path_argument(nb::handle path) {
+  if (PyUnicode_Check(path.ptr()) == 0 && PyObject_HasAttrString(path.ptr(), "__fspath__") != 0) {
+    nb::object text = nb::steal(PyOS_FSPath(path.ptr()));
+    if (!text.is_valid()) throw nb::python_error();
+    return std::string(text_argument(text, "path"));
+  }
+  return std::string(text_argument(path, "path"));
+}
+
+// "normal": the log is forced to disk in batches (at most 1000 records or
+// 100 ms apart); "full": at every commit.
+DurabilityConfig durability_argument(nb::handle synchronous) {
+  const std::string_view mode = text_argument(synchronous, "synchronous");
+  DurabilityConfig durability;
+  if (mode == "full") {
+    durability.sync_every_commit = true;
+  } else if (mode != "normal") {
+    raise_value_error("synchronous must be 'normal' or 'full', got '" + std::string(mode) + "'");
+  }
+  return durability;
+}
+
+DatabaseConfig config_for(nb::handle path, nb::handle synchronous) {
+  const DurabilityConfig durability = durability_argument(synchronous);
   if (path.is_none()) return DatabaseConfig::in_memory();
-  return DatabaseConfig::on_path(std::string(text_argument(path, "path")));
+  return DatabaseConfig::on_path(path_argument(path), durability);
 }
 
 }  // namespace
@@ -316,6 +341,15 @@ nb::dict database_schema(const VelmoraDB& self) {
   return result;
 }
 
+void checkpoint_database(const VelmoraDB& self) {
+  Status written;
+  {
+    ReleasedInterpreterLock unlocked;
+    written = self.handle()->access()->checkpoint();
+  }
+  check(written);
+}
+
 void close_database(const VelmoraDB& self) {
   Status closed;
   {
@@ -358,22 +392,35 @@ void init_database(nb::module_& module) {
   nb::class_<VelmoraDB>(module, "VelmoraDB", kVelmoraDbDoc)
       .def(
           "__init__",
-          [](VelmoraDB* self, nb::handle path) {
-            DatabaseConfig config = config_for(path);
+          [](VelmoraDB* self, nb::handle path, nb::handle synchronous) {
+            DatabaseConfig config = config_for(path, synchronous);
             new (self) VelmoraDB(open_database(std::move(config)));
           },
-          nb::arg("path").none() = nb::none(), Deliver(),
-          nb::sig("def __init__(self, path: str | None = None) -> None"),
+          nb::arg("path").none() = nb::none(), nb::kw_only(), nb::arg("synchronous").none() = "normal", Deliver(),
+          nb::sig("def __init__(self, path: str | os.PathLike[str] | None = None, *, "
+                  "synchronous: typing.Literal['normal', 'full'] = 'normal') -> None"),
           "Opens a database: in memory when ``path`` is None, otherwise on that\n"
-          "directory. Raises RuntimeError when the database cannot be opened.")
+          "directory (a str or a ``pathlib.Path``), which is created when it is\n"
+          "missing and holds the graph from then on.\n"
+          "\n"
+          "On disk, every write is in the log when its call returns, so killing\n"
+          "the process loses nothing written. ``synchronous`` says when the log\n"
+          "is forced to disk, which decides what a power failure may take:\n"
+          "``'normal'`` in batches, at most 100 ms apart (the last batch may be\n"
+          "lost), ``'full'`` at every commit (nothing is lost, each commit waits\n"
+          "for the disk). A directory is open in one database at a time: opening\n"
+          "it again, in this process or another, raises RuntimeError naming it\n"
+          "until that database is closed. Raises RuntimeError when the database\n"
+          "cannot be opened, ValueError for another ``synchronous``.")
       .def_static(
           "open",
-          [](nb::handle path) {
-            const std::string directory(text_argument(path, "path"));
-            return nb::cast(new VelmoraDB(open_database(DatabaseConfig::on_path(directory))),
-                            nb::rv_policy::take_ownership);
+          [](nb::handle path, nb::handle synchronous) {
+            DatabaseConfig config = DatabaseConfig::on_path(path_argument(path), durability_argument(synchronous));
+            return nb::cast(new VelmoraDB(open_database(std::move(config))), nb::rv_policy::take_ownership);
           },
-          nb::arg("path").none(), Deliver(), nb::sig("def open(path: str) -> VelmoraDB"),
+          nb::arg("path").none(), nb::kw_only(), nb::arg("synchronous").none() = "normal", Deliver(),
+          nb::sig("def open(path: str | os.PathLike[str], *, "
+                  "synchronous: typing.Literal['normal', 'full'] = 'normal') -> VelmoraDB"),
           "Opens the database on the directory ``path``, like ``VelmoraDB(path)``.")
       .def("create_node", [](const VelmoraDB& self, nb::handle labels, nb::handle properties) { return create_node(*self.handle(), std::nullopt, labels, properties); }, nb::arg("labels").none(), nb::arg("properties").none() = nb::none(), Deliver(),
            nb::sig("def create_node(self, labels: collections.abc.Sequence[str], "
@@ -485,9 +532,20 @@ void init_database(nb::module_& module) {
       .def("as_quentis", &quentis_adapter_of, nb::sig("def as_quentis(self) -> QuentisAdapter"),
            "The graph algorithms under operations-research names, sharing this\n"
            "database.")
+      .def("checkpoint", &checkpoint_database, Deliver(), nb::sig("def checkpoint(self) -> None"),
+           "Writes a checkpoint now: a snapshot of the whole graph into the\n"
+           "database's directory, after which the log it covers is deleted.\n"
+           "Checkpoints also happen on their own, at close and whenever the log\n"
+           "has grown by 64 MiB; writes go on while one is written. Raises\n"
+           "RuntimeError for a database in memory or a closed one.")
       .def("close", &close_database, Deliver(), nb::sig("def close(self) -> None"),
            "Closes the database. Closing again does nothing. Raises RuntimeError\n"
-           "when closing fails.")
+           "when closing fails.\n"
+           "\n"
+           "A database on disk writes a checkpoint (a snapshot of the graph that\n"
+           "replaces its log) and releases its directory. Afterwards its graph can\n"
+           "still be read, but writes raise RuntimeError (\"Database is closed\").\n"
+           "A database in memory keeps working after close.")
       .def(
           "__enter__", [](nb::handle self) { return nb::borrow(self); }, nb::sig("def __enter__(self) -> VelmoraDB"),
           "Returns the database itself.")

@@ -304,7 +304,7 @@ nb::object execute_query(const VelmoraDB& database, nb::handle query, nb::handle
   }
   call.raise_if_signalled();
   if (!result) raise_error(result.error());
-  return query_result_object(std::move(*result), database.handle());
+  return query_result_object(std::move(*result), database.handle(), std::nullopt);
 }
 
 nb::object query_builder(nb::handle query) {

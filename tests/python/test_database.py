@@ -133,14 +133,6 @@ def test_with_block_closes_and_propagates():
             raise KeyError("inner")
 
 
-def test_database_on_a_directory_is_refused_until_it_can_persist(tmp_path):
-    # Opening on a path must never pretend to keep the data on disk.
-    with pytest.raises(RuntimeError, match="^Internal error: "):
-        velmora.VelmoraDB(str(tmp_path))
-    with pytest.raises(RuntimeError, match="^Internal error: "):
-        velmora.VelmoraDB.open(str(tmp_path))
-
-
 def test_help_shows_signatures_and_descriptions():
     signature, _, description = velmora.VelmoraDB.create_node.__doc__.partition("\n\n")
     assert signature == (

@@ -141,7 +141,8 @@ def test_scripts_run_in_each_form_and_format(tmp_path, form, output_format):
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (["/nonexistent/db", "-c", "MATCH (n) RETURN n"], "velmora: cannot open the database at /nonexistent/db: "),
+        # Below a file, no directory can be made, whoever runs the test.
+        (["/dev/null/db", "-c", "MATCH (n) RETURN n"], "velmora: cannot open the database at /dev/null/db: "),
         (["-f", "/nonexistent/script.gql"], "velmora: cannot read /nonexistent/script.gql: No such file or directory"),
         (["--format", "xml", "-c", "x"], "invalid choice: 'xml'"),
     ],

@@ -85,6 +85,7 @@ inline constexpr std::string_view kSnapshotFilePrefix = "snapshot_";
 inline constexpr std::string_view kSnapshotFileSuffix = ".snap";
 inline constexpr size_t kSequenceDigits = 8;
 inline constexpr std::string_view kCheckpointMetaName = "checkpoint.meta";
+inline constexpr std::string_view kIndexDefinitionsName = "indexes.meta";
 // Appended to a file's name while it is written, before the rename that
 // publishes it.
 inline constexpr std::string_view kTemporarySuffix = ".tmp";

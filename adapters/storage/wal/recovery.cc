@@ -143,16 +143,29 @@ Result<RecoveryOutcome> recover(const std::filesystem::path& log_directory,
       if (Status status = sink.apply(entry); !status) return failure(std::move(status.error()));
       ++outcome.records_applied;
     }
+    // A file that ends inside a length field reads as ending cleanly, but it
+    // is as torn as one cut anywhere else, and frames appended after those
+    // bytes would be misread: it too is reported and left for a new file.
+    if (!damaged && reader.valid_end() != source->size()) {
+      emit_log(LogLevel::Warn, kTarget,
+               "WAL corruption detected in " + file.path.string() + ": the file ends " +
+                   std::to_string(source->size() - reader.valid_end()) + " bytes into a frame's length field");
+      damaged = true;
+    }
     if (damaged) ++outcome.damaged_files;
     if (file.named_by_sequence && file.sequence >= highest_sequence) {
       highest_sequence = file.sequence;
-      // A file that ends inside a length field reads as ending cleanly, but
-      // frames appended after those bytes would be misread: it too is left
-      // for a new file.
-      last_file_damaged = damaged || reader.valid_end() != source->size();
+      last_file_damaged = damaged;
     }
   }
   outcome.records_discarded = pending.size();
+  if (!pending.empty() && !last_file_damaged) {
+    // One write puts a writer's records and their marker in the log, so
+    // records without one are the rest of a write that was cut short.
+    emit_log(LogLevel::Warn, kTarget,
+             "WAL corruption detected in " + (log_directory / log_file_name(highest_sequence)).string() + ": it ends with " +
+                 std::to_string(pending.size()) + " change records that no commit marker confirms");
+  }
   outcome.resume = WalResume{highest_sequence, last_file_damaged, !pending.empty()};
   return outcome;
 }

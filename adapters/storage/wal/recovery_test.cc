@@ -53,7 +53,8 @@ TEST(RecoveryTest, MarkersDecideWhatIsConfirmed) {
     size_t warnings;
   } cases[] = {
       {{{"wal_00000000.log", frames({kCreate, kSet, kCommit})}}, {kCreate, kSet, kCommit}, 0},
-      {{{"wal_00000000.log", frames({kCreate, kCommit, kCreateOther})}}, {kCreate, kCommit}, 0},
+      // A record no marker follows is the rest of a write cut short: a warning.
+      {{{"wal_00000000.log", frames({kCreate, kCommit, kCreateOther})}}, {kCreate, kCommit}, 1},
       {{{"wal_00000000.log", frames({kCreate, kAbort, kCreateOther, kCheckpoint})}}, {kCheckpoint}, 0},
       // Pending records carry over into the next file.
       {{{"wal_00000000.log", frames({kCreate})}, {"wal_00000001.log", frames({kSet, kCommit})}},
@@ -69,10 +70,10 @@ TEST(RecoveryTest, MarkersDecideWhatIsConfirmed) {
       {{{"wal_10.log", frames({kCommit})}, {"wal_9.log", frames({kCreate})}}, {kCreate, kCommit}, 0},
       // A name without a number counts as sequence 0.
       {{{"notes.log", frames({kCreate})}, {"wal_00000000.log", frames({kCommit})}}, {kCreate, kCommit}, 0},
-      // Records that no marker follows are dropped at the end.
+      // Records that no marker follows are dropped at the end, with a warning.
       {{{"wal_00000000.log", frames({kCreate, kCommit, kSet})}, {"wal_00000001.log", frames({kCreateOther})}},
        {kCreate, kCommit},
-       0},
+       1},
   };
   for (const auto& test : cases) {
     ScratchDirectory directory;
@@ -314,8 +315,11 @@ TEST(RecoveryTest, CuttingTheLogAtAnyByteOfItsLastFramesKeepsTheConfirmedPrefix)
     size_t intact = 0;
     while (intact < log.frame_ends.size() && log.frame_ends[intact] <= cut) ++intact;
     const uint64_t intact_end = intact == 0 ? 0 : log.frame_ends[intact - 1];
-    // Fewer than four bytes of the next frame read as the end of the log.
-    const bool warning = cut - intact_end >= 4;
+    // Any part of a frame after the last whole one, or whole records that no
+    // marker confirms, is a write cut short: both are reported.
+    bool unconfirmed = false;
+    for (size_t index = 0; index < intact; ++index) unconfirmed = !log.records[index].is_marker();
+    const bool warning = cut > intact_end || unconfirmed;
     check_damaged_log(directory, confirmed_prefix(log, intact), warning, "cut at " + std::to_string(cut));
     std::filesystem::remove_all(directory);
   }

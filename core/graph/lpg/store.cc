@@ -116,27 +116,33 @@ struct EdgeBuilder {
 // the first is used, so that their cache misses overlap instead of following
 // one another.
 template <typename Sink>
+bool LpgStore::read_node_locked(NodeId id, const ReadView& view, Sink& sink, LabelSet& label_ids) const {
+  nodes_.prefetch(id.value);
+  node_labels_.prefetch(id.value);
+  node_properties_.prefetch(id.value);
+  const NodeSlot* slot = nodes_.find(id.value);
+  if (slot == nullptr || !node_visible_locked(id.value, *slot, view)) return false;
+  const OwnProperties* own = nullptr;
+  if (view.own == nullptr && view.is_latest()) {
+    if (const LabelSlot* labels = node_labels_.find(id.value)) label_ids = labels->labels;
+  } else {
+    label_ids = labels_seen(id.value, view);
+    if (view.own != nullptr) own = view.own->node_properties(id.value);
+  }
+  node_properties_.visit(
+      id.value, view.epoch, own, [&](size_t count) { sink.reserve(label_ids.size(), count); },
+      [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
+  return true;
+}
+
+template <typename Sink>
 bool LpgStore::read_node_into(NodeId id, const ReadView& view, Sink& sink) const {
   LabelSet label_ids;
   {
     std::shared_lock nodes_lock(nodes_mutex_);
     std::shared_lock labels_lock(node_labels_mutex_);
     std::shared_lock properties_lock(node_properties_mutex_);
-    nodes_.prefetch(id.value);
-    node_labels_.prefetch(id.value);
-    node_properties_.prefetch(id.value);
-    const NodeSlot* slot = nodes_.find(id.value);
-    if (slot == nullptr || !node_visible_locked(id.value, *slot, view)) return false;
-    const OwnProperties* own = nullptr;
-    if (view.own == nullptr && view.is_latest()) {
-      if (const LabelSlot* labels = node_labels_.find(id.value)) label_ids = labels->labels;
-    } else {
-      label_ids = labels_seen(id.value, view);
-      if (view.own != nullptr) own = view.own->node_properties(id.value);
-    }
-    node_properties_.visit(
-        id.value, view.epoch, own, [&](size_t count) { sink.reserve(label_ids.size(), count); },
-        [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
+    if (!read_node_locked(id, view, sink, label_ids)) return false;
   }
   // The dictionary's lock comes after the store's own; names never change.
   labels_.for_each_name(label_ids.ids(), [&](const SharedString& name) { sink.add_label(name); });
@@ -206,25 +212,11 @@ LpgStore::ReadAttempt LpgStore::try_read_node(NodeId id, const ReadView& view, E
     if (!labels_lock.owns_lock()) return;
     std::shared_lock properties_lock(node_properties_mutex_, std::try_to_lock);
     if (!properties_lock.owns_lock()) return;
-    nodes_.prefetch(id.value);
-    node_labels_.prefetch(id.value);
-    node_properties_.prefetch(id.value);
-    const NodeSlot* slot = nodes_.find(id.value);
-    if (slot == nullptr || !node_visible_locked(id.value, *slot, view)) {
+    LabelSet label_ids;
+    if (!read_node_locked(id, view, sink, label_ids)) {
       attempt = ReadAttempt::Absent;
       return;
     }
-    LabelSet label_ids;
-    const OwnProperties* own = nullptr;
-    if (view.own == nullptr && view.is_latest()) {
-      if (const LabelSlot* labels = node_labels_.find(id.value)) label_ids = labels->labels;
-    } else {
-      label_ids = labels_seen(id.value, view);
-      if (view.own != nullptr) own = view.own->node_properties(id.value);
-    }
-    node_properties_.visit(
-        id.value, view.epoch, own, [&](size_t count) { sink.reserve(label_ids.size(), count); },
-        [&](const PropertyKey& key, const StoredValue& value) { sink.add_property(key, value); });
     for (uint32_t label : label_ids.ids()) {
       if (label < names.size()) sink.add_label(names[label]);
     }
@@ -1470,6 +1462,11 @@ Status LpgStore::create_index(std::string_view label, std::string_view key, bool
                                ": more than one node has the value " + *duplicate));
   }
   index.set_changed(current_epoch());
+  if (index_definitions_hook_) {
+    std::vector<IndexDescription> definitions = indexes();
+    definitions.push_back({std::string(label), std::string(key), unique});
+    if (Status kept = index_definitions_hook_(definitions); !kept) return kept;
+  }
   std::unique_lock lock(property_indexes_mutex_);
   property_indexes_.push_back(std::move(index));
   return {};
@@ -1479,13 +1476,22 @@ Status LpgStore::drop_index(std::string_view label, std::string_view key) {
   if (label.empty()) return failure(index_error("An index needs a label name"));
   if (key.empty()) return failure(index_error("An index needs a property key name"));
   auto commit_lock = lock_commits();
+  if (!has_index(label, key)) return failure(index_error("There is no index on " + index_name(label, key)));
+  if (index_definitions_hook_) {
+    std::vector<IndexDescription> definitions = indexes();
+    std::erase_if(definitions, [&](const IndexDescription& index) { return index.label == label && index.key == key; });
+    if (Status kept = index_definitions_hook_(definitions); !kept) return kept;
+  }
+  // Indexes change only under the commit lock: the one found is still there.
   std::unique_lock lock(property_indexes_mutex_);
-  auto found = std::find_if(property_indexes_.begin(), property_indexes_.end(), [&](const PropertyIndex& index) {
-    return index.label() == label && index.key() == key;
-  });
-  if (found == property_indexes_.end()) return failure(index_error("There is no index on " + index_name(label, key)));
-  property_indexes_.erase(found);
+  std::erase_if(property_indexes_,
+                [&](const PropertyIndex& index) { return index.label() == label && index.key() == key; });
   return {};
+}
+
+void LpgStore::set_index_definitions_hook(IndexDefinitionsHook hook) {
+  auto commit_lock = lock_commits();
+  index_definitions_hook_ = std::move(hook);
 }
 
 std::vector<LpgStore::IndexDescription> LpgStore::indexes() const {

@@ -346,6 +346,12 @@ class LpgStore {
   Status drop_index(std::string_view label, std::string_view key);
   // In creation order.
   std::vector<IndexDescription> indexes() const;
+  // Called by create_index and drop_index, under the commit lock, with the
+  // definitions the change would leave (in creation order) before it takes
+  // effect; a failure refuses the change. A database on disk keeps the
+  // definitions this way.
+  using IndexDefinitionsHook = std::function<Status(std::span<const IndexDescription>)>;
+  void set_index_definitions_hook(IndexDefinitionsHook hook);
   bool has_index(std::string_view label, std::string_view key) const;
   // Candidates for the nodes of `label` whose `key` equals one of `values` as
   // `view` sees them, ascending by id: every such node is among them, but
@@ -452,6 +458,15 @@ class LpgStore {
   // is checked.
   void create_node_with_id(NodeId id, std::span<const std::string> labels);
   void create_edge_with_id(EdgeId id, NodeId source, NodeId target, std::string_view type);
+
+  // Loading a whole graph: the nodes and edges with their ids, labels, types
+  // and properties, committed at once at the current epoch, into a store
+  // that holds no entities yet; the id counters end at least at
+  // `next_node_id` and `next_edge_id` (and above every id loaded). Edges
+  // are not checked against the nodes, as in recovery. Fails with
+  // InvalidValue, leaving the store as it was, when the store has held
+  // entities already or an id repeats or is invalid.
+  Status load(std::vector<Node> nodes, std::vector<Edge> edges, uint64_t next_node_id, uint64_t next_edge_id);
 
   // ---- Undo and commit ----
 
@@ -669,6 +684,12 @@ class LpgStore {
   bool read_node_into(NodeId id, const ReadView& view, Sink& sink) const;
   template <typename Sink>
   std::optional<EdgeEndpoints> read_edge_into(EdgeId id, const ReadView& view, Sink& sink) const;
+  // The part of read_node_into done under the node tables' locks, which the
+  // caller holds (taken or only tried): false when the node is not visible;
+  // otherwise hands `sink` the properties and leaves the label ids, whose
+  // names come from the dictionary, in `label_ids`.
+  template <typename Sink>
+  bool read_node_locked(NodeId id, const ReadView& view, Sink& sink, LabelSet& label_ids) const;
 
   // Appends the entries of `list` whose edge (and, when asked, neighbour) is
   // visible to `view` and whose edge has one of `types` (any when empty). The
@@ -758,6 +779,8 @@ class LpgStore {
   // without this lock); entries change under it.
   mutable ReaderWriterLock property_indexes_mutex_;
   std::vector<PropertyIndex> property_indexes_;
+  // Set and called under the commit lock.
+  IndexDefinitionsHook index_definitions_hook_;
 
   Dictionary labels_;
   Dictionary edge_types_;

@@ -1,0 +1,74 @@
+#include "adapters/storage/wal/wal_commit_log.h"
+
+#include <type_traits>
+#include <utility>
+
+namespace velmora {
+
+WalRecord to_record(const CommittedChange& change) {
+  using Kind = CommittedChange::Kind;
+  const NodeId node(change.id);
+  const EdgeId edge(change.id);
+  switch (change.kind) {
+    case Kind::CreateNode: return WalRecord::CreateNode{node, change.labels};
+    case Kind::CreateEdge: return WalRecord::CreateEdge{edge, change.source, change.target, change.text};
+    case Kind::DeleteNode: return WalRecord::DeleteNode{node};
+    case Kind::DeleteEdge: return WalRecord::DeleteEdge{edge};
+    case Kind::SetNodeProperty: return WalRecord::SetNodeProperty{node, change.text, change.value};
+    case Kind::SetEdgeProperty: return WalRecord::SetEdgeProperty{edge, change.text, change.value};
+    case Kind::RemoveNodeProperty: return WalRecord::RemoveNodeProperty{node, change.text};
+    case Kind::RemoveEdgeProperty: return WalRecord::RemoveEdgeProperty{edge, change.text};
+    case Kind::AddLabel: return WalRecord::AddLabel{node, change.text};
+    case Kind::RemoveLabel: return WalRecord::RemoveLabel{node, change.text};
+  }
+  return WalRecord::DeleteNode{node};
+}
+
+std::optional<CommittedChange> to_change(const WalRecord& record) {
+  return std::visit(
+      [](const auto& member) -> std::optional<CommittedChange> {
+        using Member = std::decay_t<decltype(member)>;
+        if constexpr (std::is_same_v<Member, WalRecord::CreateNode>) {
+          return CommittedChange::create_node(member.id, member.labels);
+        } else if constexpr (std::is_same_v<Member, WalRecord::CreateEdge>) {
+          return CommittedChange::create_edge(member.id, member.source, member.target, member.type);
+        } else if constexpr (std::is_same_v<Member, WalRecord::DeleteNode>) {
+          return CommittedChange::delete_node(member.id);
+        } else if constexpr (std::is_same_v<Member, WalRecord::DeleteEdge>) {
+          return CommittedChange::delete_edge(member.id);
+        } else if constexpr (std::is_same_v<Member, WalRecord::SetNodeProperty>) {
+          return CommittedChange::set_node_property(member.id, member.key, member.value);
+        } else if constexpr (std::is_same_v<Member, WalRecord::SetEdgeProperty>) {
+          return CommittedChange::set_edge_property(member.id, member.key, member.value);
+        } else if constexpr (std::is_same_v<Member, WalRecord::RemoveNodeProperty>) {
+          return CommittedChange::remove_node_property(member.id, member.key);
+        } else if constexpr (std::is_same_v<Member, WalRecord::RemoveEdgeProperty>) {
+          return CommittedChange::remove_edge_property(member.id, member.key);
+        } else if constexpr (std::is_same_v<Member, WalRecord::AddLabel>) {
+          return CommittedChange::add_label(member.id, member.label);
+        } else if constexpr (std::is_same_v<Member, WalRecord::RemoveLabel>) {
+          return CommittedChange::remove_label(member.id, member.label);
+        } else {
+          return std::nullopt;  // a marker
+        }
+      },
+      record.body);
+}
+
+Status WalCommitLog::append(TxId writer, EpochId, std::span<const CommittedChange> changes) {
+  if (refusal_) return failure(*refusal_);
+  block_.clear();
+  for (const CommittedChange& change : changes) {
+    if (Status added = block_.add(to_record(change)); !added) return added;
+  }
+  if (Status committed = wal_->commit(block_, writer); !committed) return committed;
+  ++commits_;
+  return {};
+}
+
+bool WalCommitLog::claim_checkpoint() {
+  if (!wal_->checkpoint_due()) return false;
+  return !checkpoint_claimed_.exchange(true, std::memory_order_acq_rel);
+}
+
+}  // namespace velmora
