@@ -77,6 +77,18 @@ CHANGES = [
     ("statement with edges", lambda db, ann, bob: db.execute("INSERT (:A {x: [1]})-[:R {y: 'z'}]->(:B), (:C)")),
     ("transaction", transaction),
     ("rolled back transaction", rolled_back),
+    (
+        "write statements",
+        lambda db, ann, bob: [
+            db.execute("UNWIND $rows AS r INSERT (:P {uid: r})", {"rows": [1, 2]}),
+            db.execute("MATCH (a:P {uid: 1}), (b:Person {name: 'Bob'}) INSERT (a)-[:R {w: 1}]->(b)"),
+            db.execute("MATCH (n:Person {name: 'Ann'}) SET n.age = null, n += {nick: 'A'}, n:Old REMOVE n:Person"),
+            db.execute("MATCH (n:Admin) REMOVE n:Admin SET n = {name: 'B'}"),
+            db.execute("MERGE (n:P {uid: 2}) ON MATCH SET n.seen = true MERGE (m:P {uid: 3})"),
+            db.execute("MATCH (a:P {uid: 3}), (b:P {uid: 2}) MERGE (a)-[:R]->(b)"),
+            db.execute("MATCH (n:P {uid: 1}) DETACH DELETE n"),
+        ],
+    ),
 ]
 
 
