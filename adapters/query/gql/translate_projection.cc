@@ -189,6 +189,9 @@ Status Translator::clause(Plan& plan, Scope& scope, const WithClause& with) {
     const auto* plain = items[index].as<VariableExpression>();
     const auto kind = plain != nullptr ? scope.find(plain->name) : std::nullopt;
     projected.define(names[index], kind.value_or(VariableKind::Value));
+    if (kind.value_or(VariableKind::Value) == VariableKind::Value && entity_in_value(items[index], scope)) {
+      projected.mark_holds_entities(names[index]);
+    }
   }
   auto aggregation = plan_aggregation(items, spans, "WITH");
   if (!aggregation) return failure(aggregation.error());

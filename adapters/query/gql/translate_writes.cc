@@ -125,7 +125,34 @@ bool is_entity(std::optional<VariableKind> kind) {
   return kind == VariableKind::Node || kind == VariableKind::Edge;
 }
 
+// Functions whose result holds (some of) their arguments' values, or a
+// path's nodes or edges.
+bool passes_values_on(std::string_view function) {
+  static constexpr std::string_view kNames[] = {"coalesce", "collect", "head",          "last",  "tail", "reverse",
+                                                "nodes",    "edges",   "relationships", "min",   "max"};
+  return std::find(std::begin(kNames), std::end(kNames), function) != std::end(kNames);
+}
+
 }  // namespace
+
+std::optional<std::string> entity_in_value(const LogicalExpression& expression, const Scope& scope) {
+  std::optional<std::string> entity;
+  visit_expression(expression, [&](const LogicalExpression& node) {
+    if (const auto* reference = node.as<VariableExpression>(); reference != nullptr) {
+      if (is_entity(scope.find(reference->name)) || scope.holds_entities(reference->name)) entity = reference->name;
+    }
+    const auto* call = node.as<FunctionCallExpression>();
+    if (call != nullptr && call->name == "_path") entity = "a path";
+    if (entity) return tree::Step::Stop;
+    const bool passes_values = node.as<ListExpression>() != nullptr ||
+                               node.as<MapExpression>() != nullptr || node.as<CaseExpression>() != nullptr ||
+                               node.as<IndexAccessExpression>() != nullptr ||
+                               node.as<SliceAccessExpression>() != nullptr ||
+                               (call != nullptr && passes_values_on(call->name));
+    return passes_values ? tree::Step::Descend : tree::Step::Skip;
+  });
+  return entity;
+}
 
 Result<VariableKind> Translator::write_target(const Scope& scope, const std::string& name, bool edges,
                                               std::string_view clause, SourceSpan span) const {
@@ -143,27 +170,9 @@ Result<LogicalExpression> Translator::stored_value(const Expr& value, const Scop
   if (auto checked = forbid_aggregates(*translated, value.span, clause); !checked) return failure(checked.error());
   // A node or an edge is no property value: not on its own, nor inside a
   // list, a map or a choice among values.
-  Status status;
-  visit_expression(*translated, [&](const LogicalExpression& node) {
-    std::optional<std::string> entity;
-    if (const auto* reference = node.as<VariableExpression>(); reference != nullptr) {
-      if (is_entity(scope.find(reference->name)) || scope.edge_list(reference->name)) entity = reference->name;
-    }
-    if (const auto* call = node.as<FunctionCallExpression>(); call != nullptr && call->name == "_path") {
-      entity = "a path";
-    }
-    if (entity) {
-      status = failure(semantic("A property value cannot hold a node, an edge or a path (" + *entity + ")", value.span));
-      return tree::Step::Stop;
-    }
-    const bool passes_values = node.as<ListExpression>() != nullptr || node.as<MapExpression>() != nullptr ||
-                               node.as<CaseExpression>() != nullptr ||
-                               (node.as<FunctionCallExpression>() != nullptr &&
-                                node.as<FunctionCallExpression>()->name == "coalesce") ||
-                               &node == &*translated;
-    return passes_values ? tree::Step::Descend : tree::Step::Skip;
-  });
-  if (!status) return failure(status.error());
+  if (std::optional<std::string> entity = entity_in_value(*translated, scope)) {
+    return failure(semantic("A property value cannot hold a node, an edge or a path (" + *entity + ")", value.span));
+  }
   return std::move(*translated);
 }
 
@@ -183,11 +192,14 @@ Status Translator::clause(Plan& plan, Scope& scope, const UnwindClause& unwind) 
   if (scope.contains(unwind.variable)) {
     return failure(semantic("Variable '" + unwind.variable + "' is already defined", unwind.span));
   }
+  // The elements of a list of entities are entities too.
+  const bool holds_entities = entity_in_value(*list, scope).has_value();
   auto grown = wrap(plan, unwind.span, [&](LogicalOperator input) -> LogicalOperator {
     return UnwindOp{std::move(*list), unwind.variable, std::move(input)};
   });
   if (!grown) return grown;
   scope.define(unwind.variable, VariableKind::Value);
+  if (holds_entities) scope.mark_holds_entities(unwind.variable);
   return {};
 }
 

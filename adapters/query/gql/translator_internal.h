@@ -61,9 +61,16 @@ class Scope {
   // The variable of a variable-length edge holds the list of its edges.
   void mark_edge_list(const std::string& name) { edge_lists_.insert(name); }
   bool edge_list(const std::string& name) const { return edge_lists_.contains(name); }
+  // A value variable whose values may hold nodes or edges (collected nodes,
+  // say, or an element of such a list): no property value can come from it.
+  void mark_holds_entities(const std::string& name) { entity_holders_.insert(name); }
+  bool holds_entities(const std::string& name) const {
+    return entity_holders_.contains(name) || edge_lists_.contains(name);
+  }
 
  private:
   std::unordered_set<std::string> edge_lists_;
+  std::unordered_set<std::string> entity_holders_;
   std::unordered_map<std::string, LogicalExpression> paths_;
   std::unordered_map<std::string, VariableKind> kinds_;
   std::vector<std::string> order_;
@@ -113,6 +120,11 @@ struct OrderPlan {
 
 std::optional<AggregateFunction> aggregate_function(std::string_view name);
 Value literal_value(const Literal& literal);
+// The first variable (or "a path") through which the value of `expression`
+// may hold a node or an edge: an entity variable, a variable holding
+// entities, or a path, reached through the lists, maps, choices, subscripts
+// and functions that pass values on (collect, head, nodes, ...).
+std::optional<std::string> entity_in_value(const LogicalExpression& expression, const Scope& scope);
 
 class Translator {
  public:
