@@ -157,7 +157,7 @@ Result<LogicalExpression> Translator::expression(const Expr& root, const Scope& 
         if (auto started = start(plan, EmptyOp{}, node.span); !started) return failure(started.error());
         Scope inner = scope;
         for (const Clause& each : subquery.clauses) {
-          if (auto added = clause(plan, inner, each); !added) return failure(added.error());
+          if (auto added = any_clause(plan, inner, each); !added) return failure(added.error());
         }
         return LogicalExpression(ExistsSubqueryExpression{std::move(*plan.root)});
       });

@@ -74,13 +74,13 @@ Result<LogicalOperator> Translator::query(const QueryStatement& query) {
   Plan plan;
   Scope scope;
   for (const Clause& each : query.clauses) {
-    if (auto translated = clause(plan, scope, each); !translated) return failure(translated.error());
+    if (auto translated = any_clause(plan, scope, each); !translated) return failure(translated.error());
   }
   if (plan.empty()) return failure(Error::internal("Empty MATCH clause"));
   return std::move(*plan.root);
 }
 
-Status Translator::clause(Plan& plan, Scope& scope, const Clause& clause) {
+Status Translator::any_clause(Plan& plan, Scope& scope, const Clause& clause) {
   // Every clause works on the rows before it; a query that does not begin
   // with a MATCH begins with one row without columns.
   const auto* match = std::get_if<MatchClause>(&clause);

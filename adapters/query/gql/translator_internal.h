@@ -159,8 +159,11 @@ class Translator {
   Result<LogicalOperator> insert(const InsertStatement& insert);   // translate_writes.cc
   Result<LogicalOperator> remove(const DeleteStatement& statement);  // translate_writes.cc
 
-  // ---- Clauses: one function per clause, dispatched by clause() ----
-  Status clause(Plan& plan, Scope& scope, const Clause& clause);
+  // ---- Clauses: one function per clause, dispatched by any_clause() ----
+  // (A name of its own: were it an overload of clause(), choosing among them
+  // would ask whether each clause converts to the variant, which needs
+  // copies of clauses that hold move-only expressions.)
+  Status any_clause(Plan& plan, Scope& scope, const Clause& clause);
   static SourceSpan clause_span(const Clause& clause);
   Status clause(Plan& plan, Scope& scope, const MatchClause& match);    // translate_match.cc
   Status clause(Plan& plan, Scope& scope, const WithClause& with);      // translate_projection.cc
