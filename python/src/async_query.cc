@@ -42,7 +42,9 @@ class AsyncQueryResultIter {
 class AsyncQueryResult {
  public:
   explicit AsyncQueryResult(QueryResult result)
-      : columns_(std::move(result.columns)), rows_(std::make_shared<const Rows>(std::move(result.rows))) {}
+      : columns_(std::move(result.columns)),
+        rows_(std::make_shared<const Rows>(std::move(result.rows))),
+        summary_(result.summary) {}
 
   nb::list columns() const {
     nb::list names;
@@ -55,6 +57,7 @@ class AsyncQueryResult {
     return rows;
   }
   size_t size() const { return rows_->size(); }
+  nb::dict summary() const { return summary_dict(summary_); }
   AsyncQueryResultIter iterate() const { return AsyncQueryResultIter(rows_); }
   std::string repr() const {
     std::string text = "AsyncQueryResult(columns=[";
@@ -68,6 +71,7 @@ class AsyncQueryResult {
  private:
   std::vector<std::string> columns_;
   std::shared_ptr<const Rows> rows_;
+  WriteSummary summary_;
 };
 
 // The exception `raise_error` would raise for `error`, as an object.
@@ -123,6 +127,8 @@ void init_async_query(nb::module_& module) {
       .def("rows", &AsyncQueryResult::rows, nb::sig("def rows(self) -> list[list[typing.Any]]"),
            "A new list of all rows, each a new list of values in column order.")
       .def("__len__", &AsyncQueryResult::size, nb::sig("def __len__(self) -> int"), "The number of rows.")
+      .def_prop_ro("summary", &AsyncQueryResult::summary, nb::sig("def summary(self) -> dict[str, int]"),
+                   "A new dict of what the statement changed, as ``QueryResult.summary``.")
       .def("__iter__", &AsyncQueryResult::iterate, nb::sig("def __iter__(self) -> AsyncQueryResultIter"),
            "A new iterator positioned at the first row.")
       .def("__repr__", &AsyncQueryResult::repr, nb::sig("def __repr__(self) -> str"));

@@ -18,7 +18,6 @@
 #include "python/src/log_bridge.h"
 
 namespace velmora::python {
-namespace {
 
 nb::dict summary_dict(const WriteSummary& summary) {
   nb::dict counts;
@@ -26,6 +25,8 @@ nb::dict summary_dict(const WriteSummary& summary) {
   for (size_t index = 0; index < values.size(); ++index) counts[WriteSummary::kNames[index]] = values[index];
   return counts;
 }
+
+namespace {
 
 // The rows of one finished query, as Python sees them. The rows stay engine
 // values and are converted to Python objects only when they are read, so that

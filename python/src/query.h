@@ -20,6 +20,9 @@ namespace nb = nanobind;
 nb::object query_result_object(QueryResult result, std::shared_ptr<DatabaseHandle> database,
                                std::optional<TxId> tx = std::nullopt);
 
+// What a statement changed, as the dict `QueryResult.summary` gives.
+nb::dict summary_dict(const WriteSummary& summary);
+
 // Query parameters from None or a dict with str keys, each value converted
 // by the value rules. A dict is given back even when it is empty; None gives
 // nothing. Another type, or a key that is not a str, raises TypeError naming

@@ -57,6 +57,20 @@ def test_parameters_and_writes(db):
     assert run(main).rows() == [[1]]
 
 
+def test_an_async_result_has_the_same_summary_as_execute(db):
+    query = "MATCH (n:P {name: 'Ann'}) SET n.age = 31, n:Admin REMOVE n.name"
+    awaited = run(lambda: db.execute_async(query))
+    counts = {
+        "nodes_created": 0, "edges_created": 0, "properties_set": 2, "labels_added": 1,
+        "labels_removed": 0, "nodes_deleted": 0, "edges_deleted": 0,
+    }
+    assert awaited.summary == counts
+    again = velmora.VelmoraDB()
+    again.execute("INSERT (:P {name: 'Ann', age: 30}), (:P {name: 'Bob', age: 40})")
+    assert again.execute(query).summary == counts
+    assert run(lambda: db.execute_async("MATCH (n:P) RETURN n.age")).summary == dict.fromkeys(counts, 0)
+
+
 def test_bad_arguments_raise_before_anything_is_scheduled(db):
     async def main():
         with pytest.raises(ValueError, match="Unsupported Python type"):
