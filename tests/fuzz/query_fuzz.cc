@@ -1,13 +1,20 @@
 #include "tests/fuzz/query_fuzz.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
+#include "core/common/cancellation.h"
 #include "engine/database.h"
 #include "tests/fuzz/query_generator.h"
 
 namespace velmora::fuzz {
 namespace {
+
+// A statement's work may grow with the query beyond any bound a small graph
+// sets (subqueries nested in subqueries, many patterns joined): it must stop
+// at its deadline, undone, well before the fuzzer takes it for a hang.
+constexpr auto kStatementDeadline = std::chrono::seconds(2);
 
 // Ann and Bob know each other, live in Paris; an L0 node has an edge to
 // itself, so that paths of any length match.
@@ -69,7 +76,9 @@ std::optional<std::string> run_query_case(std::span<const uint8_t> input) {
 
   auto database = small_graph();
   const std::string before = graph_digest(*database);
-  auto result = database->execute_with_params(query.text, query.parameters);
+  Cancellation deadline;
+  deadline.set_timeout(kStatementDeadline);
+  auto result = database->execute_with_params(query.text, query.parameters, &deadline);
   auto problem = [&](const std::string& what) { return what + "\nquery: " + query.text.substr(0, 2000); };
   if (!result) {
     const Error& error = result.error();
