@@ -370,22 +370,39 @@ Status Translator::clause(Plan& plan, Scope& scope, const MergeClause& merge) {
                             node->span));
   }
   const std::string name = node->variable.value_or(anonymous_name());
-  PropertyExpressions match_properties;
-  PropertyExpressions on_create;
-  PropertyExpressions on_match;
-  for (const auto& [key, value] : node->properties) {
+  auto properties = merge_properties(scope, merge, node->properties, name, VariableKind::Node);
+  if (!properties) return failure(properties.error());
+  auto grown = wrap(plan, merge.span, [&](LogicalOperator input) -> LogicalOperator {
+    return MergeOp{name,
+                   node->labels,
+                   std::move(properties->match),
+                   std::move(properties->on_create),
+                   std::move(properties->on_match),
+                   std::move(input)};
+  });
+  if (!grown) return grown;
+  scope.define(name, VariableKind::Node);
+  pending_writes_ = true;
+  return {};
+}
+
+Result<Translator::MergeProperties> Translator::merge_properties(
+    const Scope& scope, const MergeClause& merge, const std::vector<std::pair<std::string, Expr>>& pattern_properties,
+    const std::string& name, VariableKind kind) {
+  MergeProperties properties;
+  for (const auto& [key, value] : pattern_properties) {
     auto translated = stored_value(value, scope, "MERGE");
     if (!translated) return failure(translated.error());
-    match_properties.emplace_back(key, std::move(*translated));
+    properties.match.emplace_back(key, std::move(*translated));
   }
   Scope merged = scope;
-  merged.define(name, VariableKind::Node);
+  merged.define(name, kind);
   for (const auto* items : {&merge.on_create, &merge.on_match}) {
-    PropertyExpressions& target = items == &merge.on_create ? on_create : on_match;
+    PropertyExpressions& target = items == &merge.on_create ? properties.on_create : properties.on_match;
     for (const SetItem& item : *items) {
       if (item.variable != name || item.kind != SetItemKind::Property) {
-        return failure(semantic("ON CREATE SET and ON MATCH SET take properties of the merged node: " + name +
-                                    ".key = value",
+        return failure(semantic(std::string("ON CREATE SET and ON MATCH SET take properties of the merged ") +
+                                    (kind == VariableKind::Node ? "node" : "edge") + ": " + name + ".key = value",
                                 item.span));
       }
       auto value = stored_value(*item.value, merged, "MERGE");
@@ -393,14 +410,7 @@ Status Translator::clause(Plan& plan, Scope& scope, const MergeClause& merge) {
       target.emplace_back(item.key, std::move(*value));
     }
   }
-  auto grown = wrap(plan, merge.span, [&](LogicalOperator input) -> LogicalOperator {
-    return MergeOp{name,          node->labels,        std::move(match_properties), std::move(on_create),
-                   std::move(on_match), std::move(input)};
-  });
-  if (!grown) return grown;
-  scope = std::move(merged);
-  pending_writes_ = true;
-  return {};
+  return properties;
 }
 
 Status Translator::merge_edge(Plan& plan, Scope& scope, const MergeClause& merge) {
@@ -429,32 +439,16 @@ Status Translator::merge_edge(Plan& plan, Scope& scope, const MergeClause& merge
                             edge.span));
   }
   const std::string name = edge.variable.value_or(anonymous_name());
-  PropertyExpressions match_properties;
-  PropertyExpressions on_create;
-  PropertyExpressions on_match;
-  for (const auto& [key, value] : edge.properties) {
-    auto translated = stored_value(value, scope, "MERGE");
-    if (!translated) return failure(translated.error());
-    match_properties.emplace_back(key, std::move(*translated));
-  }
-  Scope merged = scope;
-  merged.define(name, VariableKind::Edge);
-  for (const auto* items : {&merge.on_create, &merge.on_match}) {
-    PropertyExpressions& target = items == &merge.on_create ? on_create : on_match;
-    for (const SetItem& item : *items) {
-      if (item.variable != name || item.kind != SetItemKind::Property) {
-        return failure(semantic("ON CREATE SET and ON MATCH SET take properties of the merged edge: " + name +
-                                    ".key = value",
-                                item.span));
-      }
-      auto value = stored_value(*item.value, merged, "MERGE");
-      if (!value) return failure(value.error());
-      target.emplace_back(item.key, std::move(*value));
-    }
-  }
+  auto properties = merge_properties(scope, merge, edge.properties, name, VariableKind::Edge);
+  if (!properties) return failure(properties.error());
   const bool incoming = edge.direction == EdgeDirection::Incoming;
   auto grown = wrap(plan, merge.span, [&](LogicalOperator input) -> LogicalOperator {
-    MergeOp op{name, {}, std::move(match_properties), std::move(on_create), std::move(on_match), std::move(input)};
+    MergeOp op{name,
+               {},
+               std::move(properties->match),
+               std::move(properties->on_create),
+               std::move(properties->on_match),
+               std::move(input)};
     op.edge_type = edge.types.front();
     op.from_variable = incoming ? ends[1] : ends[0];
     op.to_variable = incoming ? ends[0] : ends[1];
@@ -462,7 +456,7 @@ Status Translator::merge_edge(Plan& plan, Scope& scope, const MergeClause& merge
     return op;
   });
   if (!grown) return grown;
-  scope = std::move(merged);
+  scope.define(name, VariableKind::Edge);
   pending_writes_ = true;
   return {};
 }

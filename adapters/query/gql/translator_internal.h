@@ -185,6 +185,16 @@ class Translator {
   Result<LogicalExpression> stored_value(const Expr& value, const Scope& scope, std::string_view clause);
   Status set_items(Plan& plan, const Scope& scope, const std::vector<SetItem>& items);
   Status merge_edge(Plan& plan, Scope& scope, const MergeClause& merge);
+  // The properties a MERGE matches on, and those its ON CREATE SET and ON
+  // MATCH SET give the merged node or edge `name`.
+  struct MergeProperties {
+    PropertyExpressions match;
+    PropertyExpressions on_create;
+    PropertyExpressions on_match;
+  };
+  Result<MergeProperties> merge_properties(const Scope& scope, const MergeClause& merge,
+                                           const std::vector<std::pair<std::string, Expr>>& pattern_properties,
+                                           const std::string& name, VariableKind kind);
   // Once a clause has written, the clauses that read the graph again, and
   // WITH and RETURN, see all of its changes: the rows so far are gathered
   // first.
