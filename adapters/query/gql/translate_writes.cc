@@ -144,7 +144,10 @@ std::optional<std::string> entity_in_value(const LogicalExpression& expression, 
     const auto* call = node.as<FunctionCallExpression>();
     if (call != nullptr && call->name == "_path") entity = "a path";
     if (entity) return tree::Step::Stop;
-    const bool passes_values = node.as<ListExpression>() != nullptr ||
+    // `+` and `||` join lists as well as numbers and texts.
+    const auto* binary = node.as<BinaryExpression>();
+    const bool joins = binary != nullptr && (binary->op == BinaryOp::Add || binary->op == BinaryOp::Concat);
+    const bool passes_values = joins || node.as<ListExpression>() != nullptr ||
                                node.as<MapExpression>() != nullptr || node.as<CaseExpression>() != nullptr ||
                                node.as<IndexAccessExpression>() != nullptr ||
                                node.as<SliceAccessExpression>() != nullptr ||
