@@ -6,10 +6,30 @@ thread was doing. Each case runs in many fresh interpreters at once, because
 the moment of exit relative to the thread's work differs from run to run.
 """
 
+import re
 import subprocess
 import sys
 
 import pytest
+
+import velmora
+
+# Under AddressSanitizer, the runtime's own bookkeeping of a thread's stack
+# frames can break (a CHECK in asan_thread.cpp, exit status 0) when Python
+# ends a daemon thread in the middle of a call at exit. That is the
+# sanitizer's limit, not the library's; every other line on stderr still fails.
+SANITIZED = "/build/tests/" in velmora._velmora.__file__
+SANITIZER_THREAD_CHECK = re.compile(
+    r"=+\nAddressSanitizer: CHECK failed: asan_thread\.cpp:\d+ \"\(\(ptr\[0\] == kCurrentStackFrameMagic\)\) "
+    r"!= \(0\)\" \(0x0, 0x0\) \(tid=\d+\)\n"
+)
+
+
+def clean(outcome):
+    status, errors = outcome
+    if SANITIZED and status == 0:
+        errors = SANITIZER_THREAD_CHECK.sub("", errors)
+    return status == 0 and errors == ""
 
 RUNS = 20
 
@@ -65,5 +85,5 @@ def test_exit_with_daemon_threads_inside_velmora_is_clean(case):
     for run in runs:
         run.stdout.close()
         run.stderr.close()
-    failures = [outcome for outcome in outcomes if outcome != (0, "")]
+    failures = [outcome for outcome in outcomes if not clean(outcome)]
     assert not failures, f"{len(failures)} of {RUNS} runs failed; first: {failures[0]}"
