@@ -87,6 +87,7 @@ WalOptions wal_options(const DurabilityConfig& config) {
   options.sync_mode = config.sync_every_commit ? WalSyncMode::SyncOnCommit : WalSyncMode::Batched;
   options.checkpoint_threshold = config.checkpoint_threshold;
   options.max_file_size = config.max_log_file_size;
+  options.reserve_step = config.log_reserve_step;
   return options;
 }
 

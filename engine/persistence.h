@@ -24,6 +24,10 @@ struct DurabilityConfig {
   uint64_t checkpoint_threshold = uint64_t{64} << 20;
   // A log file this large is followed by a new one.
   uint64_t max_log_file_size = uint64_t{64} << 20;
+  // Room on the disk is reserved ahead of the log in steps of this many
+  // bytes: a full disk refuses the commit that needs more, and a log file
+  // left by a crash may end in up to this much zeros.
+  uint64_t log_reserve_step = uint64_t{1} << 20;
 };
 
 // The files of a database on disk: the directory's lock, the write-ahead log

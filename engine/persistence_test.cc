@@ -270,7 +270,9 @@ TEST(PersistenceTest, WritesAfterCloseFailAndReadsGoOn) {
 // nothing; once the disk has room again, writing goes on.
 TEST(PersistenceTest, FailedLogWriteRefusesTheCommit) {
   ScratchDirectory scratch;
-  auto db = open_on(scratch / "db");
+  DurabilityConfig durability;
+  durability.log_reserve_step = 1;  // every commit needs more room
+  auto db = open_on(scratch / "db", durability);
   base_graph(*db);
   const std::string before = dump(*db);
   const auto log = list_log_files(scratch / "db").value().back().path;
@@ -298,6 +300,7 @@ TEST(PersistenceTest, CheckpointsKeepTheLogShort) {
   DurabilityConfig durability;
   durability.checkpoint_threshold = 4096;
   durability.max_log_file_size = 1024;
+  durability.log_reserve_step = 1;
   auto db = open_on(directory, durability);
   for (int index = 0; index < 500; ++index) {
     ASSERT_TRUE(db->create_node_with_properties(labels({"N"}), props({{"i", Value::int64(index)}})));
@@ -327,7 +330,9 @@ TEST(PersistenceTest, DamagedLogOpensAtTheLastWholeCommit) {
   std::vector<uint64_t> ends;  // the log's size after each commit
   std::filesystem::path log_path;
   {
-    auto db = open_on(original);
+    DurabilityConfig durability;
+    durability.log_reserve_step = 1;  // the file ends where its frames do
+    auto db = open_on(original, durability);
     log_path = list_log_files(original).value().back().path;
     states.push_back(dump(*db));
     ends.push_back(std::filesystem::file_size(log_path));
@@ -350,15 +355,20 @@ TEST(PersistenceTest, DamagedLogOpensAtTheLastWholeCommit) {
     std::string name;
     std::string bytes;
     std::string expected;
+    // Where the written bytes end, before any reserved room.
+    uint64_t written;
   };
   std::vector<Damage> damages;
   for (uint64_t cut = ends[ends.size() - 2]; cut < log.size(); ++cut) {
-    damages.push_back({"cut at " + std::to_string(cut), log.substr(0, cut), state_at(cut)});
+    damages.push_back({"cut at " + std::to_string(cut), log.substr(0, cut), state_at(cut), cut});
+    // The same end followed by room the writer had reserved.
+    damages.push_back({"cut at " + std::to_string(cut) + " in reserved room",
+                       log.substr(0, cut) + std::string(5000, '\0'), state_at(cut), cut});
   }
   for (uint64_t bit = ends[0] * 8; bit < ends[ends.size() - 2] * 8; bit += 37) {
     std::string bytes = log;
     testing::flip_bit(bytes, bit);
-    damages.push_back({"bit " + std::to_string(bit) + " flipped", bytes, state_at(bit / 8)});
+    damages.push_back({"bit " + std::to_string(bit) + " flipped", bytes, state_at(bit / 8), log.size()});
   }
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.name);
@@ -372,7 +382,7 @@ TEST(PersistenceTest, DamagedLogOpensAtTheLastWholeCommit) {
       auto db = open_on(directory);
       ASSERT_TRUE(db);
       EXPECT_EQ(dump(*db), damage.expected);
-      if (damage.bytes.size() != ends[ends.size() - 2] && damage.bytes.size() != ends[0]) {
+      if (damage.written != ends[ends.size() - 2] && damage.written != ends[0]) {
         EXPECT_EQ(capture.messages(LogLevel::Warn).size(), 1u);
       }
       ASSERT_TRUE(db->create_node(labels({"After"})));

@@ -4,6 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace velmora::python {
 namespace {
 
@@ -36,6 +40,13 @@ bool holds_interpreter_lock() {
 bool on_main_thread() { return PyThread_get_thread_ident() == main_thread_ident.load(std::memory_order_relaxed); }
 
 void stop_thread_for_exit() {
+#if defined(__SANITIZE_ADDRESS__)
+  // Python ends a thread at exit by unwinding it without a C++ throw, so
+  // AddressSanitizer never learns that the frames below this one are gone and
+  // would take their stale guard zones for overflows of the frames that reuse
+  // the memory. Tell it, as it tells itself on a throw.
+  __asan_handle_no_return();
+#endif
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 

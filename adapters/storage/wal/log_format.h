@@ -22,6 +22,9 @@
 //   u32 LE payload length n | n payload bytes (one record) | u32 LE CRC-32 of
 //   the payload (zlib's CRC-32).
 // A record is its RecordType followed by its fields (see wal_record.h).
+// The writer reserves room ahead of its frames, so a file left by a crash may
+// end in zeros: a length of 0 (no record is empty) followed by nothing but
+// zeros ends the log; followed by anything else it is damage.
 //
 // "checkpoint.meta": four unsigned integers, nothing else: epoch, the log
 // sequence the checkpoint starts, time in ms since 1970, transaction id.

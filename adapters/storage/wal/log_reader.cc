@@ -79,13 +79,38 @@ Result<bool> LogReader::fill(size_t size) {
   return true;
 }
 
+Result<bool> LogReader::rest_is_zero() {
+  while (true) {
+    const char* begin = buffer_.data() + begin_;
+    if (std::any_of(begin, begin + (end_ - begin_), [](char byte) { return byte != 0; })) return false;
+    begin_ = end_;
+    auto more = fill(1);
+    if (!more) return failure(std::move(more.error()));
+    if (!*more) return true;
+  }
+}
+
 Result<std::optional<std::string_view>> LogReader::read_payload() {
   auto has_length = fill(log_format::kFrameLengthSize);
   if (!has_length) return failure(std::move(has_length.error()));
   // A log that ends inside a length field ends there: a write that was cut
-  // short before it got going.
-  if (!*has_length) return std::optional<std::string_view>();
+  // short before it got going, or the last few bytes of reserved room.
+  if (!*has_length) {
+    const char* rest = buffer_.data() + begin_;
+    ended_in_reserved_room_ =
+        end_ > begin_ && std::all_of(rest, rest + (end_ - begin_), [](char byte) { return byte == 0; });
+    return std::optional<std::string_view>();
+  }
   const uint64_t payload_size = read_u32(buffer_.data() + begin_);
+  // No record is empty, so a zero length that only zeros follow is room a
+  // writer reserved ahead and never filled: the end of the log.
+  if (payload_size == 0) {
+    auto zero = rest_is_zero();
+    if (!zero) return failure(std::move(zero.error()));
+    if (!*zero) return failure(Error::serialization("Empty WAL frame before the end of the log"));
+    ended_in_reserved_room_ = true;
+    return std::optional<std::string_view>();
+  }
   const uint64_t rest = payload_size + log_format::kFrameChecksumSize;
   const uint64_t buffered_rest = end_ - begin_ - log_format::kFrameLengthSize;
   if (auto remaining = source_.remaining(); remaining && buffered_rest + *remaining < rest) {

@@ -57,7 +57,8 @@ class FileSource final : public ByteSource {
 
 // Reads frames (log_format.h) from a source, one record at a time, with three
 // outcomes: a record; the end of the log, when the source ends at a frame
-// boundary or inside the 4-byte length of the next frame; or an error that
+// boundary, inside the 4-byte length of the next frame, or in zeros from a
+// frame boundary on (reserved room, log_format.h); or an error that
 // ends reading: Io for a frame cut short inside its payload or checksum (or a
 // failed read), Storage corruption "WAL checksum mismatch" for a payload whose
 // CRC-32 differs, and Serialization for a checksummed payload that does not
@@ -75,8 +76,14 @@ class LogReader {
 
   // The offset just past the last frame whose checksum held.
   uint64_t valid_end() const { return valid_end_; }
+  // Whether the log ended in zeros: room reserved by a writer that stopped
+  // before filling it (the end of a log, not damage).
+  bool ended_in_reserved_room() const { return ended_in_reserved_room_; }
 
  private:
+  // Whether every byte from buffer_[begin_] to the end of the source is zero.
+  // Consumes what it reads.
+  Result<bool> rest_is_zero();
   // Makes `size` bytes available from buffer_[begin_]; false when the source
   // ends first.
   Result<bool> fill(size_t size);
@@ -86,6 +93,7 @@ class LogReader {
   size_t begin_ = 0;
   size_t end_ = 0;
   uint64_t valid_end_ = 0;
+  bool ended_in_reserved_room_ = false;
 };
 
 }  // namespace velmora

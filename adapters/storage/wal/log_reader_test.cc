@@ -154,14 +154,40 @@ TEST(LogReaderTest, AChecksummedPayloadThatDoesNotDecodeIsASerializationError) {
   EXPECT_EQ(outcome, Outcome::Decoding);
 }
 
-TEST(LogReaderTest, AZeroFilledTailIsNotARecord) {
-  // A file extended with zeros by a crash holds empty frames whose checksum
-  // (of nothing) is zero.
-  std::string log = frames({kRecords[0]});
-  log.append(16, '\0');
-  auto [records, outcome] = read_all(log);
-  EXPECT_EQ(records.size(), 1u);
-  EXPECT_EQ(outcome, Outcome::Decoding);
+TEST(LogReaderTest, ZerosAfterTheLastFrameAreReservedRoom) {
+  // Room a writer reserved ahead reads as the end, however much of it there
+  // is; an empty frame (whose checksum of nothing is zero) followed by
+  // anything else is damage.
+  struct Case {
+    std::string tail;
+    size_t records;
+    Outcome outcome;
+    bool reserved;
+  };
+  const std::string one = frames({kRecords[0]});
+  const std::vector<Case> cases = {
+      {std::string(3, '\0'), 1, Outcome::End, true},
+      {std::string(16, '\0'), 1, Outcome::End, true},
+      {std::string(200000, '\0'), 1, Outcome::End, true},
+      {std::string(16, '\0') + "\x01", 1, Outcome::Decoding, false},
+      {std::string(150000, '\0') + one, 1, Outcome::Decoding, false},
+      {std::string(8, '\0') + one, 1, Outcome::Decoding, false},
+      {"", 1, Outcome::End, false},
+  };
+  for (const Case& test : cases) {
+    const std::string log = one + test.tail;
+    StringSource source(log);
+    LogReader reader(source);
+    auto [records, outcome] = read_all(log);
+    EXPECT_EQ(records.size(), test.records) << test.tail.size();
+    EXPECT_EQ(outcome, test.outcome) << test.tail.size();
+    while (true) {
+      auto record = reader.read_record();
+      if (!record || !*record) break;
+    }
+    EXPECT_EQ(reader.ended_in_reserved_room(), test.reserved) << test.tail.size();
+    EXPECT_EQ(reader.valid_end(), one.size());
+  }
 }
 
 TEST(LogReaderTest, ValidEndFollowsTheLastGoodFrame) {

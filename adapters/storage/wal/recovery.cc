@@ -100,6 +100,9 @@ Result<RecoveryOutcome> recover(const std::filesystem::path& log_directory,
   std::vector<WalRecord> pending;
   uint64_t highest_sequence = start;
   bool last_file_damaged = false;
+  // The last file ends in room its writer reserved: the next writer must not
+  // append after the zeros.
+  bool last_file_reserved = false;
   for (const LogFile& file : *files) {
     if (file.sequence < start) {
       emit_log(LogLevel::Debug, kTarget,
@@ -146,7 +149,7 @@ Result<RecoveryOutcome> recover(const std::filesystem::path& log_directory,
     // A file that ends inside a length field reads as ending cleanly, but it
     // is as torn as one cut anywhere else, and frames appended after those
     // bytes would be misread: it too is reported and left for a new file.
-    if (!damaged && reader.valid_end() != source->size()) {
+    if (!damaged && !reader.ended_in_reserved_room() && reader.valid_end() != source->size()) {
       emit_log(LogLevel::Warn, kTarget,
                "WAL corruption detected in " + file.path.string() + ": the file ends " +
                    std::to_string(source->size() - reader.valid_end()) + " bytes into a frame's length field");
@@ -156,6 +159,7 @@ Result<RecoveryOutcome> recover(const std::filesystem::path& log_directory,
     if (file.named_by_sequence && file.sequence >= highest_sequence) {
       highest_sequence = file.sequence;
       last_file_damaged = damaged;
+      last_file_reserved = reader.ended_in_reserved_room();
     }
   }
   outcome.records_discarded = pending.size();
@@ -166,7 +170,7 @@ Result<RecoveryOutcome> recover(const std::filesystem::path& log_directory,
              "WAL corruption detected in " + (log_directory / log_file_name(highest_sequence)).string() + ": it ends with " +
                  std::to_string(pending.size()) + " change records that no commit marker confirms");
   }
-  outcome.resume = WalResume{highest_sequence, last_file_damaged, !pending.empty()};
+  outcome.resume = WalResume{highest_sequence, last_file_damaged || last_file_reserved, !pending.empty()};
   return outcome;
 }
 

@@ -63,13 +63,11 @@ Result<std::unique_ptr<WalManager>> WalManager::open(const std::filesystem::path
     if (Status status = manager->start_file_locked(resume.sequence); !status) return failure(std::move(status.error()));
     return manager;
   }
-  auto file = PosixFile::open(path, O_WRONLY | O_APPEND);
+  auto file = MappedLogFile::open_existing(path, manager->options_.reserve_step);
   if (!file) return failure(std::move(file.error()));
-  auto size = file->size();
-  if (!size) return failure(std::move(size.error()));
   manager->file_ = std::move(*file);
   manager->sequence_ = resume.sequence;
-  manager->file_size_ = *size;
+  manager->file_size_ = manager->file_.size();
   if (resume.abort_pending) {
     LogBlock abort;
     if (Status status = abort.add(WalRecord::TxAbort{kNoTransaction}); !status) return failure(std::move(status.error()));
@@ -95,10 +93,10 @@ Status WalManager::start_file_locked(uint64_t sequence) {
   }
   // Never append to a file someone else left at that sequence: take the next
   // free one.
-  PosixFile file;
+  MappedLogFile file;
   while (true) {
     const std::filesystem::path path = directory_ / log_file_name(sequence);
-    auto opened = PosixFile::open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
+    auto opened = MappedLogFile::create(path, options_.reserve_step);
     if (opened) {
       file = std::move(*opened);
       break;
@@ -116,7 +114,7 @@ Status WalManager::start_file_locked(uint64_t sequence) {
   // records written nor the batch.
   LogBlock abort;
   if (Status status = abort.add(WalRecord::TxAbort{kNoTransaction}); !status) return status;
-  if (Status status = file_.write_all(abort.bytes()); !status) {
+  if (Status status = file_.append(abort.bytes()); !status) {
     needs_new_file_ = true;
     return status;
   }
@@ -132,9 +130,10 @@ Status WalManager::append_locked(std::unique_lock<std::mutex>& lock, std::string
     if (Status status = start_file_locked(sequence_ + 1); !status) return status;
   }
   const uint64_t before = file_size_;
-  if (Status status = file_.write_all(bytes); !status) {
-    // Cut the torn block off again; when even that fails, the file is done.
-    if (!file_.truncate(before)) needs_new_file_ = true;
+  if (Status status = file_.append(bytes); !status) {
+    // An append is all or nothing; should a torn block remain all the same,
+    // the file is done.
+    if (file_.size() != before) needs_new_file_ = true;
     return status;
   }
   file_size_ += bytes.size();
@@ -168,7 +167,7 @@ Status WalManager::append_locked(std::unique_lock<std::mutex>& lock, std::string
   if (Status status = sync_locked(); !status) {
     // The block was not acknowledged: take it back so that it is not
     // replayed. Whether the blocks before it reached the disk is unknown.
-    (void)file_.truncate(before);
+    (void)file_.cut(before);
     file_size_ = before;
     return status;
   }
@@ -344,7 +343,7 @@ Status WalManager::close() {
   sync_done_.notify_all();
   Status status;
   if (file_.is_open() && !failed_) status = file_.sync();
-  file_.close();
+  if (Status closed = file_.close(); !closed && status) status = std::move(closed);
   return status;
 }
 

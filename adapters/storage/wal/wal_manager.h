@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "adapters/storage/wal/log_block.h"
+#include "adapters/storage/wal/mapped_log_file.h"
 #include "adapters/storage/wal/posix_file.h"
 #include "adapters/storage/wal/snapshot.h"
 #include "adapters/storage/wal/wal_record.h"
@@ -21,7 +22,7 @@
 namespace velmora {
 
 // When appended frames are forced to disk. Every append hands its bytes to
-// the operating system (write(2)) before it returns, whatever the mode, so a
+// the operating system (its page cache) before it returns, whatever the mode, so a
 // process that is killed loses nothing that was acknowledged; the mode decides
 // what a power failure may take.
 enum class WalSyncMode : uint8_t {
@@ -43,6 +44,9 @@ struct WalOptions {
   // A log file that has reached this size is followed by a new one before
   // the next append. A block is never split: it may take a file past it.
   uint64_t max_file_size = uint64_t{64} << 20;
+  // Room is reserved ahead of the writer in steps of this many bytes; a file
+  // left by a crash may end in up to this much zeros, which read as the end.
+  uint64_t reserve_step = uint64_t{1} << 20;
   // checkpoint_due() answers true once this much has been logged since the
   // last checkpoint.
   uint64_t checkpoint_threshold = uint64_t{64} << 20;
@@ -65,8 +69,9 @@ struct WalOptions {
 struct WalResume {
   // The highest log sequence in the directory; the writer appends to it.
   uint64_t sequence = 0;
-  // The file ends in bytes recovery could not read: continue in a new file,
-  // so that nothing appended is stranded behind them.
+  // The file ends in bytes recovery could not read, or in room a writer
+  // reserved and never filled: continue in a new file, so that nothing
+  // appended is stranded behind them.
   bool start_new_file = false;
   // The log ends with change records that no marker confirms (a writer that
   // stopped mid-block): a TxAbort marker goes first, so that no later marker
@@ -77,10 +82,10 @@ struct WalResume {
 // Appends to the log files of one log directory and writes its checkpoints.
 // Thread-safe: one mutex serialises appending, syncing and switching files.
 //
-// A block of records is written with one write(2); when it fails part-way,
-// the bytes written are cut off again (or, if that fails too, the next block
-// goes to a new file), so a file never holds a torn block followed by later
-// ones. Every file the writer starts begins with a TxAbort marker, so records
+// A block of records is appended as one piece (MappedLogFile), all or
+// nothing: room for it is reserved before any byte is copied, and should a
+// torn block remain all the same the next block goes to a new file, so a file
+// never holds a torn block followed by later ones. Every file the writer starts begins with a TxAbort marker, so records
 // left unconfirmed at the end of an earlier file are never confirmed by a
 // marker in it. A failed sync leaves the data's fate unknown, so it is final:
 // every later append fails with that error until the log is opened again.
@@ -153,7 +158,7 @@ class WalManager {
   const WalOptions options_;
 
   mutable std::mutex mutex_;
-  PosixFile file_;
+  MappedLogFile file_;
   uint64_t sequence_ = 0;
   uint64_t file_size_ = 0;
   uint64_t records_written_ = 0;

@@ -238,7 +238,9 @@ TEST(WalManagerTest, BlocksOfConcurrentWritersNeverInterleave) {
 
 TEST(WalManagerTest, AFailedWriteLeavesNoTornBlockBehind) {
   ScratchDirectory directory;
-  auto wal = open_wal(directory.path());
+  WalOptions options;
+  options.reserve_step = 1;  // every append needs more room
+  auto wal = open_wal(directory.path(), options);
   const std::filesystem::path file = directory / "wal_00000000.log";
   ASSERT_TRUE(commit(*wal, {WalRecord::DeleteNode{NodeId(1)}}, TxId(1)).has_value());
   const std::string before = testing::read_file(file);
