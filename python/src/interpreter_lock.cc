@@ -1,8 +1,11 @@
 #include "python/src/interpreter_lock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "core/common/stack_room.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -39,14 +42,18 @@ bool holds_interpreter_lock() {
 
 bool on_main_thread() { return PyThread_get_thread_ident() == main_thread_ident.load(std::memory_order_relaxed); }
 
-void stop_thread_for_exit() {
+void forget_unwound_frames() {
 #if defined(__SANITIZE_ADDRESS__)
-  // Python ends a thread at exit by unwinding it without a C++ throw, so
-  // AddressSanitizer never learns that the frames below this one are gone and
-  // would take their stale guard zones for overflows of the frames that reuse
-  // the memory. Tell it, as it tells itself on a throw.
-  __asan_handle_no_return();
+  // Everything below this frame, down to the deepest frame the unwinding can
+  // have passed (bounded, for a thread whose stack bounds are unknown).
+  constexpr size_t kMostUnwound = size_t{1} << 20;
+  const size_t below = std::min(stack_room(), kMostUnwound);
+  char* const here = static_cast<char*>(__builtin_frame_address(0));
+  __asan_unpoison_memory_region(here - below, below);
 #endif
+}
+
+void stop_thread_for_exit() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
@@ -61,6 +68,7 @@ ReleasedInterpreterLock::~ReleasedInterpreterLock() {
   try {
     PyEval_RestoreThread(state_);
   } catch (...) {
+    forget_unwound_frames();
     stop_thread_for_exit();
   }
 }
@@ -70,6 +78,7 @@ HeldInterpreterLock::HeldInterpreterLock() {
   try {
     state_ = PyGILState_Ensure();
   } catch (...) {
+    forget_unwound_frames();
     stop_thread_for_exit();
   }
 }

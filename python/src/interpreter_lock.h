@@ -42,6 +42,15 @@ bool on_main_thread();
 // thread that may no longer run Python code because the interpreter is gone.
 [[noreturn]] void stop_thread_for_exit();
 
+// To be called first in a `catch (...)` that may hold Python's unwinding of a
+// thread it ends at exit (pthread_exit). Unlike a C++ throw, that unwinding
+// does not tell AddressSanitizer that the frames it passed are gone, so the
+// guard zones they leave below the catching frame would be taken for
+// overflows by the next code to use that stack: the sanitizer's own handling
+// of a call that does not return (its intercepted sigaltstack writes there).
+// Does nothing in other builds.
+void forget_unwound_frames();
+
 // Releases the interpreter lock for as long as the object lives; the calling
 // thread must hold it. Taking it back at the end stops the thread for good
 // when the interpreter is shutting down (see above).

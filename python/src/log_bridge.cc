@@ -71,6 +71,7 @@ void deliver(nb::handle logging, const std::string& target, int level, const std
     // The interpreter began to shut down while a handler ran Python code, and
     // Python ends this thread: stop it here rather than unwind through the
     // binding.
+    forget_unwound_frames();
     if (interpreter_finalizing()) stop_thread_for_exit();
   }
 }
@@ -128,6 +129,7 @@ void deliver_log_events() noexcept {
   } catch (nb::python_error& error) {
     error.discard_as_unraisable("velmora: delivering log events");
   } catch (...) {
+    forget_unwound_frames();
     if (interpreter_finalizing()) stop_thread_for_exit();
   }
   PyErr_Restore(raised_type, raised_value, raised_traceback);

@@ -6,7 +6,6 @@ thread was doing. Each case runs in many fresh interpreters at once, because
 the moment of exit relative to the thread's work differs from run to run.
 """
 
-import re
 import subprocess
 import sys
 
@@ -14,22 +13,11 @@ import pytest
 
 import velmora
 
-# Under AddressSanitizer, the runtime's own bookkeeping of a thread's stack
-# frames can break (a CHECK in asan_thread.cpp, exit status 0) when Python
-# ends a daemon thread in the middle of a call at exit. That is the
-# sanitizer's limit, not the library's; every other line on stderr still fails.
-SANITIZED = "/build/tests/" in velmora._velmora.__file__
-SANITIZER_THREAD_CHECK = re.compile(
-    r"=+\nAddressSanitizer: CHECK failed: asan_thread\.cpp:\d+ \"\(\(ptr\[0\] == kCurrentStackFrameMagic\)\) "
-    r"!= \(0\)\" \(0x0, 0x0\) \(tid=\d+\)\n"
-)
-
 
 def clean(outcome):
     status, errors = outcome
-    if SANITIZED and status == 0:
-        errors = SANITIZER_THREAD_CHECK.sub("", errors)
     return status == 0 and errors == ""
+
 
 RUNS = 20
 
