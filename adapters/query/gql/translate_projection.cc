@@ -29,11 +29,21 @@ std::string item_name(const LogicalExpression& expression) {
   return expression_name(expression);
 }
 
-// The name of an unaliased item: a variable as written (a path variable
-// stands for an expression), else item_name.
-std::string written_name(const Expr& written, const LogicalExpression& translated) {
-  if (const auto* reference = written.as<Variable>()) return reference->name;
-  return item_name(translated);
+// The name of an item: its alias; a variable as written (a path variable
+// stands for an expression); else item_name, unless an earlier column of the
+// clause already has that name (two counts, two computed values), when it is
+// the item as written in `query`, so that different items never clash.
+std::string column_name(std::string_view query, const ReturnItem& item, const LogicalExpression& translated,
+                        const std::vector<std::string>& earlier) {
+  if (item.alias) return *item.alias;
+  if (const auto* reference = item.expression.as<Variable>()) return reference->name;
+  std::string name = item_name(translated);
+  const SourceSpan span = item.expression.span;
+  if (std::find(earlier.begin(), earlier.end(), name) != earlier.end() && span.start < span.end &&
+      span.end <= query.size()) {
+    name = std::string(query.substr(span.start, span.end - span.start));
+  }
+  return name;
 }
 
 // The first variable `expression` names outside subqueries that is not one of
@@ -177,7 +187,7 @@ Status Translator::clause(Plan& plan, Scope& scope, const WithClause& with) {
   for (const ReturnItem& item : with.items) {
     auto translated = expression(item.expression, scope);
     if (!translated) return failure(translated.error());
-    names.push_back(item.alias.value_or(written_name(item.expression, *translated)));
+    names.push_back(column_name(query_, item, *translated, names));
     if (std::count(names.begin(), names.end(), names.back()) > 1) {
       return failure(semantic("Column '" + names.back() + "' is defined twice in WITH", item.expression.span));
     }
@@ -224,7 +234,7 @@ Status Translator::clause(Plan& plan, Scope& scope, const ReturnClause& result) 
   for (const ReturnItem& item : result.items) {
     auto translated = expression(item.expression, scope);
     if (!translated) return failure(translated.error());
-    items.names.push_back(item.alias.value_or(written_name(item.expression, *translated)));
+    items.names.push_back(column_name(query_, item, *translated, items.names));
     if (std::count(items.names.begin(), items.names.end(), items.names.back()) > 1) {
       return failure(semantic("Column '" + items.names.back() + "' is defined twice in RETURN", item.expression.span));
     }
