@@ -273,6 +273,10 @@ struct OrderItem {
 struct WithClause {
   std::vector<ReturnItem> items;
   bool distinct = false;
+  // Absent when no ORDER BY is written; otherwise at least one item.
+  std::optional<std::vector<OrderItem>> order_by;
+  std::optional<Expr> skip;
+  std::optional<Expr> limit;
   std::optional<Expr> where_clause;
   // From WITH to the end of the clause.
   SourceSpan span;

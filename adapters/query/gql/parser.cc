@@ -563,6 +563,11 @@ bool GqlParser::parse_with_clause(WithClause& out) {
   advance();
   out.distinct = accept(TokenKind::Distinct);
   if (!parse_return_items(out.items)) return false;
+  if (accept(TokenKind::Order)) {
+    if (!expect(TokenKind::By) || !parse_order_items(out.order_by.emplace())) return false;
+  }
+  if (accept(TokenKind::Skip) && !parse_expression(out.skip.emplace())) return false;
+  if (accept(TokenKind::Limit) && !parse_expression(out.limit.emplace())) return false;
   if (accept(TokenKind::Where) && !parse_expression(out.where_clause.emplace())) return false;
   out.span = span_from(first);
   return true;
@@ -587,7 +592,7 @@ bool GqlParser::parse_return_items(std::vector<ReturnItem>& out) {
     ReturnItem& item = out.emplace_back();
     if (!parse_expression(item.expression)) return false;
     if (accept(TokenKind::As)) {
-      if (!at(TokenKind::Identifier)) return fail("Expected alias name");
+      if (!is_name(current_.kind)) return fail("Expected alias name");
       item.alias = std::string(current_.text);
       advance();
     }

@@ -523,7 +523,6 @@ TEST(GqlParserTest, SyntaxErrors) {
       {"MATCH (n) RETURN *", "Expected expression", 17, 18, 1, 18},
       {"MATCH (n) RETURN n.", "Expected property name", 19, 19, 1, 20},
       {"MATCH (n) RETURN n AS 1", "Expected alias name", 22, 23, 1, 23},
-      {"MATCH (n) RETURN n AS type", "Expected alias name", 22, 26, 1, 23},
       {"MATCH (n) RETURN n ORDER n", "Expected By", 25, 26, 1, 26},
       {"MATCH (n) RETURN (1", "Expected RParen", 19, 19, 1, 20},
       {"MATCH (n) RETURN [1, 2", "Expected RBracket", 22, 22, 1, 23},

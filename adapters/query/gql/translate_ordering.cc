@@ -1,4 +1,4 @@
-// ORDER BY, SKIP and LIMIT of a RETURN.
+// ORDER BY, SKIP and LIMIT of a RETURN or a WITH.
 
 #include <algorithm>
 
@@ -93,21 +93,63 @@ Result<size_t> Translator::row_count(const Expr& expression, std::string_view cl
   return count;
 }
 
-Status Translator::skip_and_limit(Plan& plan, const ReturnClause& result) {
-  if (result.skip) {
+Status Translator::order_projected(Plan& plan, const Scope& scope, const std::vector<std::string>& names,
+                                   const WithClause& with) {
+  if (with.order_by) {
+    // The keys are computed into hidden columns beside the projected ones,
+    // sorted by, and dropped again after SKIP and LIMIT.
+    std::vector<Projection> extended;
+    for (const std::string& name : names) extended.push_back({LogicalExpression::variable(name), std::nullopt});
+    std::vector<SortKey> keys;
+    for (const OrderItem& item : *with.order_by) {
+      auto key = expression(item.expression, scope);
+      if (!key) return failure(key.error());
+      if (auto checked = forbid_aggregates(*key, item.expression.span, "ORDER BY here"); !checked) {
+        return failure(checked.error());
+      }
+      for (const std::string& name : referenced_variables(*key)) {
+        if (!scope.find(name)) {
+          return failure(semantic("ORDER BY after WITH can only use the columns it projects, found '" + name + "'",
+                                  item.expression.span));
+        }
+      }
+      const std::string hidden = anonymous_name();
+      extended.push_back({std::move(*key), hidden});
+      keys.push_back({LogicalExpression::variable(hidden), item.descending ? SortOrder::Descending : SortOrder::Ascending});
+    }
+    auto widened = wrap(plan, with.span, [&](LogicalOperator input) -> LogicalOperator {
+      return ProjectOp{std::move(extended), std::move(input)};
+    });
+    if (!widened) return widened;
+    auto sorted = wrap(plan, with.span, [&](LogicalOperator input) -> LogicalOperator {
+      return SortOp{std::move(keys), std::move(input)};
+    });
+    if (!sorted) return sorted;
+  }
+  if (auto limited = skip_and_limit(plan, with.skip, with.limit); !limited) return limited;
+  if (!with.order_by) return {};
+  std::vector<Projection> kept;
+  for (const std::string& name : names) kept.push_back({LogicalExpression::variable(name), std::nullopt});
+  return wrap(plan, with.span, [&](LogicalOperator input) -> LogicalOperator {
+    return ProjectOp{std::move(kept), std::move(input)};
+  });
+}
+
+Status Translator::skip_and_limit(Plan& plan, const std::optional<Expr>& skip, const std::optional<Expr>& limit) {
+  if (skip) {
     std::optional<std::string> parameter;
-    auto count = row_count(*result.skip, "SKIP", parameter);
+    auto count = row_count(*skip, "SKIP", parameter);
     if (!count) return failure(count.error());
-    auto skipped = wrap(plan, result.skip->span, [&](LogicalOperator input) -> LogicalOperator {
+    auto skipped = wrap(plan, skip->span, [&](LogicalOperator input) -> LogicalOperator {
       return SkipOp{*count, std::move(input), parameter};
     });
     if (!skipped) return skipped;
   }
-  if (result.limit) {
+  if (limit) {
     std::optional<std::string> parameter;
-    auto count = row_count(*result.limit, "LIMIT", parameter);
+    auto count = row_count(*limit, "LIMIT", parameter);
     if (!count) return failure(count.error());
-    return wrap(plan, result.limit->span, [&](LogicalOperator input) -> LogicalOperator {
+    return wrap(plan, limit->span, [&](LogicalOperator input) -> LogicalOperator {
       return LimitOp{*count, std::move(input), parameter};
     });
   }

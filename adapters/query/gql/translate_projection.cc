@@ -220,11 +220,14 @@ Status Translator::clause(Plan& plan, Scope& scope, const WithClause& with) {
   });
   if (!wrapped) return wrapped;
   scope = std::move(projected);
-  if (with.where_clause) {
-    if (auto filtered = where(plan, scope, *with.where_clause); !filtered) return filtered;
+  if (with.distinct) {
+    auto distinct = wrap(plan, with.span,
+                         [](LogicalOperator input) -> LogicalOperator { return DistinctOp{std::move(input)}; });
+    if (!distinct) return distinct;
   }
-  if (!with.distinct) return {};
-  return wrap(plan, with.span, [](LogicalOperator input) -> LogicalOperator { return DistinctOp{std::move(input)}; });
+  if (auto ordered = order_projected(plan, scope, names, with); !ordered) return ordered;
+  if (!with.where_clause) return {};
+  return where(plan, scope, *with.where_clause);
 }
 
 Status Translator::clause(Plan& plan, Scope& scope, const ReturnClause& result) {
@@ -288,7 +291,7 @@ Status Translator::clause(Plan& plan, Scope& scope, const ReturnClause& result) 
     });
     if (!sorted) return sorted;
   }
-  if (auto limited = skip_and_limit(plan, result); !limited) return limited;
+  if (auto limited = skip_and_limit(plan, result.skip, result.limit); !limited) return limited;
   std::vector<velmora::ReturnItem> returned;
   for (size_t index = 0; index < items.columns.size(); ++index) {
     returned.push_back({variable(items.columns[index]), items.names[index]});

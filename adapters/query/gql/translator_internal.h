@@ -246,7 +246,11 @@ class Translator {
   Result<OrderPlan> order_by(const std::vector<OrderItem>& order, const Scope& scope, const ReturnItems& items,
                              bool after_projection);
   // SKIP and LIMIT over `plan`.
-  Status skip_and_limit(Plan& plan, const ReturnClause& result);
+  Status skip_and_limit(Plan& plan, const std::optional<Expr>& skip, const std::optional<Expr>& limit);
+  // ORDER BY, SKIP and LIMIT of a WITH, over the columns `names` it
+  // projects, which `scope` defines.
+  Status order_projected(Plan& plan, const Scope& scope, const std::vector<std::string>& names,
+                         const WithClause& with);
   Result<size_t> row_count(const Expr& expression, std::string_view clause, std::optional<std::string>& parameter);
 
   // ---- Expressions (translate_expression.cc) ----
