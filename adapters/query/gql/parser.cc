@@ -32,8 +32,11 @@ constexpr int kXorPrecedence = 2;
 constexpr int kAndPrecedence = 3;
 constexpr int kNotPrecedence = 4;
 constexpr int kComparisonPrecedence = 5;
-constexpr int kAdditivePrecedence = 6;
-constexpr int kMultiplicativePrecedence = 7;
+// IS [NOT] NULL, IN and the text tests bind tighter than comparisons and
+// chain: a = b IS NULL is a = (b IS NULL), x IN l IS NULL is (x IN l) IS NULL.
+constexpr int kPredicatePrecedence = 6;
+constexpr int kAdditivePrecedence = 7;
+constexpr int kMultiplicativePrecedence = 8;
 
 struct BinaryOperatorToken {
   BinaryOperator op = BinaryOperator::Eq;
@@ -56,18 +59,18 @@ bool is_word(const Token& token, std::string_view upper_case) {
 BinaryOperatorToken binary_operator_of(const Token& token) {
   if (token.kind == TokenKind::Identifier) {
     if (is_word(token, "XOR")) return {BinaryOperator::Xor, kXorPrecedence};
-    if (is_word(token, "CONTAINS")) return {BinaryOperator::Contains, kComparisonPrecedence};
-    if (is_word(token, "STARTS")) return {BinaryOperator::StartsWith, kComparisonPrecedence};
-    if (is_word(token, "ENDS")) return {BinaryOperator::EndsWith, kComparisonPrecedence};
+    if (is_word(token, "CONTAINS")) return {BinaryOperator::Contains, kPredicatePrecedence};
+    if (is_word(token, "STARTS")) return {BinaryOperator::StartsWith, kPredicatePrecedence};
+    if (is_word(token, "ENDS")) return {BinaryOperator::EndsWith, kPredicatePrecedence};
     return {};
   }
   switch (token.kind) {
     case TokenKind::Or: return {BinaryOperator::Or, kOrPrecedence};
     case TokenKind::And: return {BinaryOperator::And, kAndPrecedence};
-    case TokenKind::In: return {BinaryOperator::In, kComparisonPrecedence};
+    case TokenKind::In: return {BinaryOperator::In, kPredicatePrecedence};
     case TokenKind::RegexMatch: return {BinaryOperator::Regex, kComparisonPrecedence};
-    // IS [NOT] NULL: a postfix test at the level of comparisons.
-    case TokenKind::Is: return {BinaryOperator::Eq, kComparisonPrecedence};
+    // IS [NOT] NULL: a postfix test at the level of predicates.
+    case TokenKind::Is: return {BinaryOperator::Eq, kPredicatePrecedence};
     case TokenKind::Concat: return {BinaryOperator::Concat, kAdditivePrecedence};
     case TokenKind::Eq: return {BinaryOperator::Eq, kComparisonPrecedence};
     case TokenKind::Ne: return {BinaryOperator::Ne, kComparisonPrecedence};

@@ -407,12 +407,16 @@ TEST(GqlParserTest, Trees) {
        "MATCH (n) WHERE (((a = b) AND (c < d)) OR (e >= f)) RETURN n"},
       {"MATCH (n) RETURN (1 + 2) * 3, - - 4, -(a.b)", "MATCH (n) RETURN ((1 + 2) * 3), (- (- 4)), (- a.b)"},
       // NOT binds looser than comparisons and tighter than AND; XOR between
-      // AND and OR; IS NULL, IN and the text tests are comparisons; || adds.
+      // AND and OR; IS NULL, IN and the text tests are predicates; || adds.
       {"RETURN NOT a = 1 AND b OR c XOR d", "RETURN (((NOT (a = 1)) AND b) OR (c XOR d))"},
       {"RETURN a IS NULL, b IS NOT NULL AND c IN [1], x STARTS WITH 'a' OR x ends with 'b'",
        "RETURN (a IS NULL), ((b IS NOT NULL) AND (c IN [1])), ((x STARTS WITH 'a') OR (x ENDS WITH 'b'))"},
       {"RETURN a CONTAINS b, a =~ 'x', 'a' || 'b' + c * 2", "RETURN (a CONTAINS b), (a =~ 'x'), (('a' || 'b') + (c * 2))"},
       {"RETURN NOT NOT a IS NULL", "RETURN (NOT (NOT (a IS NULL)))"},
+      // Predicates bind tighter than comparisons and chain among themselves.
+      {"RETURN a = b IS NULL, a IS NULL = b, x IN l IS NOT NULL, a < b IN l",
+       "RETURN (a = (b IS NULL)), ((a IS NULL) = b), ((x IN l) IS NOT NULL), (a < (b IN l))"},
+      {"RETURN s STARTS WITH 'a' IS NULL, 1 + 2 IN l = true", "RETURN ((s STARTS WITH 'a') IS NULL), (((1 + 2) IN l) = true)"},
       // CASE, maps, subscripts and slices.
       {"RETURN CASE WHEN a THEN 1 ELSE 2 END, case x when 1 then 'one' end",
        "RETURN CASE WHEN a THEN 1 ELSE 2 END, CASE x WHEN 1 THEN 'one' END"},
