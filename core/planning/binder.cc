@@ -165,7 +165,11 @@ Status Binder::bind_operator(const LogicalOperator& plan) {
           if (auto checked = check_properties(op.properties); !checked) return checked;
           if (op.variable) context_.define_edge(*op.variable);
         } else if constexpr (std::is_same_v<T, DeleteNodeOp> || std::is_same_v<T, DeleteEdgeOp>) {
-          return check_defined(op.variable, "Undefined variable '" + op.variable + "' in DELETE");
+          if (auto defined = check_defined(op.variable, "Undefined variable '" + op.variable + "' in DELETE"); !defined) {
+            return defined;
+          }
+          // Without the input rows, a delete answers with its count.
+          if (!op.pass_rows) context_.define_value("deleted_count");
         } else if constexpr (std::is_same_v<T, SetPropertyOp>) {
           if (auto defined = check_defined(op.variable, "Undefined variable '" + op.variable + "' in SET"); !defined) {
             return defined;

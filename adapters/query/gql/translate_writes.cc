@@ -109,7 +109,10 @@ Result<LogicalOperator> Translator::remove(const DeleteStatement& statement) {
   for (size_t index = 1; index < statement.variables.size(); ++index) {
     plan = DeleteNodeOp{statement.variables[index], std::move(plan)};
   }
-  return plan;
+  // Deleting counts per chunk of nodes; the statement answers with one row.
+  std::vector<AggregateExpr> total;
+  total.push_back({AggregateFunction::Sum, LogicalExpression::variable("deleted_count"), false, "deleted_count"});
+  return AggregateOp{{}, std::move(total), std::move(plan)};
 }
 
 }  // namespace velmora::gql
