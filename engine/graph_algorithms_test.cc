@@ -24,7 +24,9 @@ struct Fixture {
     for (size_t position = 0; position < edges.size(); ++position) {
       const EdgeId edge =
           database->create_edge(NodeId(edges[position].first), NodeId(edges[position].second), "E").value();
-      if (position < weights.size()) EXPECT_TRUE(database->set_edge_property(edge, "w", Value::float64(weights[position])));
+      if (position < weights.size()) {
+        EXPECT_TRUE(database->set_edge_property(edge, "w", Value::float64(weights[position])));
+      }
     }
   }
   const GraphAlgorithms& algorithms() const { return database->algorithms(); }

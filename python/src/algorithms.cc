@@ -89,7 +89,6 @@ nb::dict number_dict(const NodeMap<T>& entries) {
 }
 
 PyObject* python_item(NodeId id) { return python_number(id); }
-PyObject* python_item(size_t count) { return python_number(count); }
 PyObject* python_item(double number) { return python_number(number); }
 PyObject* python_item(nb::object object) { return object.release().ptr(); }
 
