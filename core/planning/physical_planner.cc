@@ -508,6 +508,11 @@ void PhysicalPlanner::inputs_to_plan(const LogicalOperator& op, std::vector<cons
       }
       break;
     }
+    case OperatorKind::Merge:
+      // The pattern and the creation of a path run from each input row,
+      // planned by planners of their own.
+      inputs.push_back(&*op.as<MergeOp>()->input);
+      return;
     case OperatorKind::Limit:
       // A sort under the limit is planned with it, over the sort's input.
       if (auto bounded = sort_under(*op.as<LimitOp>())) {
@@ -1083,8 +1088,35 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op
   return std::move(*input);
 }
 
+Result<PhysicalPlanner::Planned> PhysicalPlanner::merge_path(const MergeOp& op, Planned& input) {
+  // The pattern runs from each input row; when it finds nothing, the
+  // creation runs from the same row, and its columns go where the pattern's
+  // of the same name would.
+  auto argument = std::make_shared<ArgumentRow>();
+  auto from_row = [&](const LogicalOperator& subplan) -> Result<Planned> {
+    PhysicalPlanner inner(context_);
+    inner.argument_ = Argument{argument, input.names, input.types};
+    inner.read_only_ = read_only_;
+    inner.anonymous_edges_ = anonymous_edges_;
+    auto planned = inner.plan_operator(subplan);
+    anonymous_edges_ = inner.anonymous_edges_;
+    return planned;
+  };
+  auto pattern = from_row(**op.pattern);
+  if (!pattern) return pattern;
+  auto create = from_row(**op.create);
+  if (!create) return create;
+  ApplyOtherwise otherwise{std::move(create->op), {}};
+  for (const std::string& name : pattern->names) otherwise.columns.push_back(create->find(name));
+  Planned planned{nullptr, std::move(pattern->names), std::move(pattern->types)};
+  planned.op = make_apply(std::move(input.op), std::move(pattern->op), std::move(argument), std::move(otherwise),
+                          planned.types);
+  return planned;
+}
+
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op, Inputs inputs) {
   Planned* input = &inputs[0];
+  if (op.pattern && op.create) return merge_path(op, *input);
   MergeOptions options;
   options.labels = op.labels;
   // The merged node is the last output column; what is set on it is
