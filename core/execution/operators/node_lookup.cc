@@ -76,8 +76,11 @@ class NodeLookupOperator final : public Operator {
     found_position_ = 0;
     filed_.reset();
     unfiled_.clear();
-    own_.clear();
-    own_listed_ = false;
+    source_.reset();
+    own_position_ = 0;
+    own_bucket_.clear();
+    own_filed_.clear();
+    own_unfiled_.clear();
   }
 
  private:
@@ -89,52 +92,107 @@ class NodeLookupOperator final : public Operator {
     if (auto error = value_.take_error()) return std::unexpected(std::move(*error));
     if (!value || value->is_null()) return {};
     const LpgStore& store = *context_.store;
-    // The index knows the committed state; the nodes the reader's own work
-    // created or changed are candidates too, listed once.
-    const ReadView committed{context_.view.epoch, nullptr};
-    for (const std::string& label : labels_) {
-      auto candidates = store.indexed_candidates(label, key_, std::span<const Value>(&*value, 1), committed);
-      if (candidates) {
-        found_ = std::move(*candidates);
-        if (!own_listed_) list_own();
-        if (!own_.empty()) {
-          const std::optional<IndexKey> bucket = index_key(*value);
-          for (const auto& [node, key] : own_) {
-            if (key && key == bucket) found_.push_back(node);
-          }
-          std::sort(found_.begin(), found_.end());
-          found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+    const std::optional<IndexKey> bucket = index_key(*value);
+    if (!source_) {
+      // The index knows the committed state; without one, the nodes are
+      // filed as the reader sees them now. Either way, what the reader's own
+      // work changes after that is followed below.
+      const ReadView committed{context_.view.epoch, nullptr};
+      for (const std::string& label : labels_) {
+        if (store.indexed_candidates(label, key_, std::span<const Value>(&*value, 1), committed)) {
+          source_ = label;
+          break;
         }
-        keep_labelled();
-        return {};
+      }
+      if (!source_) {
+        file_nodes();
+        source_ = std::string();
+        own_position_ = context_.view.own == nullptr ? 0 : context_.view.own->changes().size();
       }
     }
-    if (!filed_) file_nodes();
-    if (auto bucket = index_key(*value)) {
+    follow_own();
+    if (!source_->empty()) {
+      const ReadView committed{context_.view.epoch, nullptr};
+      auto candidates = store.indexed_candidates(*source_, key_, std::span<const Value>(&*value, 1), committed);
+      if (candidates) found_ = std::move(*candidates);
+    } else if (bucket) {
       auto holders = filed_->find(*bucket);
       if (holders != filed_->end()) found_ = holders->second;
     } else {
       found_ = unfiled_;
     }
+    // What the reader changed may now be among them (the caller tests every
+    // candidate's value), or no longer carry the labels.
+    if (own_bucket_.empty()) {
+      if (!source_->empty()) keep_labelled();
+      return {};
+    }
+    if (bucket) {
+      if (auto own = own_filed_.find(*bucket); own != own_filed_.end()) {
+        found_.insert(found_.end(), own->second.begin(), own->second.end());
+      }
+    } else {
+      found_.insert(found_.end(), own_unfiled_.begin(), own_unfiled_.end());
+    }
+    std::sort(found_.begin(), found_.end());
+    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+    keep_labelled();
     return {};
   }
 
-  // The nodes the reader's own work created, gave properties or labels,
-  // with the bucket of their value as it sees it.
-  void list_own() {
-    own_listed_ = true;
+  // Files the nodes the reader's own work created or changed since the last
+  // call by the bucket of their value as it now sees it: only the changes
+  // made since are read.
+  void follow_own() {
     const PrivateWrites* own = context_.view.own;
     if (own == nullptr) return;
-    std::vector<uint64_t> ids;
-    for (const Change& change : own->changes().changes()) {
-      if (change.kind == ChangeKind::CreateNode) ids.push_back(change.id);
+    const std::vector<Change>& changes = own->changes().changes();
+    if (changes.size() < own_position_) {
+      // Undone work: start over from what is left.
+      own_position_ = 0;
+      own_bucket_.clear();
+      own_filed_.clear();
+      own_unfiled_.clear();
     }
-    for (const auto& [id, properties] : own->node_property_writes()) ids.push_back(id);
-    for (const auto& [id, labels] : own->label_writes()) ids.push_back(id);
+    if (changes.size() == own_position_) return;
+    std::vector<uint64_t> touched;
+    for (size_t index = own_position_; index < changes.size(); ++index) {
+      switch (changes[index].kind) {
+        case ChangeKind::CreateNode:
+        case ChangeKind::DeleteNode:
+        case ChangeKind::SetNodeProperty:
+        case ChangeKind::RemoveNodeProperty:
+        case ChangeKind::AddLabel:
+        case ChangeKind::RemoveLabel: touched.push_back(changes[index].id); break;
+        default: break;
+      }
+    }
+    own_position_ = changes.size();
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     const LpgStore& store = *context_.store;
-    for (uint64_t id : ids) {
-      auto value = store.node_property(NodeId(id), key_, context_.view);
-      own_.emplace_back(NodeId(id), value ? index_key(*value) : std::nullopt);
+    for (const uint64_t id : touched) {
+      const NodeId node(id);
+      if (auto previous = own_bucket_.find(id); previous != own_bucket_.end()) {
+        if (previous->second) {
+          auto holders = own_filed_.find(*previous->second);
+          if (holders != own_filed_.end()) std::erase(holders->second, node);
+        } else {
+          std::erase(own_unfiled_, node);
+        }
+      }
+      auto value = store.node_property(node, key_, context_.view);
+      if (!value || value->is_null()) {
+        own_bucket_.erase(id);
+        continue;
+      }
+      std::optional<IndexKey> bucket = index_key(*value);
+      if (bucket) {
+        own_filed_[*bucket].push_back(node);
+      } else {
+        own_unfiled_.push_back(node);
+      }
+      own_bucket_.insert_or_assign(id, std::move(bucket));
     }
   }
 
@@ -194,8 +252,16 @@ class NodeLookupOperator final : public Operator {
   // whose value has none.
   std::optional<std::unordered_map<IndexKey, std::vector<NodeId>, IndexKeyHash>> filed_;
   std::vector<NodeId> unfiled_;
-  std::vector<std::pair<NodeId, std::optional<IndexKey>>> own_;
-  bool own_listed_ = false;
+  // Where candidates come from once the first row chose: the label of an
+  // index on the key, or empty for the nodes filed above.
+  std::optional<std::string> source_;
+  // The nodes the reader's own work touched, from the start of its change log
+  // (with an index) or from when the nodes were filed, up to `own_position_`:
+  // each node's bucket, and the nodes by bucket (or without one).
+  size_t own_position_ = 0;
+  std::unordered_map<uint64_t, std::optional<IndexKey>> own_bucket_;
+  std::unordered_map<IndexKey, std::vector<NodeId>, IndexKeyHash> own_filed_;
+  std::vector<NodeId> own_unfiled_;
 };
 
 }  // namespace
