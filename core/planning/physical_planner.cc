@@ -1067,10 +1067,12 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnionOp&, In
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op, Inputs inputs) {
   Planned* input = &inputs[0];
-  // A list that is not a column of the input is computed into a hidden one.
+  // A list that is not a column of the input is computed into a hidden one,
+  // which the rows leave behind as they are unwound.
   std::optional<size_t> column;
   if (const auto* variable = op.expression.as<VariableExpression>()) column = input->find(variable->name);
-  if (!column) {
+  const bool hidden = !column;
+  if (hidden) {
     std::vector<ProjectExpr> projections;
     for (size_t index = 0; index < input->names.size(); ++index) projections.push_back(ProjectExpr::column(index));
     auto converted = convert(op.expression, *input);
@@ -1082,7 +1084,11 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op
     input->op = make_project(std::move(input->op), std::move(projections), input->types, context_, variables);
     column = input->names.size() - 1;
   }
-  input->op = make_unwind(std::move(input->op), *column);
+  input->op = make_unwind(std::move(input->op), *column, LogicalTypeId::Any, hidden);
+  if (hidden) {
+    input->names.erase(input->names.begin() + static_cast<std::ptrdiff_t>(*column));
+    input->types.erase(input->types.begin() + static_cast<std::ptrdiff_t>(*column));
+  }
   input->names.push_back(op.variable);
   input->types.emplace_back(LogicalTypeId::Any);
   return std::move(*input);
