@@ -61,6 +61,7 @@ class NodeLookupOperator final : public Operator {
         input_ = std::move(**pulled);
         input_position_ = 0;
         if (input_->visible_count() == 0) continue;
+        if (auto probed = probe_chunk(); !probed) return std::unexpected(std::move(probed.error()));
       }
       if (auto looked = look_up(); !looked) return std::unexpected(std::move(looked.error()));
     }
@@ -74,6 +75,9 @@ class NodeLookupOperator final : public Operator {
     input_position_ = 0;
     found_.clear();
     found_position_ = 0;
+    values_.clear();
+    chunk_nodes_.clear();
+    chunk_ends_.clear();
     filed_.reset();
     unfiled_.clear();
     source_.reset();
@@ -84,59 +88,99 @@ class NodeLookupOperator final : public Operator {
   }
 
  private:
-  // The candidates for the current input row.
-  std::expected<void, OperatorError> look_up() {
-    found_.clear();
-    found_position_ = 0;
-    auto value = value_.evaluate(*input_, input_->visible_row(input_position_));
-    if (auto error = value_.take_error()) return std::unexpected(std::move(*error));
-    if (!value || value->is_null()) return {};
+  // The values of the chunk's visible rows and, with an index, the
+  // candidates the index holds for each, in one probe.
+  std::expected<void, OperatorError> probe_chunk() {
+    const size_t count = input_->visible_count();
+    values_.clear();
+    values_.reserve(count);
+    for (size_t position = 0; position < count; ++position) {
+      auto value = value_.evaluate(*input_, input_->visible_row(position));
+      if (auto error = value_.take_error()) return std::unexpected(std::move(*error));
+      values_.push_back(value ? std::move(*value) : Value::null());
+    }
     const LpgStore& store = *context_.store;
-    const std::optional<IndexKey> bucket = index_key(*value);
+    chunk_nodes_.clear();
+    chunk_ends_.clear();
+    const std::span<const Value> values(values_);
     if (!source_) {
       // The index knows the committed state; without one, the nodes are
       // filed as the reader sees them now. Either way, what the reader's own
-      // work changes after that is followed below.
-      const ReadView committed{context_.view.epoch, nullptr};
+      // work changes after that is followed row by row.
       for (const std::string& label : labels_) {
-        if (store.indexed_candidates(label, key_, std::span<const Value>(&*value, 1), committed)) {
+        if (store.indexed_candidates_each(label, key_, values, context_.view.epoch, chunk_nodes_, chunk_ends_)) {
           source_ = label;
           break;
         }
       }
       if (!source_) {
-        file_nodes();
         source_ = std::string();
+        file_nodes();
         own_position_ = context_.view.own == nullptr ? 0 : context_.view.own->changes().size();
       }
+    } else if (!source_->empty() &&
+               !store.indexed_candidates_each(*source_, key_, values, context_.view.epoch, chunk_nodes_,
+                                              chunk_ends_)) {
+      // The index went away: file the nodes as they are now, and keep
+      // following the reader's own work from where it was.
+      source_ = std::string();
+      file_nodes();
     }
+    resolve_labels();
+    return {};
+  }
+
+  // The labels' ids, once per chunk; a label may first be used by this
+  // statement.
+  void resolve_labels() {
+    label_ids_.clear();
+    labels_known_ = true;
+    for (const std::string& label : labels_) {
+      auto id = context_.store->label_id(label);
+      if (!id) labels_known_ = false;
+      if (id) label_ids_.push_back(*id);
+    }
+  }
+
+  // The candidates for the current input row.
+  std::expected<void, OperatorError> look_up() {
+    found_.clear();
+    found_position_ = 0;
+    const Value& value = values_[input_position_];
+    if (value.is_null()) return {};
     follow_own();
-    if (!source_->empty()) {
-      const ReadView committed{context_.view.epoch, nullptr};
-      auto candidates = store.indexed_candidates(*source_, key_, std::span<const Value>(&*value, 1), committed);
-      if (candidates) found_ = std::move(*candidates);
-    } else if (bucket) {
-      auto holders = filed_->find(*bucket);
-      if (holders != filed_->end()) found_ = holders->second;
+    const std::optional<IndexKey> bucket = index_key(value);
+    const bool indexed = !source_->empty();
+    if (indexed && bucket) {
+      const size_t begin = input_position_ == 0 ? 0 : chunk_ends_[input_position_ - 1];
+      found_.assign(chunk_nodes_.begin() + static_cast<std::ptrdiff_t>(begin),
+                    chunk_nodes_.begin() + static_cast<std::ptrdiff_t>(chunk_ends_[input_position_]));
     } else {
-      found_ = unfiled_;
+      // Filed nodes: by the value's bucket, or those without one.
+      if (!filed_) file_nodes();
+      if (bucket) {
+        auto holders = filed_->find(*bucket);
+        if (holders != filed_->end()) found_ = holders->second;
+      } else {
+        found_ = unfiled_;
+      }
     }
     // What the reader changed may now be among them (the caller tests every
     // candidate's value), or no longer carry the labels.
-    if (own_bucket_.empty()) {
-      if (!source_->empty()) keep_labelled();
-      return {};
-    }
-    if (bucket) {
-      if (auto own = own_filed_.find(*bucket); own != own_filed_.end()) {
-        found_.insert(found_.end(), own->second.begin(), own->second.end());
+    if (!own_bucket_.empty()) {
+      if (bucket) {
+        if (auto own = own_filed_.find(*bucket); own != own_filed_.end()) {
+          found_.insert(found_.end(), own->second.begin(), own->second.end());
+        }
+      } else {
+        found_.insert(found_.end(), own_unfiled_.begin(), own_unfiled_.end());
       }
-    } else {
-      found_.insert(found_.end(), own_unfiled_.begin(), own_unfiled_.end());
+      std::sort(found_.begin(), found_.end());
+      found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+      keep_labelled();
+    } else if (indexed) {
+      keep_labelled();
     }
-    std::sort(found_.begin(), found_.end());
-    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
-    keep_labelled();
     return {};
   }
 
@@ -199,10 +243,17 @@ class NodeLookupOperator final : public Operator {
   // Keeps the candidates visible with every label.
   void keep_labelled() {
     const LpgStore& store = *context_.store;
+    if (!labels_known_) {
+      // A label no node carried when the chunk came may be in use by now.
+      resolve_labels();
+      if (!labels_known_) {
+        found_.clear();
+        return;
+      }
+    }
     std::erase_if(found_, [&](NodeId node) {
-      return !std::all_of(labels_.begin(), labels_.end(), [&](const std::string& label) {
-        auto id = store.label_id(label);
-        return id && store.node_has_label(node, *id, context_.view).value_or(false);
+      return !std::all_of(label_ids_.begin(), label_ids_.end(), [&](LabelId label) {
+        return store.node_has_label(node, label, context_.view).value_or(false);
       });
     });
   }
@@ -248,6 +299,13 @@ class NodeLookupOperator final : public Operator {
   size_t input_position_ = 0;
   std::vector<NodeId> found_;
   size_t found_position_ = 0;
+  // Per input chunk: each visible row's value, the index's candidates for
+  // them (those of row i end at chunk_ends_[i]), and the labels' ids.
+  std::vector<Value> values_;
+  std::vector<NodeId> chunk_nodes_;
+  std::vector<size_t> chunk_ends_;
+  std::vector<LabelId> label_ids_;
+  bool labels_known_ = false;
   // Without an index: the nodes by the bucket of their value, and those
   // whose value has none.
   std::optional<std::unordered_map<IndexKey, std::vector<NodeId>, IndexKeyHash>> filed_;
