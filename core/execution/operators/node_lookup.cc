@@ -178,7 +178,7 @@ class NodeLookupOperator final : public Operator {
       std::sort(found_.begin(), found_.end());
       found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
       keep_labelled();
-    } else if (indexed) {
+    } else if (indexed && !index_implies_labels()) {
       keep_labelled();
     }
     return {};
@@ -238,6 +238,15 @@ class NodeLookupOperator final : public Operator {
       }
       own_bucket_.insert_or_assign(id, std::move(bucket));
     }
+  }
+
+  // Whether every node the index holds carries the labels as the reader
+  // sees them: the index is on the only label, unchanged since the reader's
+  // epoch, and the reader removed no label and deleted no node.
+  bool index_implies_labels() const {
+    if (labels_.size() != 1) return false;
+    const PrivateWrites* own = context_.view.own;
+    return own == nullptr || (!own->changes_labels() && own->deleted_nodes().empty());
   }
 
   // Keeps the candidates visible with every label.
