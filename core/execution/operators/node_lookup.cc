@@ -99,7 +99,6 @@ class NodeLookupOperator final : public Operator {
       if (auto error = value_.take_error()) return std::unexpected(std::move(*error));
       values_.push_back(value ? std::move(*value) : Value::null());
     }
-    const LpgStore& store = *context_.store;
     chunk_nodes_.clear();
     chunk_ends_.clear();
     const std::span<const Value> values(values_);
@@ -108,7 +107,7 @@ class NodeLookupOperator final : public Operator {
       // filed as the reader sees them now. Either way, what the reader's own
       // work changes after that is followed row by row.
       for (const std::string& label : labels_) {
-        if (store.indexed_candidates_each(label, key_, values, context_.view.epoch, chunk_nodes_, chunk_ends_)) {
+        if (probe_index(label, values)) {
           source_ = label;
           break;
         }
@@ -118,9 +117,7 @@ class NodeLookupOperator final : public Operator {
         file_nodes();
         own_position_ = context_.view.own == nullptr ? 0 : context_.view.own->changes().size();
       }
-    } else if (!source_->empty() &&
-               !store.indexed_candidates_each(*source_, key_, values, context_.view.epoch, chunk_nodes_,
-                                              chunk_ends_)) {
+    } else if (!source_->empty() && !probe_index(*source_, values)) {
       // The index went away: file the nodes as they are now, and keep
       // following the reader's own work from where it was.
       source_ = std::string();
@@ -128,6 +125,31 @@ class NodeLookupOperator final : public Operator {
     }
     resolve_labels();
     return {};
+  }
+
+  // The candidates the index on `label` holds for each value (the committed
+  // state, without the reader's own work), those of values[i] ending at
+  // chunk_ends_[i]; false, with nothing kept, when no index can answer for
+  // a value with a bucket.
+  bool probe_index(const std::string& label, std::span<const Value> values) {
+    const LpgStore& store = *context_.store;
+    const ReadView committed{context_.view.epoch, nullptr};
+    chunk_nodes_.clear();
+    chunk_ends_.clear();
+    chunk_ends_.reserve(values.size());
+    for (const Value& value : values) {
+      if (!value.is_null() && index_key(value)) {
+        auto candidates = store.indexed_candidates(label, key_, std::span<const Value>(&value, 1), committed);
+        if (!candidates) {
+          chunk_nodes_.clear();
+          chunk_ends_.clear();
+          return false;
+        }
+        chunk_nodes_.insert(chunk_nodes_.end(), candidates->begin(), candidates->end());
+      }
+      chunk_ends_.push_back(chunk_nodes_.size());
+    }
+    return true;
   }
 
   // The labels' ids, once per chunk; a label may first be used by this

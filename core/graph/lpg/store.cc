@@ -1547,26 +1547,6 @@ std::optional<std::vector<NodeId>> LpgStore::indexed_candidates(std::string_view
   return nodes;
 }
 
-bool LpgStore::indexed_candidates_each(std::string_view label, std::string_view key, std::span<const Value> values,
-                                       EpochId epoch, std::vector<NodeId>& nodes, std::vector<size_t>& ends) const {
-  std::shared_lock lock(property_indexes_mutex_);
-  const PropertyIndex* index = nullptr;
-  for (const PropertyIndex& candidate : property_indexes_) {
-    if (candidate.label() == label && candidate.key() == key) index = &candidate;
-  }
-  if (index == nullptr || index->changed() > epoch) return false;
-  ends.reserve(ends.size() + values.size());
-  for (const Value& value : values) {
-    if (!value.is_null()) {
-      if (auto bucket = index_key(value)) {
-        for (const uint64_t id : index->holders(*bucket)) nodes.emplace_back(id);
-      }
-    }
-    ends.push_back(nodes.size());
-  }
-  return true;
-}
-
 std::vector<uint64_t> LpgStore::nodes_touched(const PrivateWrites& writes) {
   std::vector<uint64_t> ids;
   for (const Change& change : writes.changes().changes()) {

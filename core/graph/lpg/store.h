@@ -361,13 +361,6 @@ class LpgStore {
   // changed the index after the view's epoch.
   std::optional<std::vector<NodeId>> indexed_candidates(std::string_view label, std::string_view key,
                                                         std::span<const Value> values, const ReadView& view) const;
-  // Candidates from the index alone (the committed state at `epoch`, without
-  // any writer's own work) for many values at once, under one lock: the
-  // candidates of values[i] are appended to `nodes` and end at `ends[i]`.
-  // A value without a bucket, or null, has none. False, with nothing
-  // appended, when no index can answer (none, or changed after `epoch`).
-  bool indexed_candidates_each(std::string_view label, std::string_view key, std::span<const Value> values,
-                               EpochId epoch, std::vector<NodeId>& nodes, std::vector<size_t>& ends) const;
   // Whether committing the writer would leave two nodes with equal values in
   // a unique index: then InvalidValue naming the label, key and value. Needs
   // the commit lock.
