@@ -209,6 +209,7 @@ constexpr FunctionInfo kFunctions[] = {
     {"edges", ScalarFunction::Relationships, 1, 1},
     {"_path", ScalarFunction::Path, 1, kAnyCount},
     {"_distinct_edges", ScalarFunction::DistinctEdges, 1, kAnyCount},
+    {"_require", ScalarFunction::Require, 2, 2},
 };
 
 const FunctionInfo& info_of(ScalarFunction function) {
@@ -645,6 +646,12 @@ std::expected<std::optional<Value>, std::string> apply_scalar_function(
     return Value::boolean(!arguments.empty() && arguments[0] && !arguments[0]->is_null());
   }
   if (function == ScalarFunction::DistinctEdges) return distinct_edges(arguments);
+  if (function == ScalarFunction::Require) {
+    const bool missing = arguments.empty() || !arguments[0] || arguments[0]->is_null();
+    if (!missing) return *arguments[0];
+    const bool has_message = arguments.size() > 1 && arguments[1] && arguments[1]->is(ValueTag::String);
+    return std::unexpected(has_message ? std::string(arguments[1]->as_string()) : std::string("A value is null"));
+  }
   if (function == ScalarFunction::Coalesce) {
     for (const auto& argument : arguments) {
       if (argument && !argument->is_null()) return *argument;

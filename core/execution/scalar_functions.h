@@ -60,9 +60,12 @@ enum class ScalarFunction : uint8_t {
   Nodes,
   Relationships,
   // The system's own: the path through a start node and edges (or lists of
-  // edges), and whether no edge occurs twice among edges and lists of edges.
+  // edges), whether no edge occurs twice among edges and lists of edges, and
+  // _require(value, message): the value, or the failure `message` when it is
+  // null.
   Path,
   DistinctEdges,
+  Require,
   Unknown,
 };
 

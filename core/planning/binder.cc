@@ -198,7 +198,7 @@ Status Binder::bind_operator(const LogicalOperator& plan) {
               }
             }
             context_.define_edge(op.variable);
-          } else {
+          } else if (!op.variable.empty()) {
             context_.define_node(op.variable);
           }
           for (const auto* properties : {&op.on_create, &op.on_match}) {

@@ -443,6 +443,8 @@ void Printer::expand(const LogicalOperator& plan) {
               p.field("both_ways"), p.raw(member.both_ways ? "true" : "false");
             }
             p.field("input"), p.input(member.input);
+            if (member.pattern) p.field("pattern"), p.optional_input(member.pattern);
+            if (member.create) p.field("create"), p.optional_input(member.create);
           } else if constexpr (std::is_same_v<T, IndexDefinitionOp>) {
             p.field("drop"), p.raw(member.drop ? "true" : "false");
             p.field("unique"), p.raw(member.unique ? "true" : "false");

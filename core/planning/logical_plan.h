@@ -375,6 +375,12 @@ struct MergeOp {
   std::string from_variable{};
   std::string to_variable{};
   bool both_ways = false;
+  // MERGE of a path: `pattern` matches the whole path from each input row
+  // (its Empty leaf stands for the row) and `create` creates it, from the
+  // same row, when `pattern` finds nothing; each ends with what ON MATCH and
+  // ON CREATE set. The rows are those of either; `variable` is empty.
+  std::optional<OperatorBox> pattern{};
+  std::optional<OperatorBox> create{};
 };
 
 // The members, in their fixed order (the position is the "discriminant").
@@ -501,6 +507,10 @@ void for_each_input(Plan& plan, Visitor&& visit) {
         if constexpr (requires { op.left; op.right; }) {
           visit(*op.left);
           visit(*op.right);
+        } else if constexpr (std::is_same_v<T, MergeOp>) {
+          visit(*op.input);
+          if (op.pattern) visit(**op.pattern);
+          if (op.create) visit(**op.create);
         } else if constexpr (std::is_same_v<T, UnionOp>) {
           for (auto& input : op.inputs) visit(input);
         } else if constexpr (requires { op.input; }) {

@@ -98,7 +98,7 @@ void own_names(const LogicalOperator& op, Emit&& emit) {
   } else if (const auto* edge = op.as<CreateEdgeOp>()) {
     if (edge->variable) emit(*edge->variable);
   } else if (const auto* merge = op.as<MergeOp>()) {
-    emit(merge->variable);
+    if (!merge->variable.empty()) emit(merge->variable);
   } else if (const auto* aggregate = op.as<AggregateOp>()) {
     for (const LogicalExpression& key : aggregate->group_by) emit(expression_name(key));
     for (const AggregateExpr& each : aggregate->aggregates) {

@@ -508,6 +508,11 @@ void PhysicalPlanner::inputs_to_plan(const LogicalOperator& op, std::vector<cons
       }
       break;
     }
+    case OperatorKind::Merge:
+      // The pattern and the creation of a path run from each input row,
+      // planned by planners of their own.
+      inputs.push_back(&*op.as<MergeOp>()->input);
+      return;
     case OperatorKind::Limit:
       // A sort under the limit is planned with it, over the sort's input.
       if (auto bounded = sort_under(*op.as<LimitOp>())) {
@@ -1062,10 +1067,12 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnionOp&, In
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op, Inputs inputs) {
   Planned* input = &inputs[0];
-  // A list that is not a column of the input is computed into a hidden one.
+  // A list that is not a column of the input is computed into a hidden one,
+  // which the rows leave behind as they are unwound.
   std::optional<size_t> column;
   if (const auto* variable = op.expression.as<VariableExpression>()) column = input->find(variable->name);
-  if (!column) {
+  const bool hidden = !column;
+  if (hidden) {
     std::vector<ProjectExpr> projections;
     for (size_t index = 0; index < input->names.size(); ++index) projections.push_back(ProjectExpr::column(index));
     auto converted = convert(op.expression, *input);
@@ -1077,14 +1084,45 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const UnwindOp& op
     input->op = make_project(std::move(input->op), std::move(projections), input->types, context_, variables);
     column = input->names.size() - 1;
   }
-  input->op = make_unwind(std::move(input->op), *column);
+  input->op = make_unwind(std::move(input->op), *column, LogicalTypeId::Any, hidden);
+  if (hidden) {
+    input->names.erase(input->names.begin() + static_cast<std::ptrdiff_t>(*column));
+    input->types.erase(input->types.begin() + static_cast<std::ptrdiff_t>(*column));
+  }
   input->names.push_back(op.variable);
   input->types.emplace_back(LogicalTypeId::Any);
   return std::move(*input);
 }
 
+Result<PhysicalPlanner::Planned> PhysicalPlanner::merge_path(const MergeOp& op, Planned& input) {
+  // The pattern runs from each input row; when it finds nothing, the
+  // creation runs from the same row, and its columns go where the pattern's
+  // of the same name would.
+  auto argument = std::make_shared<ArgumentRow>();
+  auto from_row = [&](const LogicalOperator& subplan) -> Result<Planned> {
+    PhysicalPlanner inner(context_);
+    inner.argument_ = Argument{argument, input.names, input.types};
+    inner.read_only_ = read_only_;
+    inner.anonymous_edges_ = anonymous_edges_;
+    auto planned = inner.plan_operator(subplan);
+    anonymous_edges_ = inner.anonymous_edges_;
+    return planned;
+  };
+  auto pattern = from_row(**op.pattern);
+  if (!pattern) return pattern;
+  auto create = from_row(**op.create);
+  if (!create) return create;
+  ApplyOtherwise otherwise{std::move(create->op), {}};
+  for (const std::string& name : pattern->names) otherwise.columns.push_back(create->find(name));
+  Planned planned{nullptr, std::move(pattern->names), std::move(pattern->types)};
+  planned.op = make_apply(std::move(input.op), std::move(pattern->op), std::move(argument), std::move(otherwise),
+                          planned.types);
+  return planned;
+}
+
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const MergeOp& op, Inputs inputs) {
   Planned* input = &inputs[0];
+  if (op.pattern && op.create) return merge_path(op, *input);
   MergeOptions options;
   options.labels = op.labels;
   // The merged node is the last output column; what is set on it is

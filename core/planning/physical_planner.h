@@ -76,6 +76,7 @@ class PhysicalPlanner {
   Result<Planned> plan_member(const BindOp& op, Inputs inputs);
   Result<Planned> plan_member(const UnwindOp& op, Inputs inputs);
   Result<Planned> plan_member(const MergeOp& op, Inputs inputs);
+  Result<Planned> merge_path(const MergeOp& op, Planned& input);
   Result<Planned> plan_member(const IndexDefinitionOp& op, Inputs inputs);
 
   Result<Planned> variable_length_expand(const ExpandOp& op, Planned input, size_t source);

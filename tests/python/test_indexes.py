@@ -253,3 +253,41 @@ def test_imports_keep_indexes_exact_and_unique():
     with pytest.raises(ValueError, match="^The unique index on :Person[(]name[)] already has a node with the value 'a'$"):
         db.import_nodes("Person", pa.table({"uid": [9], "name": ["a"]}))
     assert db.execute("MATCH (n:Person {uid: 9}) RETURN count(n) AS c").scalar() == 0
+
+
+# Statements whose later rows (several chunks on) look up nodes that earlier
+# rows of the same statement created or gave a new key: (seed uids, statement,
+# rows, counts expected in the summary, query, its expected answer).
+OWN_WRITE_LOOKUPS = [
+    (
+        range(-3000, 0),
+        "UNWIND $rows AS r MATCH (a:P {uid: r.src}) INSERT (a)-[:NEXT]->(:P {uid: r.new})",
+        [{"src": i - 3000, "new": i} for i in range(6000)],
+        {"nodes_created": 6000, "edges_created": 6000},
+        "MATCH (a:P)-[:NEXT]->(b:P) WHERE b.uid - a.uid = 3000 RETURN count(*) AS c",
+        6000,
+    ),
+    (
+        range(3000),
+        "UNWIND $rows AS r MATCH (a:P {uid: r.old}) SET a.uid = r.new",
+        [{"old": i, "new": i + 10000} for i in range(3000)]
+        + [{"old": i + 10000, "new": i + 20000} for i in range(3000)]
+        # The first keys are gone: these rows find nothing.
+        + [{"old": i, "new": -1} for i in range(100)],
+        {"properties_set": 6000},
+        "MATCH (a:P) WHERE a.uid >= 20000 RETURN count(*) AS c",
+        3000,
+    ),
+]
+
+
+@pytest.mark.parametrize("indexed", [False, True])
+@pytest.mark.parametrize("seed, statement, rows, counts, query, expected", OWN_WRITE_LOOKUPS, ids=["created", "rekeyed"])
+def test_lookups_see_what_earlier_rows_of_the_statement_wrote(indexed, seed, statement, rows, counts, query, expected):
+    db = velmora.VelmoraDB()
+    if indexed:
+        db.create_index("P", "uid")
+    db.execute("UNWIND $uids AS u INSERT (:P {uid: u})", {"uids": list(seed)})
+    summary = db.execute(statement, {"rows": rows}).summary
+    assert {key: summary[key] for key in counts} == counts
+    assert db.execute(query).scalar() == expected

@@ -210,13 +210,28 @@ Status Translator::clause(Plan& plan, Scope& scope, const UnwindClause& unwind) 
 }
 
 Status Translator::clause(Plan& plan, Scope& scope, const InsertClause& insert) {
+  for (const Pattern& pattern : insert.patterns) {
+    if (auto inserted = insert_pattern(plan, scope, pattern, insert.span); !inserted) return inserted;
+  }
+  pending_writes_ = true;
+  return {};
+}
+
+Status Translator::insert_pattern(Plan& plan, Scope& scope, const Pattern& pattern, SourceSpan span, bool merged) {
   // New nodes and edges get their variables as they are created; nodes bound
   // before are connected, not created.
   auto properties_of = [&](const std::vector<std::pair<std::string, Expr>>& map) -> Result<PropertyExpressions> {
     PropertyExpressions properties;
     for (const auto& [key, value] : map) {
-      auto translated = stored_value(value, scope, "INSERT");
+      auto translated = stored_value(value, scope, merged ? "MERGE" : "INSERT");
       if (!translated) return failure(translated.error());
+      if (merged) {
+        // What a MERGE matched on must be there to match it again.
+        translated = LogicalExpression(FunctionCallExpression{
+            "_require",
+            {std::move(*translated),
+             LiteralExpression{Value::string("MERGE cannot match property '" + key + "' with null")}}});
+      }
       properties.emplace_back(key, std::move(*translated));
     }
     return properties;
@@ -245,13 +260,13 @@ Status Translator::clause(Plan& plan, Scope& scope, const InsertClause& insert) 
     scope.define(name, VariableKind::Node);
     return name;
   };
-  for (const Pattern& pattern : insert.patterns) {
-    if (const auto* lone = std::get_if<NodePattern>(&pattern)) {
-      if (auto made = node(*lone); !made) return failure(made.error());
-      continue;
-    }
+  if (const auto* lone = std::get_if<NodePattern>(&pattern)) {
+    if (auto made = node(*lone); !made) return failure(made.error());
+    return {};
+  }
+  {
     const auto& path = std::get<PathPattern>(pattern);
-    if (path.variable || path.shortest) return failure(semantic("INSERT takes no path variable", insert.span));
+    if (path.variable || path.shortest) return failure(semantic("INSERT takes no path variable", span));
     auto previous = node(path.start);
     if (!previous) return failure(previous.error());
     for (const PatternHop& hop : path.hops) {
@@ -278,7 +293,6 @@ Status Translator::clause(Plan& plan, Scope& scope, const InsertClause& insert) 
       previous = std::move(next);
     }
   }
-  pending_writes_ = true;
   return {};
 }
 
@@ -420,10 +434,15 @@ Result<Translator::MergeProperties> Translator::merge_properties(
 }
 
 Status Translator::merge_edge(Plan& plan, Scope& scope, const MergeClause& merge) {
-  // One edge between two nodes bound before the MERGE.
+  // One edge between two nodes bound before the MERGE; any other path is
+  // merged as a whole.
   const auto& path = std::get<PathPattern>(merge.pattern);
-  if (path.hops.size() != 1 || path.variable || path.shortest) {
-    return failure(semantic("MERGE takes one node, or one edge between two bound nodes", merge.span));
+  if (path.variable || path.shortest) return failure(semantic("MERGE takes no path variable", merge.span));
+  const auto bound = [&](const NodePattern& node) {
+    return node.variable && scope.find(*node.variable) == VariableKind::Node;
+  };
+  if (path.hops.size() != 1 || !bound(path.start) || !bound(path.hops.front().node)) {
+    return merge_path(plan, scope, merge);
   }
   const EdgePattern& edge = path.hops.front().edge;
   std::string ends[2];
@@ -463,6 +482,110 @@ Status Translator::merge_edge(Plan& plan, Scope& scope, const MergeClause& merge
   });
   if (!grown) return grown;
   scope.define(name, VariableKind::Edge);
+  pending_writes_ = true;
+  return {};
+}
+
+Status Translator::merge_path(Plan& plan, Scope& scope, const MergeClause& merge) {
+  // Nodes bound before are fixed; the other nodes and the edges are the
+  // MERGE's own, matched or created. Unnamed ones need no common name: no
+  // later clause can refer to them.
+  const auto& path = std::get<PathPattern>(merge.pattern);
+  std::unordered_set<std::string> fresh;
+  auto check_node = [&](const NodePattern& node) -> Status {
+    if (!node.variable) return {};
+    if (const auto kind = scope.find(*node.variable)) {
+      if (*kind != VariableKind::Node) {
+        return failure(semantic("Variable '" + *node.variable + "' is not a node", node.span));
+      }
+      if (!node.labels.empty() || !node.properties.empty()) {
+        return failure(semantic("Variable '" + *node.variable +
+                                    "' is already bound; MERGE cannot give it labels or properties",
+                                node.span));
+      }
+      return {};
+    }
+    if (!fresh.insert(*node.variable).second && (!node.labels.empty() || !node.properties.empty())) {
+      return failure(semantic("Variable '" + *node.variable +
+                                  "' appears again in the MERGE pattern; give its labels and properties where it "
+                                  "first appears",
+                              node.span));
+    }
+    return {};
+  };
+  if (auto checked = check_node(path.start); !checked) return checked;
+  for (const PatternHop& hop : path.hops) {
+    const EdgePattern& edge = hop.edge;
+    if (edge.types.size() != 1) return failure(semantic("A merged edge needs exactly one type", edge.span));
+    if (edge.direction == EdgeDirection::Both) {
+      return failure(semantic("An edge merged with a new node needs a direction", edge.span));
+    }
+    if (edge.quantifier) return failure(semantic("A merged edge cannot repeat", edge.span));
+    if (edge.variable && (scope.contains(*edge.variable) || !fresh.insert(*edge.variable).second)) {
+      return failure(semantic("Variable '" + *edge.variable + "' is already bound; MERGE finds or creates a new one",
+                              edge.span));
+    }
+    if (auto checked = check_node(hop.node); !checked) return checked;
+  }
+  // What the pattern matches is stored when it is created.
+  std::vector<const std::vector<std::pair<std::string, Expr>>*> maps{&path.start.properties};
+  for (const PatternHop& hop : path.hops) {
+    maps.push_back(&hop.edge.properties);
+    maps.push_back(&hop.node.properties);
+  }
+  for (const auto* map : maps) {
+    for (const auto& [key, value] : *map) {
+      if (auto stored = stored_value(value, scope, "MERGE"); !stored) return failure(stored.error());
+    }
+  }
+
+  // The match: the whole path from each row, then what ON MATCH sets.
+  Plan match;
+  Scope match_scope = scope;
+  {
+    struct EdgesOfClause {
+      std::vector<std::string>& edges;
+      std::vector<std::string> enclosing = std::exchange(edges, {});
+      ~EdgesOfClause() { edges = std::move(enclosing); }
+    } edges_of_clause{clause_edges_};
+    if (auto started = start(match, EmptyOp{}, merge.span); !started) return started;
+    if (auto added = pattern(match, match_scope, merge.pattern); !added) return added;
+    if (auto distinct = distinct_clause_edges(match, merge.span); !distinct) return distinct;
+  }
+  if (auto set = set_items(match, match_scope, merge.on_match); !set) return set;
+
+  // The creation: the path's new nodes and edges, then what ON CREATE sets.
+  Plan create;
+  Scope create_scope = scope;
+  if (auto started = start(create, EmptyOp{}, merge.span); !started) return started;
+  std::vector<const NodePattern*> nodes{&path.start};
+  for (const PatternHop& hop : path.hops) nodes.push_back(&hop.node);
+  for (const NodePattern* node : nodes) {
+    if (!node->variable || fresh.contains(*node->variable)) continue;
+    // A bound node that is null (from an OPTIONAL MATCH) cannot be connected.
+    LogicalExpression required = FunctionCallExpression{
+        "_require",
+        {LogicalExpression::variable(*node->variable),
+         LiteralExpression{Value::string("MERGE cannot connect a null node")}}};
+    auto checked = wrap(create, node->span, [&](LogicalOperator input) -> LogicalOperator {
+      return FilterOp{FunctionCallExpression{"exists", {std::move(required)}}, std::move(input)};
+    });
+    if (!checked) return checked;
+  }
+  if (auto made = insert_pattern(create, create_scope, merge.pattern, merge.span, true); !made) return made;
+  if (auto set = set_items(create, create_scope, merge.on_create); !set) return set;
+
+  plan.depth = std::max({plan.depth, match.depth, create.depth});
+  auto grown = wrap(plan, merge.span, [&](LogicalOperator input) -> LogicalOperator {
+    MergeOp op{"", {}, {}, {}, {}, std::move(input)};
+    op.pattern = std::move(*match.root);
+    op.create = std::move(*create.root);
+    return op;
+  });
+  if (!grown) return grown;
+  for (const std::string& name : fresh) {
+    scope.define(name, *create_scope.find(name));
+  }
   pending_writes_ = true;
   return {};
 }

@@ -171,6 +171,9 @@ class Translator {
   // translate_writes.cc
   Status clause(Plan& plan, Scope& scope, const UnwindClause& unwind);
   Status clause(Plan& plan, Scope& scope, const InsertClause& insert);
+  // One pattern of an INSERT, or the creation of a merged path (`merged`),
+  // which fails on a null property value.
+  Status insert_pattern(Plan& plan, Scope& scope, const Pattern& pattern, SourceSpan span, bool merged = false);
   Status clause(Plan& plan, Scope& scope, const SetClause& set);
   Status clause(Plan& plan, Scope& scope, const RemoveClause& remove);
   Status clause(Plan& plan, Scope& scope, const DeleteClause& remove);
@@ -185,6 +188,9 @@ class Translator {
   Result<LogicalExpression> stored_value(const Expr& value, const Scope& scope, std::string_view clause);
   Status set_items(Plan& plan, const Scope& scope, const std::vector<SetItem>& items);
   Status merge_edge(Plan& plan, Scope& scope, const MergeClause& merge);
+  // MERGE of a path with nodes the MERGE binds: matched as a whole from each
+  // row, or created.
+  Status merge_path(Plan& plan, Scope& scope, const MergeClause& merge);
   // The properties a MERGE matches on, and those its ON CREATE SET and ON
   // MATCH SET give the merged node or edge `name`.
   struct MergeProperties {

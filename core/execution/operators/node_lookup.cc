@@ -61,6 +61,7 @@ class NodeLookupOperator final : public Operator {
         input_ = std::move(**pulled);
         input_position_ = 0;
         if (input_->visible_count() == 0) continue;
+        if (auto probed = probe_chunk(); !probed) return std::unexpected(std::move(probed.error()));
       }
       if (auto looked = look_up(); !looked) return std::unexpected(std::move(looked.error()));
     }
@@ -74,77 +75,216 @@ class NodeLookupOperator final : public Operator {
     input_position_ = 0;
     found_.clear();
     found_position_ = 0;
+    values_.clear();
+    chunk_nodes_.clear();
+    chunk_ends_.clear();
     filed_.reset();
     unfiled_.clear();
-    own_.clear();
-    own_listed_ = false;
+    source_.reset();
+    own_position_ = 0;
+    own_bucket_.clear();
+    own_filed_.clear();
+    own_unfiled_.clear();
   }
 
  private:
+  // The values of the chunk's visible rows and, with an index, the
+  // candidates the index holds for each, in one probe.
+  std::expected<void, OperatorError> probe_chunk() {
+    const size_t count = input_->visible_count();
+    values_.clear();
+    values_.reserve(count);
+    for (size_t position = 0; position < count; ++position) {
+      auto value = value_.evaluate(*input_, input_->visible_row(position));
+      if (auto error = value_.take_error()) return std::unexpected(std::move(*error));
+      values_.push_back(value ? std::move(*value) : Value::null());
+    }
+    chunk_nodes_.clear();
+    chunk_ends_.clear();
+    const std::span<const Value> values(values_);
+    if (!source_) {
+      // The index knows the committed state; without one, the nodes are
+      // filed as the reader sees them now. Either way, what the reader's own
+      // work changes after that is followed row by row.
+      for (const std::string& label : labels_) {
+        if (probe_index(label, values)) {
+          source_ = label;
+          break;
+        }
+      }
+      if (!source_) {
+        source_ = std::string();
+        file_nodes();
+        own_position_ = context_.view.own == nullptr ? 0 : context_.view.own->changes().size();
+      }
+    } else if (!source_->empty() && !probe_index(*source_, values)) {
+      // The index went away: file the nodes as they are now, and keep
+      // following the reader's own work from where it was.
+      source_ = std::string();
+      file_nodes();
+    }
+    resolve_labels();
+    return {};
+  }
+
+  // The candidates the index on `label` holds for each value (the committed
+  // state, without the reader's own work), those of values[i] ending at
+  // chunk_ends_[i]; false, with nothing kept, when no index can answer for
+  // a value with a bucket.
+  bool probe_index(const std::string& label, std::span<const Value> values) {
+    const LpgStore& store = *context_.store;
+    const ReadView committed{context_.view.epoch, nullptr};
+    chunk_nodes_.clear();
+    chunk_ends_.clear();
+    chunk_ends_.reserve(values.size());
+    for (const Value& value : values) {
+      if (!value.is_null() && index_key(value)) {
+        auto candidates = store.indexed_candidates(label, key_, std::span<const Value>(&value, 1), committed);
+        if (!candidates) {
+          chunk_nodes_.clear();
+          chunk_ends_.clear();
+          return false;
+        }
+        chunk_nodes_.insert(chunk_nodes_.end(), candidates->begin(), candidates->end());
+      }
+      chunk_ends_.push_back(chunk_nodes_.size());
+    }
+    return true;
+  }
+
+  // The labels' ids, once per chunk; a label may first be used by this
+  // statement.
+  void resolve_labels() {
+    label_ids_.clear();
+    labels_known_ = true;
+    for (const std::string& label : labels_) {
+      auto id = context_.store->label_id(label);
+      if (!id) labels_known_ = false;
+      if (id) label_ids_.push_back(*id);
+    }
+  }
+
   // The candidates for the current input row.
   std::expected<void, OperatorError> look_up() {
     found_.clear();
     found_position_ = 0;
-    auto value = value_.evaluate(*input_, input_->visible_row(input_position_));
-    if (auto error = value_.take_error()) return std::unexpected(std::move(*error));
-    if (!value || value->is_null()) return {};
-    const LpgStore& store = *context_.store;
-    // The index knows the committed state; the nodes the reader's own work
-    // created or changed are candidates too, listed once.
-    const ReadView committed{context_.view.epoch, nullptr};
-    for (const std::string& label : labels_) {
-      auto candidates = store.indexed_candidates(label, key_, std::span<const Value>(&*value, 1), committed);
-      if (candidates) {
-        found_ = std::move(*candidates);
-        if (!own_listed_) list_own();
-        if (!own_.empty()) {
-          const std::optional<IndexKey> bucket = index_key(*value);
-          for (const auto& [node, key] : own_) {
-            if (key && key == bucket) found_.push_back(node);
-          }
-          std::sort(found_.begin(), found_.end());
-          found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
-        }
-        keep_labelled();
-        return {};
+    const Value& value = values_[input_position_];
+    if (value.is_null()) return {};
+    follow_own();
+    const std::optional<IndexKey> bucket = index_key(value);
+    const bool indexed = !source_->empty();
+    if (indexed && bucket) {
+      const size_t begin = input_position_ == 0 ? 0 : chunk_ends_[input_position_ - 1];
+      found_.assign(chunk_nodes_.begin() + static_cast<std::ptrdiff_t>(begin),
+                    chunk_nodes_.begin() + static_cast<std::ptrdiff_t>(chunk_ends_[input_position_]));
+    } else {
+      // Filed nodes: by the value's bucket, or those without one.
+      if (!filed_) file_nodes();
+      if (bucket) {
+        auto holders = filed_->find(*bucket);
+        if (holders != filed_->end()) found_ = holders->second;
+      } else {
+        found_ = unfiled_;
       }
     }
-    if (!filed_) file_nodes();
-    if (auto bucket = index_key(*value)) {
-      auto holders = filed_->find(*bucket);
-      if (holders != filed_->end()) found_ = holders->second;
-    } else {
-      found_ = unfiled_;
+    // What the reader changed may now be among them (the caller tests every
+    // candidate's value), or no longer carry the labels.
+    if (!own_bucket_.empty()) {
+      if (bucket) {
+        if (auto own = own_filed_.find(*bucket); own != own_filed_.end()) {
+          found_.insert(found_.end(), own->second.begin(), own->second.end());
+        }
+      } else {
+        found_.insert(found_.end(), own_unfiled_.begin(), own_unfiled_.end());
+      }
+      std::sort(found_.begin(), found_.end());
+      found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+      keep_labelled();
+    } else if (indexed && !index_implies_labels()) {
+      keep_labelled();
     }
     return {};
   }
 
-  // The nodes the reader's own work created, gave properties or labels,
-  // with the bucket of their value as it sees it.
-  void list_own() {
-    own_listed_ = true;
+  // Files the nodes the reader's own work created or changed since the last
+  // call by the bucket of their value as it now sees it: only the changes
+  // made since are read.
+  void follow_own() {
     const PrivateWrites* own = context_.view.own;
     if (own == nullptr) return;
-    std::vector<uint64_t> ids;
-    for (const Change& change : own->changes().changes()) {
-      if (change.kind == ChangeKind::CreateNode) ids.push_back(change.id);
+    const std::vector<Change>& changes = own->changes().changes();
+    if (changes.size() < own_position_) {
+      // Undone work: start over from what is left.
+      own_position_ = 0;
+      own_bucket_.clear();
+      own_filed_.clear();
+      own_unfiled_.clear();
     }
-    for (const auto& [id, properties] : own->node_property_writes()) ids.push_back(id);
-    for (const auto& [id, labels] : own->label_writes()) ids.push_back(id);
+    if (changes.size() == own_position_) return;
+    std::vector<uint64_t> touched;
+    for (size_t index = own_position_; index < changes.size(); ++index) {
+      switch (changes[index].kind) {
+        case ChangeKind::CreateNode:
+        case ChangeKind::DeleteNode:
+        case ChangeKind::SetNodeProperty:
+        case ChangeKind::RemoveNodeProperty:
+        case ChangeKind::AddLabel:
+        case ChangeKind::RemoveLabel: touched.push_back(changes[index].id); break;
+        default: break;
+      }
+    }
+    own_position_ = changes.size();
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     const LpgStore& store = *context_.store;
-    for (uint64_t id : ids) {
-      auto value = store.node_property(NodeId(id), key_, context_.view);
-      own_.emplace_back(NodeId(id), value ? index_key(*value) : std::nullopt);
+    for (const uint64_t id : touched) {
+      const NodeId node(id);
+      if (auto previous = own_bucket_.find(id); previous != own_bucket_.end()) {
+        if (previous->second) {
+          auto holders = own_filed_.find(*previous->second);
+          if (holders != own_filed_.end()) std::erase(holders->second, node);
+        } else {
+          std::erase(own_unfiled_, node);
+        }
+      }
+      auto value = store.node_property(node, key_, context_.view);
+      if (!value || value->is_null()) {
+        own_bucket_.erase(id);
+        continue;
+      }
+      std::optional<IndexKey> bucket = index_key(*value);
+      if (bucket) {
+        own_filed_[*bucket].push_back(node);
+      } else {
+        own_unfiled_.push_back(node);
+      }
+      own_bucket_.insert_or_assign(id, std::move(bucket));
     }
+  }
+
+  // Whether every node the index holds carries the labels as the reader
+  // sees them: the index is on the only label, unchanged since the reader's
+  // epoch, and the reader removed no label and deleted no node.
+  bool index_implies_labels() const {
+    if (labels_.size() != 1) return false;
+    const PrivateWrites* own = context_.view.own;
+    return own == nullptr || (!own->changes_labels() && own->deleted_nodes().empty());
   }
 
   // Keeps the candidates visible with every label.
   void keep_labelled() {
     const LpgStore& store = *context_.store;
+    if (!labels_known_) {
+      // A label no node carried when the chunk came may be in use by now.
+      resolve_labels();
+      if (!labels_known_) {
+        found_.clear();
+        return;
+      }
+    }
     std::erase_if(found_, [&](NodeId node) {
-      return !std::all_of(labels_.begin(), labels_.end(), [&](const std::string& label) {
-        auto id = store.label_id(label);
-        return id && store.node_has_label(node, *id, context_.view).value_or(false);
+      return !std::all_of(label_ids_.begin(), label_ids_.end(), [&](LabelId label) {
+        return store.node_has_label(node, label, context_.view).value_or(false);
       });
     });
   }
@@ -190,12 +330,27 @@ class NodeLookupOperator final : public Operator {
   size_t input_position_ = 0;
   std::vector<NodeId> found_;
   size_t found_position_ = 0;
+  // Per input chunk: each visible row's value, the index's candidates for
+  // them (those of row i end at chunk_ends_[i]), and the labels' ids.
+  std::vector<Value> values_;
+  std::vector<NodeId> chunk_nodes_;
+  std::vector<size_t> chunk_ends_;
+  std::vector<LabelId> label_ids_;
+  bool labels_known_ = false;
   // Without an index: the nodes by the bucket of their value, and those
   // whose value has none.
   std::optional<std::unordered_map<IndexKey, std::vector<NodeId>, IndexKeyHash>> filed_;
   std::vector<NodeId> unfiled_;
-  std::vector<std::pair<NodeId, std::optional<IndexKey>>> own_;
-  bool own_listed_ = false;
+  // Where candidates come from once the first row chose: the label of an
+  // index on the key, or empty for the nodes filed above.
+  std::optional<std::string> source_;
+  // The nodes the reader's own work touched, from the start of its change log
+  // (with an index) or from when the nodes were filed, up to `own_position_`:
+  // each node's bucket, and the nodes by bucket (or without one).
+  size_t own_position_ = 0;
+  std::unordered_map<uint64_t, std::optional<IndexKey>> own_bucket_;
+  std::unordered_map<IndexKey, std::vector<NodeId>, IndexKeyHash> own_filed_;
+  std::vector<NodeId> own_unfiled_;
 };
 
 }  // namespace

@@ -23,11 +23,12 @@ struct NodeLookupOptions {
 // (in a Node column) that carries the labels and whose property `key` may
 // equal the row's value: a superset of the equal ones, which the caller
 // tests, and nothing for a null value. A property index on one of the labels
-// and the key answers where it can, with the nodes the reader's own work had
-// created or changed when the first input chunk arrived; otherwise the nodes
-// of the first label (or all nodes) are filed by their value once, at that
-// time. Either way what the input wrote before is found. The same row may
-// produce several chunks; output chunks hold up to kChunkCapacity rows.
+// and the key answers where it can; otherwise the nodes of the first label (or
+// all nodes) are filed by their value once, at the first row. Either way the
+// nodes the reader's own work creates or changes up to each row are found as
+// they are then, as a scan at that row would find them: the operator follows
+// the reader's change log from where it last looked. The same row may produce
+// several chunks; output chunks hold up to kChunkCapacity rows.
 OperatorPtr make_node_lookup(ExecutionContext context, OperatorPtr child, NodeLookupOptions options,
                              std::vector<LogicalType> schema, const VariableColumns& variables);
 

@@ -10,8 +10,11 @@ namespace {
 
 class UnwindOperator final : public Operator {
  public:
-  UnwindOperator(OperatorPtr child, size_t list_column, LogicalType element_type)
-      : child_(std::move(child)), list_column_(list_column), element_type_(std::move(element_type)) {}
+  UnwindOperator(OperatorPtr child, size_t list_column, LogicalType element_type, bool drop_list)
+      : child_(std::move(child)),
+        list_column_(list_column),
+        element_type_(std::move(element_type)),
+        drop_list_(drop_list) {}
 
   std::string_view name() const override { return "Unwind"; }
 
@@ -26,13 +29,13 @@ class UnwindOperator final : public Operator {
         if (!output) output = make_output();
         const size_t take = std::min(elements_.size() - element_position_, kChunkCapacity - rows);
         const size_t input_row = input_->visible_row(input_position_);
-        const size_t element_column = input_->column_count();
-        for (size_t index = 0; index < element_column; ++index) {
-          output->column(index).append_repeated(input_->column(index), input_row, take);
+        size_t target = 0;
+        for (size_t index = 0; index < input_->column_count(); ++index) {
+          if (dropped(index)) continue;
+          output->column(target++).append_repeated(input_->column(index), input_row, take);
         }
-        for (size_t offset = 0; offset < take; ++offset) {
-          output->column(element_column).push(elements_[element_position_ + offset]);
-        }
+        ValueVector& elements = output->column(target);
+        for (size_t offset = 0; offset < take; ++offset) elements.push(elements_[element_position_ + offset]);
         element_position_ += take;
         rows += take;
         continue;
@@ -75,11 +78,13 @@ class UnwindOperator final : public Operator {
   DataChunk make_output() const {
     std::vector<LogicalType> schema;
     for (size_t index = 0; index < input_->column_count(); ++index) {
-      schema.push_back(input_->column(index).logical_type());
+      if (!dropped(index)) schema.push_back(input_->column(index).logical_type());
     }
     schema.push_back(element_type_);
     return DataChunk::with_capacity(schema, kChunkCapacity);
   }
+
+  bool dropped(size_t column) const { return drop_list_ && column == list_column_; }
 
   void load_elements() {
     element_position_ = 0;
@@ -95,6 +100,7 @@ class UnwindOperator final : public Operator {
   OperatorPtr child_;
   size_t list_column_;
   LogicalType element_type_;
+  bool drop_list_;
   std::optional<DataChunk> input_;
   size_t input_position_ = 0;
   // The current row's list (shared, not copied) and its next element.
@@ -105,8 +111,8 @@ class UnwindOperator final : public Operator {
 
 }  // namespace
 
-OperatorPtr make_unwind(OperatorPtr child, size_t list_column, LogicalType element_type) {
-  return std::make_unique<UnwindOperator>(std::move(child), list_column, std::move(element_type));
+OperatorPtr make_unwind(OperatorPtr child, size_t list_column, LogicalType element_type, bool drop_list) {
+  return std::make_unique<UnwindOperator>(std::move(child), list_column, std::move(element_type), drop_list);
 }
 
 }  // namespace velmora

@@ -10,7 +10,7 @@ read back from the graph after each step, so generators that match, change or
 delete existing nodes and edges can draw from what is there.
 
 The generators insert patterns, connect matched nodes, set and remove node
-and edge properties, delete edges and nodes, merge nodes and edges and load
+and edge properties, delete edges and nodes, merge nodes, edges and paths and load
 rows with UNWIND (CREATE for INSERT and SET ... = NULL for REMOVE on Kùzu's
 side). New ones go into GENERATORS with a weight.
 """
@@ -256,6 +256,40 @@ def merge_edge(rng, state):
     return Statement(text, text, params)
 
 
+def merge_path(rng, state):
+    """MERGE a path with a new end: from a node found by uid to a node given
+    by label and uid, or between two nodes given so. The uids are those of an
+    edge's ends, which the path matches, or fresh ones, which it creates; a
+    uid of a node not on such a path would make a second node with it."""
+    params = {}
+    edge_type = rng.choice(EDGE_TYPES)
+    existing = [edge for edge in state.edges if edge[0] == edge_type]
+    bound_start = False
+    if existing and rng.random() < 0.5:
+        _, source, target, _ = rng.choice(existing)
+        ends = [(source, state.nodes[source]), (target, state.nodes[target])]
+        bound_start = rng.random() < 0.5
+    else:
+        ends = [(state.fresh_node_uid(), rng.choice(LABELS)) for _ in range(2)]
+        if state.nodes and rng.random() < 0.5:
+            ends[0] = existing_node(rng, state)
+            bound_start = True
+    (first_uid, first_label), (second_uid, second_label) = ends
+    created = f"r.uid = {state.fresh_edge_uid()}, b.name = {value_text(rng, params, 'name')}, b.rank = 0"
+    # Several matches reach the same end node; Kùzu computes what each sets
+    # before setting any, so a value computed from the node's own would
+    # differ.
+    matched = f"b.active = {value_text(rng, params, 'active')}, r.weight = {value_text(rng, params, 'weight')}"
+    end = f"(b:{second_label} {{uid: {second_uid}}})"
+    if bound_start:
+        start = f"MATCH (a:{first_label}) WHERE a.uid = {first_uid} MERGE (a)"
+    else:
+        start = f"MERGE (a:{first_label} {{uid: {first_uid}}})"
+        created += f", a.name = {value_text(rng, params, 'name')}, a.rank = 0"
+    text = f"{start}-[r:{edge_type}]->{end} ON CREATE SET {created} ON MATCH SET {matched}"
+    return Statement(text, text, params)
+
+
 def unwind_insert(rng, state):
     """UNWIND a list of rows into new nodes, and into edges between nodes
     found by uid."""
@@ -291,6 +325,7 @@ GENERATORS = [
     (1, delete_nodes),
     (2, merge_node),
     (2, merge_edge),
+    (2, merge_path),
     (2, unwind_insert),
 ]
 
