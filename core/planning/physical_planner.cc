@@ -710,20 +710,24 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op
         predicates.push_back(&(*filter)->predicate);
       }
     }
+    // An equality on a key with an index goes first, then a range on one,
+    // then an equality on any key (its index may exist when the plan runs).
     std::optional<IndexProbe> probe;
-    for (const LogicalExpression* predicate : predicates) {
-      if (!labels.empty() || scan_op->label) probe = index_probe(*predicate, scan_op->variable);
-      if (probe) break;
-    }
-    if (!probe && (!labels.empty() || scan_op->label)) {
-      // A range needs an index that exists now; where none does, a scan
-      // reads the label more cheaply than the range scan's fallback.
+    if (!labels.empty() || scan_op->label) {
       auto indexed = [&](const std::string& key) {
         if (scan_op->label && context_.store->has_index(*scan_op->label, key)) return true;
         return std::any_of(labels.begin(), labels.end(),
                            [&](const std::string& label) { return context_.store->has_index(label, key); });
       };
-      probe = index_range(predicates, scan_op->variable, indexed);
+      std::optional<IndexProbe> unindexed;
+      for (const LogicalExpression* predicate : predicates) {
+        probe = index_probe(*predicate, scan_op->variable);
+        if (probe && indexed(probe->key)) break;
+        if (probe && !unindexed) unindexed = std::move(probe);
+        probe.reset();
+      }
+      if (!probe) probe = index_range(predicates, scan_op->variable, indexed);
+      if (!probe) probe = std::move(unindexed);
     }
     if (probe) {
       std::vector<std::string> all_labels;
