@@ -26,7 +26,7 @@ bool same_entry(const auto& left, const auto& right) {
 
 }  // namespace
 
-size_t IndexKeyHash::operator()(const IndexKey& key) const noexcept {
+size_t IndexKeyHash::operator()(const IndexKey& key) const {
   const size_t kind = static_cast<size_t>(key.kind) * 0x9e3779b97f4a7c15ULL;
   if (key.kind == IndexKey::Kind::Text) return kind ^ std::hash<std::string>()(key.text);
   return kind ^ std::hash<int64_t>()(key.number);
@@ -70,25 +70,46 @@ bool PropertyIndex::set(uint64_t node, const Value* value) {
     if (value != nullptr && same_entry(entry->second, fresh)) return false;
     if (entry->second.bucket) {
       auto bucket = buckets_.find(*entry->second.bucket);
-      if (bucket != buckets_.end()) {
-        std::erase(bucket->second, node);
-        if (bucket->second.empty()) buckets_.erase(bucket);
-      }
+      if (bucket != buckets_.end() && !bucket->second.remove(node)) buckets_.erase(bucket);
     }
     note_change(node);
     if (value == nullptr) {
       entries_.erase(entry);
       return true;
     }
-    if (fresh.bucket) buckets_[*fresh.bucket].push_back(node);
+    if (fresh.bucket) file(*fresh.bucket, node);
     entry->second = std::move(fresh);
     return true;
   }
   if (value == nullptr) return false;
   note_change(node);
-  if (fresh.bucket) buckets_[*fresh.bucket].push_back(node);
+  if (fresh.bucket) file(*fresh.bucket, node);
   entries_.emplace(node, std::move(fresh));
   return true;
+}
+
+void PropertyIndex::file(const IndexKey& key, uint64_t node) {
+  auto [bucket, created] = buckets_.try_emplace(key);
+  if (created) {
+    bucket->second.one = node;
+  } else {
+    bucket->second.add(node);
+  }
+}
+
+void PropertyIndex::Holders::add(uint64_t node) {
+  if (many.empty()) many.push_back(one);
+  many.push_back(node);
+}
+
+bool PropertyIndex::Holders::remove(uint64_t node) {
+  if (many.empty()) return one != node;
+  std::erase(many, node);
+  if (many.size() == 1) {
+    one = many[0];
+    many = {};
+  }
+  return !many.empty() || one != node;
 }
 
 void PropertyIndex::note_change(uint64_t node) {
@@ -222,7 +243,7 @@ std::optional<std::vector<uint64_t>> PropertyIndex::range_holders(const IndexRan
 std::span<const uint64_t> PropertyIndex::holders(const IndexKey& key) const {
   auto bucket = buckets_.find(key);
   if (bucket == buckets_.end()) return {};
-  return bucket->second;
+  return bucket->second.all();
 }
 
 }  // namespace velmora

@@ -30,8 +30,10 @@ struct IndexKey {
   friend bool operator==(const IndexKey&, const IndexKey&) = default;
 };
 
+// Not noexcept, so that the bucket table keeps each key's hash and growing it
+// hashes no key again.
 struct IndexKeyHash {
-  size_t operator()(const IndexKey& key) const noexcept;
+  size_t operator()(const IndexKey& key) const;
 };
 
 std::optional<IndexKey> index_key(const Value& value);
@@ -99,6 +101,7 @@ class PropertyIndex {
     std::vector<uint64_t> recent;
   };
   void note_change(uint64_t node);
+  void file(const IndexKey& key, uint64_t node);
 
   std::string label_;
   std::string key_;
@@ -106,7 +109,16 @@ class PropertyIndex {
   PropertyKeyId key_id_;
   bool unique_;
   EpochId changed_{0};
-  std::unordered_map<IndexKey, std::vector<uint64_t>, IndexKeyHash> buckets_;
+  // The nodes of one bucket: most values have one, kept without a vector.
+  struct Holders {
+    uint64_t one = 0;
+    std::vector<uint64_t> many;  // all of them, when there are several
+    std::span<const uint64_t> all() const { return many.empty() ? std::span<const uint64_t>(&one, 1) : many; }
+    void add(uint64_t node);
+    // False when none is left.
+    bool remove(uint64_t node);
+  };
+  std::unordered_map<IndexKey, Holders, IndexKeyHash> buckets_;
   // Every filed node with its bucket (nothing for a value without one).
   std::unordered_map<uint64_t, Entry> entries_;
   std::unique_ptr<Ordered> ordered_ = std::make_unique<Ordered>();
