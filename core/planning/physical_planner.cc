@@ -714,19 +714,48 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op
     // then an equality on any key (its index may exist when the plan runs).
     std::optional<IndexProbe> probe;
     if (!labels.empty() || scan_op->label) {
+      // A comparison with a value computed from literals alone, as in
+      // `n.uid = 1 + 1`, chooses as with the value; the filter still
+      // computes the comparison itself.
+      std::vector<LogicalExpression> folded;
+      folded.reserve(predicates.size());
+      std::vector<const LogicalExpression*> choices(predicates.begin(), predicates.end());
+      for (const LogicalExpression*& choice : choices) {
+        const auto* binary = choice->as<BinaryExpression>();
+        if (binary == nullptr) continue;
+        auto computed = [&](const LogicalExpression& side) -> std::optional<Value> {
+          if (side.as<LiteralExpression>() != nullptr || !referenced_names(side).empty()) return std::nullopt;
+          bool subquery = false;
+          visit_expression(side, [&](const LogicalExpression& node) {
+            if (node.as<CountSubqueryExpression>() != nullptr) subquery = true;
+            return tree::Step::Descend;
+          });
+          if (subquery) return std::nullopt;
+          auto value = constant(side, std::string());
+          if (!value) return std::nullopt;
+          return std::move(*value);
+        };
+        auto left = computed(*binary->left);
+        auto right = computed(*binary->right);
+        if (!left && !right) continue;
+        folded.push_back(LogicalExpression{BinaryExpression{
+            left ? ExpressionBox(LogicalExpression{LiteralExpression{std::move(*left)}}) : binary->left, binary->op,
+            right ? ExpressionBox(LogicalExpression{LiteralExpression{std::move(*right)}}) : binary->right}});
+        choice = &folded.back();
+      }
       auto indexed = [&](const std::string& key) {
         if (scan_op->label && context_.store->has_index(*scan_op->label, key)) return true;
         return std::any_of(labels.begin(), labels.end(),
                            [&](const std::string& label) { return context_.store->has_index(label, key); });
       };
       std::optional<IndexProbe> unindexed;
-      for (const LogicalExpression* predicate : predicates) {
+      for (const LogicalExpression* predicate : choices) {
         probe = index_probe(*predicate, scan_op->variable);
         if (probe && indexed(probe->key)) break;
         if (probe && !unindexed) unindexed = std::move(probe);
         probe.reset();
       }
-      if (!probe) probe = index_range(predicates, scan_op->variable, indexed);
+      if (!probe) probe = index_range(choices, scan_op->variable, indexed);
       if (!probe) probe = std::move(unindexed);
     }
     if (probe) {

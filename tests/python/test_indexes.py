@@ -102,6 +102,11 @@ LOOKUPS = [
     ("MATCH (n:Admin) WHERE n.uid < 3 RETURN n.name AS name", None),
     ("MATCH (n:Person) WHERE n.uid > -1 RETURN count(n) AS c", None),
     ("MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE b.uid > 2 RETURN a.name AS a", None),
+    # Values computed from literals alone.
+    ("MATCH (n:Person) WHERE n.uid = 1 + 1 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid IN [1 + 2, toUpper('ann'), $x * 2] RETURN n.name AS name", {"x": 1}),
+    ("MATCH (n:Person) WHERE n.uid > 2 * 0.75 AND n.uid < size([1, 2, 3]) RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid STARTS WITH left('Ann', 1) RETURN n.name AS name", None),
 ]
 
 
