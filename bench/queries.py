@@ -14,7 +14,8 @@ Point lookups run one parameterised query per key for a fixed list of random
 keys and report the time per lookup. By uid, Kùzu answers from its primary
 key index; by name, it scans. Velmora runs both lookups first without
 indexes (a scan of the label) and again, last, with indexes on Person(uid) and
-Person(name). Finally the cost of index maintenance: creating Person nodes by
+Person(name), followed by a range of uids and a prefix of names that read
+those indexes in order. Finally the cost of index maintenance: creating Person nodes by
 direct writes into an empty database without and with those two indexes.
 
 Memory: each system loads the graph in a process of its own (this script
@@ -173,6 +174,14 @@ def nx_lookup_uid(graph, params):
     return [(graph.nodes[params["x"]]["name"],)] if params["x"] in graph else []
 
 
+def nx_uid_range(graph, _params=None):
+    return [(sum(1 for uid in graph.nodes if 5000 <= uid < 5100),)]
+
+
+def nx_name_prefix(graph, _params=None):
+    return [(sum(1 for _, name in graph.nodes(data="name") if name.startswith("p4242")),)]
+
+
 def nx_lookup_name(graph, params):
     return [(uid,) for uid, name in graph.nodes(data="name") if name == params["x"]]
 
@@ -282,6 +291,20 @@ QUERIES = [Query(*query) for query in QUERIES] + [
         "MATCH (a:Person {name: $x}) RETURN a.uid AS uid",
         nx_lookup_name,
         lookup="name",
+        indexed=True,
+    ),
+    Query(
+        "range of uid, indexed",
+        "MATCH (n:Person) WHERE n.uid >= 5000 AND n.uid < 5100 RETURN count(n) AS k",
+        "MATCH (n:Person) WHERE n.uid >= 5000 AND n.uid < 5100 RETURN count(n) AS k",
+        nx_uid_range,
+        indexed=True,
+    ),
+    Query(
+        "prefix of name, indexed",
+        "MATCH (n:Person) WHERE n.name STARTS WITH 'p4242' RETURN count(n) AS k",
+        "MATCH (n:Person) WHERE n.name STARTS WITH 'p4242' RETURN count(n) AS k",
+        nx_name_prefix,
         indexed=True,
     ),
 ]

@@ -3,7 +3,10 @@
 #include "core/execution/operators/node_lookup.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 #include "core/common/tree_walk.h"
@@ -156,7 +159,7 @@ std::optional<IndexProbe> index_probe(const LogicalExpression& predicate, const 
   }
   const auto* property = property_side->as<PropertyExpression>();
   if (property == nullptr || property->variable != variable) return std::nullopt;
-  IndexProbe probe{property->property, {}};
+  IndexProbe probe{property->property, {}, std::nullopt};
   if (const auto* literal = value_side->as<LiteralExpression>()) {
     if (binary->op == BinaryOp::Eq) {
       probe.values.push_back(literal->value);
@@ -180,6 +183,73 @@ std::optional<IndexProbe> index_probe(const LogicalExpression& predicate, const 
     return std::nullopt;
   }
   return probe;
+}
+
+// What an ordered index could answer of `predicates` on `variable`: the
+// comparisons (<, <=, >, >=, either operand order) of one of its properties
+// with a number or a text literal, as a range with the first lower and upper
+// end of one kind, or else a STARTS WITH of the property with a text literal.
+// The first key that `indexed` accepts is taken.
+std::optional<IndexProbe> index_range(std::span<const LogicalExpression* const> predicates,
+                                      const std::string& variable,
+                                      const std::function<bool(const std::string&)>& indexed) {
+  struct Comparison {
+    const std::string* key;
+    BinaryOp op;
+    const Value* value;
+  };
+  std::vector<Comparison> comparisons;
+  for (const LogicalExpression* predicate : predicates) {
+    const auto* binary = predicate->as<BinaryExpression>();
+    if (binary == nullptr) continue;
+    auto end_value = [](const LogicalExpression& side) -> const Value* {
+      const auto* literal = side.as<LiteralExpression>();
+      if (literal == nullptr) return nullptr;
+      const Value& value = literal->value;
+      if (value.is(ValueTag::Int64) || value.is(ValueTag::String)) return &value;
+      if (value.is(ValueTag::Float64) && !std::isnan(value.as_float64())) return &value;
+      return nullptr;
+    };
+    BinaryOp op = binary->op;
+    const auto* property = binary->left->as<PropertyExpression>();
+    const Value* value = end_value(*binary->right);
+    if (property == nullptr && op != BinaryOp::StartsWith) {
+      // `30 < n.age` is `n.age > 30`.
+      property = binary->right->as<PropertyExpression>();
+      value = end_value(*binary->left);
+      if (op == BinaryOp::Lt) op = BinaryOp::Gt;
+      else if (op == BinaryOp::Le) op = BinaryOp::Ge;
+      else if (op == BinaryOp::Gt) op = BinaryOp::Lt;
+      else if (op == BinaryOp::Ge) op = BinaryOp::Le;
+    }
+    if (property == nullptr || value == nullptr || property->variable != variable) continue;
+    const bool ordering = op == BinaryOp::Lt || op == BinaryOp::Le || op == BinaryOp::Gt || op == BinaryOp::Ge;
+    if (ordering || (op == BinaryOp::StartsWith && value->is(ValueTag::String))) {
+      comparisons.push_back({&property->property, op, value});
+    }
+  }
+  for (const Comparison& first : comparisons) {
+    if (!indexed(*first.key)) continue;
+    IndexProbe probe{*first.key, {}, IndexRange{}};
+    IndexRange& range = *probe.range;
+    if (first.op == BinaryOp::StartsWith) {
+      range.prefix = std::string(first.value->as_string());
+      return probe;
+    }
+    const bool text = first.value->is(ValueTag::String);
+    for (const Comparison& each : comparisons) {
+      if (*each.key != probe.key || each.op == BinaryOp::StartsWith || each.value->is(ValueTag::String) != text) {
+        continue;
+      }
+      if ((each.op == BinaryOp::Gt || each.op == BinaryOp::Ge) && !range.lower) {
+        range.lower = IndexBound{*each.value, each.op == BinaryOp::Ge};
+      } else if ((each.op == BinaryOp::Lt || each.op == BinaryOp::Le) && !range.upper) {
+        range.upper = IndexBound{*each.value, each.op == BinaryOp::Le};
+      }
+    }
+    return probe;
+  }
+  return std::nullopt;
 }
 
 // The sort under a LIMIT, directly or through one SKIP, which the limit
@@ -645,10 +715,53 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op
         predicates.push_back(&(*filter)->predicate);
       }
     }
+    // An equality on a key with an index goes first, then a range on one,
+    // then an equality on any key (its index may exist when the plan runs).
     std::optional<IndexProbe> probe;
-    for (const LogicalExpression* predicate : predicates) {
-      if (!labels.empty() || scan_op->label) probe = index_probe(*predicate, scan_op->variable);
-      if (probe) break;
+    if (!labels.empty() || scan_op->label) {
+      // A comparison with a value computed from literals alone, as in
+      // `n.uid = 1 + 1`, chooses as with the value; the filter still
+      // computes the comparison itself.
+      std::vector<LogicalExpression> folded;
+      folded.reserve(predicates.size());
+      std::vector<const LogicalExpression*> choices(predicates.begin(), predicates.end());
+      for (const LogicalExpression*& choice : choices) {
+        const auto* binary = choice->as<BinaryExpression>();
+        if (binary == nullptr) continue;
+        auto computed = [&](const LogicalExpression& side) -> std::optional<Value> {
+          if (side.as<LiteralExpression>() != nullptr || !referenced_names(side).empty()) return std::nullopt;
+          bool subquery = false;
+          visit_expression(side, [&](const LogicalExpression& node) {
+            if (node.as<CountSubqueryExpression>() != nullptr) subquery = true;
+            return tree::Step::Descend;
+          });
+          if (subquery) return std::nullopt;
+          auto value = constant(side, std::string());
+          if (!value) return std::nullopt;
+          return std::move(*value);
+        };
+        auto left = computed(*binary->left);
+        auto right = computed(*binary->right);
+        if (!left && !right) continue;
+        folded.push_back(LogicalExpression{BinaryExpression{
+            left ? ExpressionBox(LogicalExpression{LiteralExpression{std::move(*left)}}) : binary->left, binary->op,
+            right ? ExpressionBox(LogicalExpression{LiteralExpression{std::move(*right)}}) : binary->right}});
+        choice = &folded.back();
+      }
+      auto indexed = [&](const std::string& key) {
+        if (scan_op->label && context_.store->has_index(*scan_op->label, key)) return true;
+        return std::any_of(labels.begin(), labels.end(),
+                           [&](const std::string& label) { return context_.store->has_index(label, key); });
+      };
+      std::optional<IndexProbe> unindexed;
+      for (const LogicalExpression* predicate : choices) {
+        probe = index_probe(*predicate, scan_op->variable);
+        if (probe && indexed(probe->key)) break;
+        if (probe && !unindexed) unindexed = std::move(probe);
+        probe.reset();
+      }
+      if (!probe) probe = index_range(choices, scan_op->variable, indexed);
+      if (!probe) probe = std::move(unindexed);
     }
     if (probe) {
       std::vector<std::string> all_labels;

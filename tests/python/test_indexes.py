@@ -2,6 +2,8 @@
 answer the same with an index as without one, through queries, the direct
 API, transactions and rollbacks."""
 
+import random
+
 import pytest
 
 import velmora
@@ -11,6 +13,7 @@ import velmora
 # a float a rounding error below it, 0 and -0.0) and texts, booleans, lists
 # and integers beyond what a float holds exactly sit side by side.
 UIDS = [1, 2, 3, 3.0, "3", True, 0, -0.0, 2**60, 2**60 + 1, 0.5, 1 - 2**-53, None, [1], 2, "Ann", False]
+UIDS += [float("nan"), float("-inf"), 2.5, float(2**60), "Ab", "\u00c4", "", "\U0001f600x", 2**63 - 1, -(2**63)]
 
 # (query, parameters): each answers the same whatever indexes exist.
 LOOKUPS = [
@@ -61,6 +64,49 @@ LOOKUPS = [
     ),
     ("MATCH (n:Person) WHERE n.uid = 3 RETURN DISTINCT n.uid AS uid ORDER BY uid LIMIT 1", None),
     ("MATCH (n:Person) WHERE n.uid = 2 RETURN collect(DISTINCT n.name) AS names", None),
+    # Ranges: every operator, both operand orders, integer and float ends
+    # around values a float cannot hold exactly, NaN, texts and other kinds.
+    ("MATCH (n:Person) WHERE n.uid > 1 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid >= 1 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid < 1 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid <= 0 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid > 0 AND n.uid < 1 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid > 0.5 AND n.uid <= 3 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE 3 > n.uid AND 1 <= n.uid RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid > 3 AND n.uid < 2 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid > 1152921504606846976 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid >= 1152921504606846977 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid < 1152921504606846977 AND n.uid > 2.5 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid > 1.152921504606847e18 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid >= $x RETURN n.name AS name", {"x": 2**60}),
+    ("MATCH (n:Person) WHERE n.uid > $x RETURN n.name AS name", {"x": 2**63 - 2}),
+    ("MATCH (n:Person) WHERE n.uid <= $x RETURN n.name AS name", {"x": -(2**63) + 1}),
+    ("MATCH (n:Person) WHERE n.uid < $x RETURN n.name AS name", {"x": float("inf")}),
+    ("MATCH (n:Person) WHERE n.uid <= $x RETURN n.name AS name", {"x": float("-inf")}),
+    ("MATCH (n:Person) WHERE n.uid >= $x RETURN n.name AS name", {"x": float("nan")}),
+    ("MATCH (n:Person) WHERE n.uid < $x RETURN n.name AS name", {"x": float("nan")}),
+    ("MATCH (n:Person) WHERE n.uid > 1 AND n.uid < 'B' RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid > 'A' RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid <= 'Ann' AND n.uid > '' RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid >= '3' RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid > true RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid < null RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid < [2] RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid STARTS WITH '' RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid STARTS WITH 'A' RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid STARTS WITH '\u00c4' RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid STARTS WITH $p RETURN n.name AS name", {"p": "\U0001f600"}),
+    ("MATCH (n:Person) WHERE n.uid STARTS WITH 3 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.name >= 'p1' AND n.name < 'p2' RETURN n.name AS name", None),
+    ("MATCH (n:Person:Admin) WHERE n.uid >= 0 RETURN n.name AS name", None),
+    ("MATCH (n:Admin) WHERE n.uid < 3 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid > -1 RETURN count(n) AS c", None),
+    ("MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE b.uid > 2 RETURN a.name AS a", None),
+    # Values computed from literals alone.
+    ("MATCH (n:Person) WHERE n.uid = 1 + 1 RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid IN [1 + 2, toUpper('ann'), $x * 2] RETURN n.name AS name", {"x": 1}),
+    ("MATCH (n:Person) WHERE n.uid > 2 * 0.75 AND n.uid < size([1, 2, 3]) RETURN n.name AS name", None),
+    ("MATCH (n:Person) WHERE n.uid STARTS WITH left('Ann', 1) RETURN n.name AS name", None),
 ]
 
 
@@ -181,6 +227,69 @@ def test_dropping_an_index_changes_no_answer(pair):
         {"label": "Admin", "key": "uid", "unique": False},
     ]
     assert answers(indexed) == answers(plain)
+
+
+def random_value(rng):
+    return rng.choice(
+        [
+            lambda: rng.randint(-5, 5),
+            lambda: rng.choice([-5.5, -0.0, 0.25, 1.0, 2.5, 2**53 + 0.0, float("inf"), float("nan")]),
+            lambda: rng.choice([2**53, 2**53 + 1, -(2**53) - 1]),
+            lambda: rng.choice(["", "a", "ab", "b", "\u00e9", "\u00e9t\u00e9", "\U0001f600", "\xff"]),
+            lambda: rng.choice([True, None, [1]]),
+        ]
+    )()
+
+
+def random_range(rng):
+    """A range predicate on n.v with ends of random kinds, as query text and parameters."""
+    if rng.random() < 0.2:
+        return "n.v STARTS WITH $a", {"a": rng.choice(["", "a", "\u00e9", "\U0001f600", "\xff", 1])}
+    ops = ["<", "<=", ">", ">="]
+    first, second = rng.choice(ops), rng.choice(ops)
+    text = f"n.v {first} $a" if rng.random() < 0.5 else f"$a {first} n.v"
+    params = {"a": random_value(rng)}
+    if rng.random() < 0.5:
+        text += f" AND n.v {second} $b"
+        params["b"] = random_value(rng)
+    return text, params
+
+
+def test_random_ranges_answer_as_scans():
+    """Range lookups over values of every kind, between commits and inside
+    transactions, answer as a scan does."""
+    rng = random.Random(17)
+    plain, indexed = velmora.VelmoraDB(), velmora.VelmoraDB()
+    indexed.create_index("Item", "v")
+    ids = []
+    for _ in range(300):
+        value = random_value(rng)
+        properties = {} if value is None else {"v": value}
+        created = [db.create_node(["Item"], properties).id for db in (plain, indexed)]
+        assert created[0] == created[1]
+        ids.append(created[0])
+
+    def check(readers):
+        for _ in range(20):
+            predicate, params = random_range(rng)
+            query = f"MATCH (n:Item) WHERE {predicate} RETURN id(n) AS id ORDER BY id"
+            expected = readers[0].execute(query, params).to_list()
+            assert readers[1].execute(query, params).to_list() == expected, (predicate, params)
+
+    for round in range(20):
+        check((plain, indexed))
+        writers = [plain.begin_transaction(), indexed.begin_transaction()] if round % 2 else [plain, indexed]
+        for _ in range(rng.choice([1, 10, 400])):
+            node, value = rng.choice(ids), random_value(rng)
+            for writer in writers:
+                if value is None:
+                    writer.remove_node_property(node, "v")
+                else:
+                    writer.set_node_property(node, "v", value)
+        if round % 2:
+            check(writers)
+            for writer in writers:
+                writer.commit() if round % 4 == 1 else writer.rollback()
 
 
 @pytest.mark.parametrize(

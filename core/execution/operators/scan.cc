@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "core/execution/scalar_functions.h"
+
 namespace velmora {
 namespace {
 
@@ -19,13 +21,32 @@ class ScanOperator final : public Operator {
         chunk_size_(std::clamp<size_t>(chunk_size, 1, kMaximumChunkRows)),
         probe_(std::move(probe)) {}
 
-  std::string_view name() const override { return probe_ ? "IndexScan" : "Scan"; }
+  std::string_view name() const override {
+    if (!probe_) return "Scan";
+    return probe_->range ? "IndexRangeScan" : "IndexScan";
+  }
   std::string describe() const override {
     if (!probe_) return std::string(name());
-    std::string labels;
-    for (const std::string& label : labels_) labels += ":" + label;
-    return "IndexScan (" + labels + "(" + probe_->key + "), " + std::to_string(probe_->values.size()) +
-           (probe_->values.size() == 1 ? " value)" : " values)");
+    std::string text = std::string(name()) + " (";
+    for (const std::string& label : labels_) text += ":" + label;
+    text += "(" + probe_->key + "), ";
+    if (const auto& range = probe_->range) {
+      if (range->prefix) {
+        text += "STARTS WITH ";
+        append_value_literal(text, Value::string(*range->prefix));
+      }
+      if (range->lower) {
+        text += range->lower->inclusive ? ">= " : "> ";
+        append_value_literal(text, range->lower->value);
+      }
+      if (range->upper) {
+        text += range->lower ? ", " : "";
+        text += range->upper->inclusive ? "<= " : "< ";
+        append_value_literal(text, range->upper->value);
+      }
+      return text + ")";
+    }
+    return text + std::to_string(probe_->values.size()) + (probe_->values.size() == 1 ? " value)" : " values)");
   }
 
  protected:
@@ -77,7 +98,8 @@ class ScanOperator final : public Operator {
   bool list_candidates(const std::vector<LabelId>& label_ids) {
     const LpgStore& store = *context_.store;
     for (const std::string& label : labels_) {
-      auto candidates = store.indexed_candidates(label, probe_->key, probe_->values, context_.view);
+      auto candidates = probe_->range ? store.indexed_candidates(label, probe_->key, *probe_->range, context_.view)
+                                      : store.indexed_candidates(label, probe_->key, probe_->values, context_.view);
       if (!candidates) continue;
       std::vector<bool> keep(candidates->size(), true);
       for (LabelId label_id : label_ids) {

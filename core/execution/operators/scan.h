@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "core/execution/execution_context.h"
 #include "core/execution/operator.h"
 #include "core/common/value.h"
+#include "core/graph/lpg/property_index.h"
 
 namespace velmora {
 
@@ -18,10 +20,12 @@ namespace velmora {
 OperatorPtr make_scan(ExecutionContext context, std::vector<std::string> labels = {},
                       size_t chunk_size = kChunkCapacity);
 
-// Nodes whose property `key` equals one of `values`.
+// Nodes whose property `key` equals one of `values`, or, with `range`, lies
+// in that range.
 struct IndexProbe {
   std::string key;
   std::vector<Value> values;
+  std::optional<IndexRange> range;
 };
 
 // The same scan for a caller that keeps only nodes matching `probe` (it tests

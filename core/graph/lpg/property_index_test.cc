@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -89,6 +90,97 @@ TEST(PropertyIndexTest, NodesMoveBetweenBucketsAndLeave) {
   EXPECT_TRUE(index.set(8, nullptr));
   EXPECT_EQ(index.size(), 0u);
   EXPECT_TRUE(index.holders(*index_key(one)).empty());
+}
+
+// A range lookup must find every node whose value the query's own ordering
+// puts in the range, whatever the kinds of the value and the ends.
+TEST(PropertyIndexTest, RangesFindEveryValueTheComparisonsAccept) {
+  std::vector<Value> values = sample_values();
+  for (const char* text : {"A", "An", "Anna", "B", "\xc3\x84", "\xff", "\xff\xff", "a\xffz"}) values.push_back(Value::string(text));
+  values.push_back(Value::float64(-std::numeric_limits<double>::infinity()));
+  values.push_back(Value::float64(2.5));
+  values.push_back(Value::int64(std::numeric_limits<int64_t>::min()));
+  PropertyIndex index("P", "k", 0, 0, false);
+  for (size_t node = 0; node < values.size(); ++node) index.set(node, &values[node]);
+  // The ends: every number and text of the values, and NaN and the kinds no
+  // index answers (then there is no answer at all).
+  for (const Value& end : values) {
+    const bool answerable = end.is(ValueTag::Int64) || end.is(ValueTag::String) ||
+                            (end.is(ValueTag::Float64) && !std::isnan(end.as_float64()));
+    for (const bool upper : {false, true}) {
+      for (const bool inclusive : {false, true}) {
+        IndexRange range;
+        (upper ? range.upper : range.lower) = IndexBound{end, inclusive};
+        const auto found = index.range_holders(range);
+        ASSERT_EQ(found.has_value(), answerable) << end.debug_text();
+        if (!found) continue;
+        for (size_t node = 0; node < values.size(); ++node) {
+          const auto order = query_order(values[node], end);
+          const bool accepted = order && (upper ? (inclusive ? *order <= 0 : *order < 0)
+                                                : (inclusive ? *order >= 0 : *order > 0));
+          const bool listed = std::find(found->begin(), found->end(), node) != found->end();
+          if (accepted) {
+            EXPECT_TRUE(listed) << values[node].debug_text() << (upper ? " below " : " above ") << end.debug_text();
+          }
+        }
+      }
+    }
+    if (!end.is(ValueTag::String)) continue;
+    IndexRange prefix;
+    prefix.prefix = std::string(end.as_string());
+    const auto found = index.range_holders(prefix);
+    ASSERT_TRUE(found);
+    for (size_t node = 0; node < values.size(); ++node) {
+      const bool accepted = values[node].is(ValueTag::String) && values[node].as_string().starts_with(end.as_string());
+      const bool listed = std::find(found->begin(), found->end(), node) != found->end();
+      EXPECT_EQ(listed, accepted) << values[node].debug_text() << " STARTS WITH " << end.debug_text();
+    }
+  }
+}
+
+// Ends of two kinds, or a prefix with an end, are not one range.
+TEST(PropertyIndexTest, RangesOfMixedEndsHaveNoAnswer) {
+  PropertyIndex index("P", "k", 0, 0, false);
+  IndexRange mixed{IndexBound{Value::int64(1), true}, IndexBound{Value::string("a"), true}, std::nullopt};
+  EXPECT_FALSE(index.range_holders(mixed));
+  IndexRange prefixed{IndexBound{Value::string("a"), true}, std::nullopt, "a"};
+  EXPECT_FALSE(index.range_holders(prefixed));
+  EXPECT_FALSE(index.range_holders(IndexRange{}));
+}
+
+// Lookups between writes see every change: the nodes changed since the order
+// was built are candidates until it is built again.
+TEST(PropertyIndexTest, RangesFollowWrites) {
+  PropertyIndex index("P", "k", 0, 0, false);
+  const IndexRange above_ten{IndexBound{Value::int64(10), false}, std::nullopt, std::nullopt};
+  auto contains = [&](uint64_t node) {
+    const auto found = index.range_holders(above_ten);
+    return std::find(found->begin(), found->end(), node) != found->end();
+  };
+  std::vector<Value> numbers;
+  for (int64_t number = 0; number < 5000; ++number) numbers.push_back(Value::int64(number));
+  for (uint64_t node = 0; node < numbers.size(); ++node) index.set(node, &numbers[node]);
+  EXPECT_FALSE(contains(3));
+  // Enough changes that the order is dropped and built again on the way.
+  for (uint64_t round = 0; round < 3; ++round) {
+    for (uint64_t node = 0; node < numbers.size(); node += 2) {
+      const Value moved = Value::float64(static_cast<double>(node % 20) + 0.5);
+      index.set(node, &moved);
+      if (node % 500 == 10) {
+        EXPECT_TRUE(contains(node)) << node;
+      }
+    }
+  }
+  const Value text = Value::string("x");
+  index.set(4999, &text);
+  index.set(4997, nullptr);
+  const auto found = index.range_holders(above_ten);
+  for (uint64_t node = 0; node < numbers.size(); ++node) {
+    const bool accepted = node % 2 == 0 ? node % 20 >= 10 : node > 10 && node != 4999 && node != 4997;
+    if (accepted) {
+      EXPECT_NE(std::find(found->begin(), found->end(), node), found->end()) << node;
+    }
+  }
 }
 
 }  // namespace

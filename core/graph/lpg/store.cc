@@ -1517,7 +1517,26 @@ std::optional<std::vector<NodeId>> LpgStore::indexed_candidates(std::string_view
     if (!bucket) return std::nullopt;
     buckets.push_back(std::move(*bucket));
   }
-  std::vector<uint64_t> ids;
+  return candidates_of(label, key, view, [&](const PropertyIndex& index) -> std::optional<std::vector<uint64_t>> {
+    std::vector<uint64_t> ids;
+    for (const IndexKey& bucket : buckets) {
+      const auto holders = index.holders(bucket);
+      ids.insert(ids.end(), holders.begin(), holders.end());
+    }
+    return ids;
+  });
+}
+
+std::optional<std::vector<NodeId>> LpgStore::indexed_candidates(std::string_view label, std::string_view key,
+                                                                const IndexRange& range,
+                                                                const ReadView& view) const {
+  return candidates_of(label, key, view, [&](const PropertyIndex& index) { return index.range_holders(range); });
+}
+
+std::optional<std::vector<NodeId>> LpgStore::candidates_of(
+    std::string_view label, std::string_view key, const ReadView& view,
+    const std::function<std::optional<std::vector<uint64_t>>(const PropertyIndex&)>& holders) const {
+  std::optional<std::vector<uint64_t>> ids;
   {
     std::shared_lock lock(property_indexes_mutex_);
     const PropertyIndex* index = nullptr;
@@ -1525,25 +1544,23 @@ std::optional<std::vector<NodeId>> LpgStore::indexed_candidates(std::string_view
       if (candidate.label() == label && candidate.key() == key) index = &candidate;
     }
     if (index == nullptr || index->changed() > view.epoch) return std::nullopt;
-    for (const IndexKey& bucket : buckets) {
-      const auto holders = index->holders(bucket);
-      ids.insert(ids.end(), holders.begin(), holders.end());
-    }
+    ids = holders(*index);
   }
+  if (!ids) return std::nullopt;
   // The reader's own work is not in the index: the nodes it created, gave
   // labels or properties are candidates too.
   if (view.own != nullptr) {
     for (const Change& change : view.own->changes().changes()) {
-      if (change.kind == ChangeKind::CreateNode) ids.push_back(change.id);
+      if (change.kind == ChangeKind::CreateNode) ids->push_back(change.id);
     }
-    for (const auto& [id, own] : view.own->node_property_writes()) ids.push_back(id);
-    for (const auto& [id, changes] : view.own->label_writes()) ids.push_back(id);
+    for (const auto& [id, own] : view.own->node_property_writes()) ids->push_back(id);
+    for (const auto& [id, changes] : view.own->label_writes()) ids->push_back(id);
   }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::sort(ids->begin(), ids->end());
+  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
   std::vector<NodeId> nodes;
-  nodes.reserve(ids.size());
-  for (uint64_t id : ids) nodes.emplace_back(id);
+  nodes.reserve(ids->size());
+  for (uint64_t id : *ids) nodes.emplace_back(id);
   return nodes;
 }
 

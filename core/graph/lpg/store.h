@@ -361,6 +361,9 @@ class LpgStore {
   // changed the index after the view's epoch.
   std::optional<std::vector<NodeId>> indexed_candidates(std::string_view label, std::string_view key,
                                                         std::span<const Value> values, const ReadView& view) const;
+  // The same for the nodes whose value lies in `range` (see IndexRange).
+  std::optional<std::vector<NodeId>> indexed_candidates(std::string_view label, std::string_view key,
+                                                        const IndexRange& range, const ReadView& view) const;
   // Whether committing the writer would leave two nodes with equal values in
   // a unique index: then InvalidValue naming the label, key and value. Needs
   // the commit lock.
@@ -724,6 +727,12 @@ class LpgStore {
   // has them. Under the commit lock and the node labels, node properties and
   // property indexes write locks.
   void update_indexes(const PrivateWrites& writes, EpochId epoch);
+  // The candidates `holders` lists from the index on label and key, with the
+  // nodes the view's own writer touched, ascending; nothing when there is no
+  // such index, it changed after the view's epoch, or `holders` cannot answer.
+  std::optional<std::vector<NodeId>> candidates_of(
+      std::string_view label, std::string_view key, const ReadView& view,
+      const std::function<std::optional<std::vector<uint64_t>>(const PropertyIndex&)>& holders) const;
 
   void index_labels(NodeId id, const LabelSet& labels);
   void unindex_labels(NodeId id);
