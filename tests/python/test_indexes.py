@@ -387,11 +387,21 @@ OWN_WRITE_LOOKUPS = [
         "MATCH (a:P) WHERE a.uid >= 20000 RETURN count(*) AS c",
         3000,
     ),
+    (
+        # MERGE finds what earlier rows merged, re-keyed or deleted.
+        range(0, 3000, 2),
+        "UNWIND $rows AS r OPTIONAL MATCH (old:P {uid: r.gone}) DETACH DELETE old "
+        "MERGE (a:P {uid: r.uid}) ON MATCH SET a.seen = coalesce(a.seen, 0) + 1",
+        [{"uid": i % 3000, "gone": 10**6} for i in range(6000)] + [{"uid": 4, "gone": 4}],
+        {"nodes_created": 1501, "nodes_deleted": 1},
+        "MATCH (a:P) RETURN count(*) * 1000000 + sum(coalesce(a.seen, 0)) AS c",
+        3000 * 1000000 + (1500 * 2 + 1500 * 1),
+    ),
 ]
 
 
 @pytest.mark.parametrize("indexed", [False, True])
-@pytest.mark.parametrize("seed, statement, rows, counts, query, expected", OWN_WRITE_LOOKUPS, ids=["created", "rekeyed"])
+@pytest.mark.parametrize("seed, statement, rows, counts, query, expected", OWN_WRITE_LOOKUPS, ids=["created", "rekeyed", "merged"])
 def test_lookups_see_what_earlier_rows_of_the_statement_wrote(indexed, seed, statement, rows, counts, query, expected):
     db = velmora.VelmoraDB()
     if indexed:

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <unordered_map>
+
+#include "core/execution/operators/own_nodes_by_value.h"
 
 namespace velmora {
 namespace {
@@ -53,6 +56,7 @@ class MergeOperator final : public Operator {
   void reset_state() override {
     if (child_) child_->reset();
     done_ = false;
+    own_by_key_.clear();
   }
 
  private:
@@ -162,7 +166,7 @@ class MergeOperator final : public Operator {
   }
 
   // Every node with the labels and the match properties, in store order.
-  std::vector<uint64_t> find_nodes(const Properties& match) const {
+  std::vector<uint64_t> find_nodes(const Properties& match) {
     const LpgStore& store = *context_.store;
     std::vector<LabelId> labels;
     for (const std::string& label : options_.labels) {
@@ -175,11 +179,22 @@ class MergeOperator final : public Operator {
       keys.push_back(store.node_property_key(entry.first));
       if (!keys.back()) return {};  // no node has a key never used
     }
+    // Through an index: the committed nodes it holds for the value, and those
+    // the writer's own work (earlier rows included) gave it since.
     std::optional<std::vector<NodeId>> candidates;
     if (!labels.empty()) {
+      const ReadView committed{context_.view.epoch, nullptr};
       for (size_t index = 0; index < match.size() && !candidates; ++index) {
-        candidates = store.indexed_candidates(options_.labels[0], match[index].first,
-                                              std::span<const Value>(&match[index].second, 1), context_.view);
+        const auto& [key, value] = match[index];
+        candidates =
+            store.indexed_candidates(options_.labels[0], key, std::span<const Value>(&value, 1), committed);
+        if (candidates && context_.view.own != nullptr) {
+          OwnNodesByValue& own = own_by_key_.try_emplace(key, key).first->second;
+          own.follow(store, context_.view);
+          own.append_candidates(index_key(value), *candidates);
+          std::sort(candidates->begin(), candidates->end());
+          candidates->erase(std::unique(candidates->begin(), candidates->end()), candidates->end());
+        }
       }
     }
     if (!candidates) {
@@ -244,6 +259,9 @@ class MergeOperator final : public Operator {
   PropertyValues create_values_;
   PropertyValues match_set_values_;
   bool done_ = false;
+  // Per match key looked up through an index: the nodes the writer's own
+  // work filed by their value of it.
+  std::unordered_map<std::string, OwnNodesByValue> own_by_key_;
 };
 
 }  // namespace

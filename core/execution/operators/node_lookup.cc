@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/execution/expression_evaluator.h"
+#include "core/execution/operators/own_nodes_by_value.h"
 #include "core/graph/lpg/property_index.h"
 
 namespace velmora {
@@ -19,6 +20,7 @@ class NodeLookupOperator final : public Operator {
         labels_(std::move(options.labels)),
         key_(std::move(options.key)),
         value_(options.value, variables, context_),
+        own_(key_),
         schema_(std::move(schema)) {}
 
   std::string_view name() const override { return "NodeLookup"; }
@@ -81,10 +83,7 @@ class NodeLookupOperator final : public Operator {
     filed_.reset();
     unfiled_.clear();
     source_.reset();
-    own_position_ = 0;
-    own_bucket_.clear();
-    own_filed_.clear();
-    own_unfiled_.clear();
+    own_.reset();
   }
 
  private:
@@ -115,7 +114,7 @@ class NodeLookupOperator final : public Operator {
       if (!source_) {
         source_ = std::string();
         file_nodes();
-        own_position_ = context_.view.own == nullptr ? 0 : context_.view.own->changes().size();
+        own_.skip_to_end(context_.view);
       }
     } else if (!source_->empty() && !probe_index(*source_, values)) {
       // The index went away: file the nodes as they are now, and keep
@@ -170,7 +169,7 @@ class NodeLookupOperator final : public Operator {
     found_position_ = 0;
     const Value& value = values_[input_position_];
     if (value.is_null()) return {};
-    follow_own();
+    own_.follow(*context_.store, context_.view);
     const std::optional<IndexKey> bucket = index_key(value);
     const bool indexed = !source_->empty();
     if (indexed && bucket) {
@@ -189,14 +188,8 @@ class NodeLookupOperator final : public Operator {
     }
     // What the reader changed may now be among them (the caller tests every
     // candidate's value), or no longer carry the labels.
-    if (!own_bucket_.empty()) {
-      if (bucket) {
-        if (auto own = own_filed_.find(*bucket); own != own_filed_.end()) {
-          found_.insert(found_.end(), own->second.begin(), own->second.end());
-        }
-      } else {
-        found_.insert(found_.end(), own_unfiled_.begin(), own_unfiled_.end());
-      }
+    if (!own_.empty()) {
+      own_.append_candidates(bucket, found_);
       std::sort(found_.begin(), found_.end());
       found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
       keep_labelled();
@@ -204,62 +197,6 @@ class NodeLookupOperator final : public Operator {
       keep_labelled();
     }
     return {};
-  }
-
-  // Files the nodes the reader's own work created or changed since the last
-  // call by the bucket of their value as it now sees it: only the changes
-  // made since are read.
-  void follow_own() {
-    const PrivateWrites* own = context_.view.own;
-    if (own == nullptr) return;
-    const std::vector<Change>& changes = own->changes().changes();
-    if (changes.size() < own_position_) {
-      // Undone work: start over from what is left.
-      own_position_ = 0;
-      own_bucket_.clear();
-      own_filed_.clear();
-      own_unfiled_.clear();
-    }
-    if (changes.size() == own_position_) return;
-    std::vector<uint64_t> touched;
-    for (size_t index = own_position_; index < changes.size(); ++index) {
-      switch (changes[index].kind) {
-        case ChangeKind::CreateNode:
-        case ChangeKind::DeleteNode:
-        case ChangeKind::SetNodeProperty:
-        case ChangeKind::RemoveNodeProperty:
-        case ChangeKind::AddLabel:
-        case ChangeKind::RemoveLabel: touched.push_back(changes[index].id); break;
-        default: break;
-      }
-    }
-    own_position_ = changes.size();
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    const LpgStore& store = *context_.store;
-    for (const uint64_t id : touched) {
-      const NodeId node(id);
-      if (auto previous = own_bucket_.find(id); previous != own_bucket_.end()) {
-        if (previous->second) {
-          auto holders = own_filed_.find(*previous->second);
-          if (holders != own_filed_.end()) std::erase(holders->second, node);
-        } else {
-          std::erase(own_unfiled_, node);
-        }
-      }
-      auto value = store.node_property(node, key_, context_.view);
-      if (!value || value->is_null()) {
-        own_bucket_.erase(id);
-        continue;
-      }
-      std::optional<IndexKey> bucket = index_key(*value);
-      if (bucket) {
-        own_filed_[*bucket].push_back(node);
-      } else {
-        own_unfiled_.push_back(node);
-      }
-      own_bucket_.insert_or_assign(id, std::move(bucket));
-    }
   }
 
   // Whether every node the index holds carries the labels as the reader
@@ -345,12 +282,8 @@ class NodeLookupOperator final : public Operator {
   // index on the key, or empty for the nodes filed above.
   std::optional<std::string> source_;
   // The nodes the reader's own work touched, from the start of its change log
-  // (with an index) or from when the nodes were filed, up to `own_position_`:
-  // each node's bucket, and the nodes by bucket (or without one).
-  size_t own_position_ = 0;
-  std::unordered_map<uint64_t, std::optional<IndexKey>> own_bucket_;
-  std::unordered_map<IndexKey, std::vector<NodeId>, IndexKeyHash> own_filed_;
-  std::vector<NodeId> own_unfiled_;
+  // (with an index) or from when the nodes were filed.
+  OwnNodesByValue own_;
 };
 
 }  // namespace
