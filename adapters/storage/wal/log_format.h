@@ -32,16 +32,17 @@
 //   u8 SnapshotSection | u32 LE payload length | payload | u32 LE CRC-32 of the
 //   kind byte, the length bytes and the payload.
 // Sections come in the order Header, Nodes*, Edges*, Keys*, End, and nothing
-// follows End (version 1 files have no Keys sections). Header: sequence, epoch, transaction id, time in ms. Nodes and Edges
-// begin with the names (labels, edge types, property keys) they use first:
+// follows End (version 1 files have no Keys sections and are read as having
+// no keys). Header: sequence, epoch, transaction id, time in ms. Nodes and
+// Edges begin with the names (labels, edge types, property keys) they use first:
 // count + texts, numbered on from the names of earlier sections. Then the
 // entity count and the entities: a node is id, label count, label name
 // numbers, property count, (key name number, Value) pairs; an edge is id,
 // source, target, type name number, property count, pairs. Keys: some of
 // the import keys of one label (a label's keys may take several sections):
 // label text, key column text, key kind (ValueTag as an unsigned integer),
-// entry count, then (node id, Value) per entry. End: node count,
-// edge count, name count, next node id, next edge id.
+// entry count, then (node id, Value) per entry. End: node count, edge count,
+// name count, next node id, next edge id.
 
 #include <cstddef>
 #include <cstdint>
