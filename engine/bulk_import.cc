@@ -1,9 +1,13 @@
 #include "engine/bulk_import.h"
 
-#include <cmath>
-#include <mutex>
 #include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <tuple>
 #include <vector>
+
+#include "core/common/log.h"
 
 namespace velmora {
 namespace {
@@ -65,6 +69,8 @@ bool make_room(std::vector<T>& values, size_t count) {
 }
 
 Error out_of_memory() { return invalid("Out of memory while importing"); }
+
+constexpr std::string_view kLogTarget = "velmora_engine::bulk_import";
 
 }  // namespace
 
@@ -135,33 +141,204 @@ const NodeKeys::LabelKeys* NodeKeys::find(std::string_view label) const {
   return found == labels_.end() ? nullptr : &found->second;
 }
 
+Result<NodeKeys::LabelKeys*> NodeKeys::make_room(const std::string& label, std::string_view column, ValueTag kind,
+                                                 size_t count) {
+  try {
+    LabelKeys& entry = labels_[label];
+    entry.column = std::string(column);
+    if (entry.kind == ValueTag::Null) entry.kind = kind;
+    if (!entry.nodes.reserve(entry.nodes.size() + count)) return failure(out_of_memory());
+    return &entry;
+  } catch (const std::exception&) {
+    return failure(out_of_memory());
+  }
+}
+
+Status NodeKeys::check(const LpgStore& store, const PrivateWrites& writes) {
+  std::shared_lock lock(mutex_);
+  const ReadView latest = store.current_view();
+  for (const PrivateWrites::Keys& imported : writes.imported_keys()) {
+    const ImportedKeys& keys = imported.keys;
+    for (const std::string& label : keys.labels) {
+      auto existing = labels_.find(label);
+      if (existing == labels_.end()) continue;
+      const LabelKeys& committed = existing->second;
+      auto refuse = [&](std::string text) {
+        return failure(Error::transaction(TransactionError::write_conflict(
+            "Import keys of label '" + label + "' committed meanwhile clash with this import: " + std::move(text))));
+      };
+      if (committed.column != keys.column) {
+        return refuse("they are keyed by column '" + committed.column + "', not '" + keys.column + "'");
+      }
+      for (size_t index = 0; index < keys.values->size(); ++index) {
+        const Value& value = (*keys.values)[index];
+        if (committed.kind != ValueTag::Null && value.tag() != committed.kind) {
+          return refuse("the keys are " + std::string(kind_name(committed.kind)) + ", not " +
+                        std::string(kind_name(value.tag())));
+        }
+        const NodeId* taken = committed.nodes.find(value);
+        if (taken != nullptr && store.node_visible(*taken, latest) && !writes.deletes_node(taken->value)) {
+          return refuse("the key " + key_text(value) + " already names node " + std::to_string(taken->value));
+        }
+      }
+    }
+  }
+  return {};
+}
+
+Status NodeKeys::restore(const ImportedKeys& keys) {
+  if (!keys.values || keys.values->empty()) return {};
+  std::unique_lock lock(mutex_);
+  for (const std::string& label : keys.labels) {
+    auto entry = make_room(label, keys.column, keys.values->front().tag(), keys.values->size());
+    if (!entry) return failure(entry.error());
+    for (size_t index = 0; index < keys.values->size(); ++index) {
+      (*entry)->nodes.insert_or_assign((*keys.values)[index], NodeId(keys.first.value + index));
+    }
+  }
+  return {};
+}
+
+void NodeKeys::publish(std::span<const PrivateWrites::Keys> keys) {
+  for (const PrivateWrites::Keys& imported : keys) {
+    // The keys are logged already and come back at the next open; only
+    // memory can be short here.
+    if (Status added = restore(imported.keys); !added) {
+      emit_log(LogLevel::Error, kLogTarget, "Import keys not remembered until reopened: " + added.error().to_text());
+    }
+  }
+}
+
+Status NodeKeys::restore(const SnapshotKeys& keys) {
+  std::unique_lock lock(mutex_);
+  auto entry = make_room(keys.label, keys.column, keys.kind, keys.entries.size());
+  if (!entry) return failure(entry.error());
+  if ((*entry)->kind != keys.kind && !keys.entries.empty()) {
+    return failure(Error::serialization("Keys of label '" + keys.label + "' of two kinds"));
+  }
+  for (const auto& [value, node] : keys.entries) (*entry)->nodes.insert_or_assign(value, node);
+  return {};
+}
+
+std::vector<SnapshotKeys> NodeKeys::snapshot() const {
+  std::shared_lock lock(mutex_);
+  std::vector<SnapshotKeys> out;
+  out.reserve(labels_.size());
+  for (const auto& [label, keys] : labels_) {
+    SnapshotKeys& copy = out.emplace_back(SnapshotKeys{label, keys.column, keys.kind, {}});
+    copy.entries.reserve(keys.nodes.size());
+    keys.nodes.for_each([&](const Value& key, NodeId node) { copy.entries.emplace_back(key, node); });
+  }
+  return out;
+}
+
+namespace {
+
+// The writer's own import keys of `label` whose nodes it still sees.
+NodeKeys::KeyMap own_keys(const LpgStore& store, const PrivateWrites& writes, const std::string& label,
+                          std::string* column, ValueTag* kind) {
+  NodeKeys::KeyMap keys;
+  for (const PrivateWrites::Keys& imported : writes.imported_keys()) {
+    const ImportedKeys& entry = imported.keys;
+    if (std::find(entry.labels.begin(), entry.labels.end(), label) == entry.labels.end()) continue;
+    *column = entry.column;
+    *kind = entry.values->front().tag();
+    if (!keys.reserve(keys.size() + entry.values->size())) continue;
+    for (size_t index = 0; index < entry.values->size(); ++index) {
+      const NodeId node(entry.first.value + index);
+      if (store.node_visible(node, writes.view())) keys.insert_or_assign((*entry.values)[index], node);
+    }
+  }
+  return keys;
+}
+
+// Undoes an import's changes unless it succeeded: a statement of its own is
+// ended, a transaction keeps what it had before the import.
+class ImportWriter {
+ public:
+  ImportWriter(TransactionManager& transactions, Transaction* transaction)
+      : transactions_(transactions),
+        statement_(transaction == nullptr ? transactions.begin_statement() : nullptr),
+        writer_(transaction != nullptr ? *transaction : *statement_),
+        mark_(writer_.writes().changes().size()) {}
+  ~ImportWriter() {
+    if (done_) return;
+    if (statement_) {
+      transactions_.abort(*statement_);
+    } else {
+      transactions_.store()->revert(writer_.writes(), mark_);
+    }
+  }
+  Transaction& writer() { return writer_; }
+  // Commits a statement of its own; leaves a transaction's work to it.
+  Status finish() {
+    done_ = true;
+    if (!statement_) return {};
+    auto committed = transactions_.commit(*statement_);
+    if (!committed) return failure(committed.error());
+    return {};
+  }
+  void abort() {
+    if (done_) return;
+    done_ = true;
+    if (statement_) {
+      transactions_.abort(*statement_);
+    } else {
+      transactions_.store()->revert(writer_.writes(), mark_);
+    }
+  }
+
+ private:
+  TransactionManager& transactions_;
+  std::unique_ptr<Transaction> statement_;
+  Transaction& writer_;
+  size_t mark_;
+  bool done_ = false;
+};
+
+}  // namespace
+
 Result<ImportedIds> import_nodes(TransactionManager& transactions, NodeKeys& keys, std::span<const std::string> labels,
-                                 const arrow::ImportedTable& table, std::optional<std::string_view> key) {
+                                 const arrow::ImportedTable& table, std::optional<std::string_view> key,
+                                 Transaction* transaction) {
   LpgStore& store = *transactions.store();
-  std::unique_lock import_lock(keys.mutex_);
+  ImportWriter writer(transactions, transaction);
+  PrivateWrites& writes = writer.writer().writes();
+  const ReadView view = writes.view();
   const size_t rows = table.rows;
   const arrow::ImportedColumn* key_column = nullptr;
-  std::vector<NodeKeys::LabelKeys*> keyed;
   if (key) {
     auto found = column_named(table, *key, "key");
     if (!found) return failure(found.error());
     key_column = *found;
     if (labels.empty()) return failure(invalid("Keys are remembered per label: nodes imported with a key need a label"));
+    std::shared_lock keys_lock(keys.mutex_);
+    // Per label, the committed keys and the writer's own.
+    struct Known {
+      const std::string* label;
+      const NodeKeys::LabelKeys* committed;
+      NodeKeys::KeyMap own;
+    };
+    std::vector<Known> known;
     // The kind of the keys: that of the labels' earlier keys, else the first.
     ValueTag kind = ValueTag::Null;
     for (const std::string& label : labels) {
       auto existing = keys.labels_.find(label);
-      if (existing == keys.labels_.end()) continue;
-      if (existing->second.column != *key) {
-        return failure(invalid("The nodes of label '" + label + "' are keyed by column '" + existing->second.column +
-                               "', not '" + std::string(*key) + "'"));
+      const NodeKeys::LabelKeys* committed = existing == keys.labels_.end() ? nullptr : &existing->second;
+      std::string column = committed ? committed->column : std::string(*key);
+      ValueTag label_kind = committed ? committed->kind : ValueTag::Null;
+      NodeKeys::KeyMap own;
+      if (!writes.imported_keys().empty()) own = own_keys(store, writes, label, &column, &label_kind);
+      if (column != *key) {
+        return failure(invalid("The nodes of label '" + label + "' are keyed by column '" + column + "', not '" +
+                               std::string(*key) + "'"));
       }
-      if (existing->second.kind != ValueTag::Null) kind = existing->second.kind;
+      if (label_kind != ValueTag::Null) kind = label_kind;
+      if (committed != nullptr || own.size() > 0) known.push_back(Known{&label, committed, std::move(own)});
     }
     // Each new key with the row it is in.
     NodeKeys::KeyMap rows_of;
     if (!rows_of.reserve(rows)) return failure(out_of_memory());
-    const ReadView latest = store.current_view();
     for (size_t row = 0; row < rows; ++row) {
       const Value& value = key_column->values[row];
       if (value.is_null()) return failure(invalid(at(row, *key) + "a key cannot be null"));
@@ -183,28 +360,17 @@ Result<ImportedIds> import_nodes(TransactionManager& transactions, NodeKeys& key
                                std::to_string(first->value) + ")"));
       }
       rows_of.insert_or_assign(value, NodeId(row));
-      for (const std::string& label : labels) {
-        auto existing = keys.labels_.find(label);
-        if (existing == keys.labels_.end()) continue;
-        const NodeId* taken = existing->second.nodes.find(value);
-        if (taken != nullptr && store.node_visible(*taken, latest)) {
+      for (const Known& entry : known) {
+        const NodeId* taken = entry.own.find(value);
+        if (taken == nullptr && entry.committed != nullptr) {
+          taken = entry.committed->nodes.find(value);
+          if (taken != nullptr && !store.node_visible(*taken, view)) taken = nullptr;
+        }
+        if (taken != nullptr) {
           return failure(invalid(at(row, *key) + "the key " + key_text(value) + " already names node " +
-                                 std::to_string(taken->value) + " of label '" + label + "'"));
+                                 std::to_string(taken->value) + " of label '" + *entry.label + "'"));
         }
       }
-    }
-    // Room for the new keys before anything is written, so that recording
-    // them after the commit cannot fail.
-    try {
-      for (const std::string& label : labels) {
-        NodeKeys::LabelKeys& entry = keys.labels_[label];
-        entry.column = std::string(*key);
-        entry.kind = kind;
-        if (!entry.nodes.reserve(entry.nodes.size() + rows)) return failure(out_of_memory());
-        keyed.push_back(&entry);
-      }
-    } catch (const std::exception&) {
-      return failure(out_of_memory());
     }
   }
 
@@ -212,25 +378,35 @@ Result<ImportedIds> import_nodes(TransactionManager& transactions, NodeKeys& key
   properties.reserve(table.columns.size());
   for (const arrow::ImportedColumn& column : table.columns) properties.push_back({column.name, column.values});
 
-  auto statement = transactions.begin_statement();
-  const NodeId first = store.create_nodes(rows, labels, properties, statement->writer());
-  auto committed = transactions.commit(*statement);
-  if (!committed) return failure(committed.error());
-  for (NodeKeys::LabelKeys* entry : keyed) {
-    for (size_t row = 0; row < rows; ++row) {
-      entry->nodes.insert_or_assign(key_column->values[row], NodeId(first.value + row));
+  const NodeId first = store.create_nodes(rows, labels, properties, writer.writer().writer());
+  if (key_column != nullptr && rows > 0) {
+    try {
+      writes.add_imported_keys(ImportedKeys{std::vector<std::string>(labels.begin(), labels.end()), std::string(*key),
+                                            first, std::make_shared<const std::vector<Value>>(key_column->values)});
+    } catch (const std::exception&) {
+      return failure(out_of_memory());
     }
   }
+  if (Status finished = writer.finish(); !finished) return failure(finished.error());
   return ImportedIds{first.value, rows};
 }
 
 namespace {
 
+// Where one endpoint column's keys are looked up: the writer's own keys of
+// the label first, then the committed ones.
+struct EndpointKeys {
+  const NodeKeys::LabelKeys* committed = nullptr;
+  NodeKeys::KeyMap own;
+  ValueTag kind = ValueTag::Null;
+  bool keyed() const { return committed != nullptr || own.size() > 0; }
+};
+
 // The nodes that one endpoint column names, row by row.
-Status resolve_endpoints(const LpgStore& store, const NodeKeys::LabelKeys* label_keys, std::string_view label,
-                         const arrow::ImportedColumn& column, std::vector<NodeId>& out) {
+Status resolve_endpoints(const EndpointKeys* keys, std::string_view label, const arrow::ImportedColumn& column,
+                         std::vector<NodeId>& out) {
   if (!make_room(out, column.values.size())) return failure(out_of_memory());
-  if (label_keys == nullptr) {
+  if (keys == nullptr) {
     for (size_t row = 0; row < column.values.size(); ++row) {
       const Value& value = column.values[row];
       if (value.is_null()) return failure(invalid(at(row, column.name) + "the endpoint is null"));
@@ -245,7 +421,9 @@ Status resolve_endpoints(const LpgStore& store, const NodeKeys::LabelKeys* label
     }
     return {};
   }
-  (void)store;
+  static const NodeKeys::KeyMap kNone;
+  const NodeKeys::KeyMap& committed = keys->committed != nullptr ? keys->committed->nodes : kNone;
+  const bool has_own = keys->own.size() > 0;
   // Hashes a little ahead of the lookups, so that the slots they probe are
   // on their way into the cache when they are needed.
   constexpr size_t kAhead = 16;
@@ -253,22 +431,23 @@ Status resolve_endpoints(const LpgStore& store, const NodeKeys::LabelKeys* label
   uint64_t hashes[kAhead];
   for (size_t row = 0; row < std::min(rows, kAhead); ++row) {
     hashes[row] = NodeKeys::KeyMap::hash(column.values[row]);
-    label_keys->nodes.prefetch(hashes[row]);
+    committed.prefetch(hashes[row]);
   }
   for (size_t row = 0; row < rows; ++row) {
     const Value& value = column.values[row];
     const uint64_t hash = hashes[row % kAhead];
     if (row + kAhead < rows) {
       hashes[row % kAhead] = NodeKeys::KeyMap::hash(column.values[row + kAhead]);
-      label_keys->nodes.prefetch(hashes[row % kAhead]);
+      committed.prefetch(hashes[row % kAhead]);
     }
     if (value.is_null()) return failure(invalid(at(row, column.name) + "the endpoint is null"));
-    const NodeId* found = label_keys->nodes.find(value, hash);
+    const NodeId* found = has_own ? keys->own.find(value, hash) : nullptr;
+    if (found == nullptr) found = committed.find(value, hash);
     if (found == nullptr) {
-      if (value.tag() != label_keys->kind && label_keys->kind != ValueTag::Null) {
+      if (value.tag() != keys->kind && keys->kind != ValueTag::Null) {
         return failure(invalid(at(row, column.name) + "the key " + key_text(value) + " is a " +
                                std::string(kind_name(value.tag())) + ", but the keys of label '" + std::string(label) +
-                               "' are " + std::string(kind_name(label_keys->kind))));
+                               "' are " + std::string(kind_name(keys->kind))));
       }
       return failure(invalid(at(row, column.name) + "no node of label '" + std::string(label) + "' has the key " +
                              key_text(value)));
@@ -281,36 +460,55 @@ Status resolve_endpoints(const LpgStore& store, const NodeKeys::LabelKeys* label
 }  // namespace
 
 Result<ImportedIds> import_edges(TransactionManager& transactions, NodeKeys& keys, std::string_view type,
-                                 const arrow::ImportedTable& table, const EdgeImportSpec& spec) {
+                                 const arrow::ImportedTable& table, const EdgeImportSpec& spec,
+                                 Transaction* transaction) {
   LpgStore& store = *transactions.store();
-  std::shared_lock import_lock(keys.mutex_);
   auto source_column = column_named(table, spec.source, "source");
   if (!source_column) return failure(source_column.error());
   auto target_column = column_named(table, spec.target, "target");
   if (!target_column) return failure(target_column.error());
-  auto keys_of = [&](const std::optional<std::string>& label) -> Result<const NodeKeys::LabelKeys*> {
-    if (!label) return nullptr;
-    auto found = keys.labels_.find(*label);
-    if (found == keys.labels_.end()) {
-      return failure(invalid("No keys are known for label '" + *label +
-                             "': import its nodes with a key column first"));
-    }
-    return &found->second;
-  };
-  auto source_keys = keys_of(spec.source_label);
-  if (!source_keys) return failure(source_keys.error());
-  auto target_keys = keys_of(spec.target_label);
-  if (!target_keys) return failure(target_keys.error());
+  ImportWriter writer(transactions, transaction);
+  PrivateWrites& writes = writer.writer().writes();
 
   std::vector<NodeId> sources;
   std::vector<NodeId> targets;
-  if (auto resolved = resolve_endpoints(store, *source_keys, spec.source_label.value_or(""), **source_column, sources);
-      !resolved) {
-    return failure(resolved.error());
-  }
-  if (auto resolved = resolve_endpoints(store, *target_keys, spec.target_label.value_or(""), **target_column, targets);
-      !resolved) {
-    return failure(resolved.error());
+  std::optional<EndpointKeys> source_keys;
+  std::optional<EndpointKeys> target_keys;
+  {
+    std::shared_lock keys_lock(keys.mutex_);
+    auto keys_of = [&](const std::optional<std::string>& label, std::optional<EndpointKeys>& out) -> Status {
+      if (!label) return {};
+      EndpointKeys found;
+      auto existing = keys.labels_.find(*label);
+      if (existing != keys.labels_.end()) {
+        found.committed = &existing->second;
+        found.kind = existing->second.kind;
+      }
+      if (!writes.imported_keys().empty()) {
+        std::string column;
+        ValueTag own_kind = ValueTag::Null;
+        found.own = own_keys(store, writes, *label, &column, &own_kind);
+        if (found.kind == ValueTag::Null) found.kind = own_kind;
+      }
+      if (!found.keyed()) {
+        return failure(invalid("No keys are known for label '" + *label +
+                               "': import its nodes with a key column first"));
+      }
+      out = std::move(found);
+      return {};
+    };
+    if (Status known = keys_of(spec.source_label, source_keys); !known) return failure(known.error());
+    if (Status known = keys_of(spec.target_label, target_keys); !known) return failure(known.error());
+    if (Status resolved = resolve_endpoints(source_keys ? &*source_keys : nullptr, spec.source_label.value_or(""),
+                                            **source_column, sources);
+        !resolved) {
+      return failure(resolved.error());
+    }
+    if (Status resolved = resolve_endpoints(target_keys ? &*target_keys : nullptr, spec.target_label.value_or(""),
+                                            **target_column, targets);
+        !resolved) {
+      return failure(resolved.error());
+    }
   }
 
   std::vector<LpgStore::PropertyColumn> properties;
@@ -320,18 +518,19 @@ Result<ImportedIds> import_edges(TransactionManager& transactions, NodeKeys& key
     properties.push_back({column.name, column.values});
   }
 
-  auto statement = transactions.begin_statement();
-  auto created = store.create_edges(sources, targets, type, properties, statement->writer());
+  const ReadView view = writes.view();
+  auto created = store.create_edges(sources, targets, type, properties, writer.writer().writer());
   if (!created) {
-    transactions.abort(*statement);
+    writer.abort();
     if (created.error().kind() == ErrorKind::NodeNotFound) {
       // Name the first row whose endpoint is missing.
       for (size_t row = 0; row < sources.size(); ++row) {
-        for (const auto& [ids, column, label_keys] :
-             {std::tuple{&sources, *source_column, *source_keys}, std::tuple{&targets, *target_column, *target_keys}}) {
+        for (const auto& [ids, column, keyed] :
+             {std::tuple{&sources, *source_column, source_keys.has_value()},
+              std::tuple{&targets, *target_column, target_keys.has_value()}}) {
           const NodeId node = (*ids)[row];
-          if (store.node_visible(node, statement->view())) continue;
-          if (label_keys != nullptr) {
+          if (store.node_visible(node, view)) continue;
+          if (keyed) {
             return failure(invalid(at(row, column->name) + "the key " + key_text(column->values[row]) +
                                    " named node " + std::to_string(node.value) + ", which no longer exists"));
           }
@@ -341,8 +540,7 @@ Result<ImportedIds> import_edges(TransactionManager& transactions, NodeKeys& key
     }
     return failure(created.error());
   }
-  auto committed = transactions.commit(*statement);
-  if (!committed) return failure(committed.error());
+  if (Status finished = writer.finish(); !finished) return failure(finished.error());
   return ImportedIds{created->value, sources.size()};
 }
 

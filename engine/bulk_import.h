@@ -11,18 +11,21 @@
 #include <vector>
 
 #include "adapters/arrow/importer.h"
+#include "adapters/storage/wal/snapshot.h"
 #include "core/common/error.h"
 #include "core/common/ids.h"
 #include "core/common/value.h"
 #include "core/graph/lpg/store.h"
+#include "core/graph/tx/commit_log.h"
 #include "core/graph/tx/transaction_manager.h"
 
 namespace velmora {
 
-// Tables imported as nodes or edges. Each import is one writer: it checks
-// every row first, then creates all of its entities and commits them at
-// once through the transaction manager, like any other writer (isolated
-// until it commits, and told to the durable log). A failure stores nothing.
+// Tables imported as nodes or edges. Each import is one writer, or part of
+// an explicit transaction: it checks every row first, then creates all of
+// its entities, and they are committed through the transaction manager like
+// any other writer's work (isolated until the commit, and told to the
+// durable log). A failure stores nothing.
 // Every column becomes a property of that name on every entity; a null cell
 // gives that entity no such property. Rows are numbered from 0 in messages.
 
@@ -52,9 +55,14 @@ struct ImportedIds {
 // within a label among the nodes that still exist: an import that repeats a
 // key, within itself or against an earlier import, is refused. The keys are
 // the values at import: changing or removing the property later does not
-// change them, and a deleted node's key is free for a new one. They live in
-// memory with the database.
-class NodeKeys {
+// change them, and a deleted node's key is free for a new one.
+//
+// An import's keys belong to its writer: private to its transaction until
+// it commits, and forgotten when it rolls back. The commit checks them again
+// against the keys committed meanwhile (a clash refuses it), logs them with
+// the nodes, and makes them known once the nodes are visible. A database on
+// disk keeps them in its snapshots too, and restores them at open.
+class NodeKeys final : public ImportedKeysListener {
  public:
   struct ValueHash {
     size_t operator()(const Value& value) const noexcept { return value.hash(); }
@@ -75,6 +83,12 @@ class NodeKeys {
     bool reserve(size_t count);
     void insert_or_assign(const Value& key, NodeId node);
     size_t size() const { return size_; }
+    template <typename Visit>
+    void for_each(Visit&& visit) const {
+      for (const Slot& slot : slots_) {
+        if (!slot.key.is_null()) visit(slot.key, slot.node);
+      }
+    }
 
    private:
     struct Slot {
@@ -92,34 +106,54 @@ class NodeKeys {
     KeyMap nodes;
   };
 
-  // The keys of `label`; nullptr when none were imported. For tests and
-  // tools: the answer stays valid only while no node import runs.
+  // The committed keys of `label`; nullptr when none were imported. For
+  // tests and tools: the answer stays valid only while nothing commits.
   const LabelKeys* find(std::string_view label) const;
+
+  // ---- Commits (see ImportedKeysListener) ----
+  Status check(const LpgStore& store, const PrivateWrites& writes) override;
+  void publish(std::span<const PrivateWrites::Keys> keys) override;
+
+  // ---- On disk ----
+  // Every committed key, per label, for a snapshot. Taken under the store's
+  // commit lock, so that it matches the epoch the snapshot shows.
+  std::vector<SnapshotKeys> snapshot() const;
+  // Keys read back at open, from a snapshot and then from the log, in order.
+  Status restore(const SnapshotKeys& keys);
+  Status restore(const ImportedKeys& keys);
 
  private:
   friend Result<ImportedIds> import_nodes(TransactionManager& transactions, NodeKeys& keys,
                                           std::span<const std::string> labels, const arrow::ImportedTable& table,
-                                          std::optional<std::string_view> key);
+                                          std::optional<std::string_view> key, Transaction* transaction);
   friend Result<ImportedIds> import_edges(TransactionManager& transactions, NodeKeys& keys, std::string_view type,
-                                          const arrow::ImportedTable& table, const EdgeImportSpec& spec);
+                                          const arrow::ImportedTable& table, const EdgeImportSpec& spec,
+                                          Transaction* transaction);
 
-  // Node imports hold it exclusively, edge imports shared: a node import
-  // checks its keys, commits and records them without another import in
-  // between. Taken before the store's commit lock, never while holding it.
+  // Makes room for `count` more keys of `label`, keyed by `column`.
+  Result<LabelKeys*> make_room(const std::string& label, std::string_view column, ValueTag kind, size_t count);
+
+  // Imports read the keys shared and commits change them exclusively, under
+  // the store's commit lock: taken after that lock, never before it.
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, LabelKeys> labels_;
 };
 
 // Creates a node with `labels` per row of `table`. With `key`, that column's
 // values become the keys of the new nodes under each of their labels (see
-// NodeKeys).
+// NodeKeys). Inside `transaction` (active, its mutex held by the caller) the
+// nodes and their keys are the transaction's until it commits; without one
+// the import commits at once.
 Result<ImportedIds> import_nodes(TransactionManager& transactions, NodeKeys& keys, std::span<const std::string> labels,
-                                 const arrow::ImportedTable& table, std::optional<std::string_view> key);
+                                 const arrow::ImportedTable& table, std::optional<std::string_view> key,
+                                 Transaction* transaction = nullptr);
 
 // Creates an edge of `type` per row of `table`, between the nodes that the
 // row's source and target cells name (see EdgeImportSpec). Every column but
-// those two becomes a property of the edges.
+// those two becomes a property of the edges. Inside `transaction`, as above;
+// there keys name the transaction's own imported nodes too.
 Result<ImportedIds> import_edges(TransactionManager& transactions, NodeKeys& keys, std::string_view type,
-                                 const arrow::ImportedTable& table, const EdgeImportSpec& spec);
+                                 const arrow::ImportedTable& table, const EdgeImportSpec& spec,
+                                 Transaction* transaction = nullptr);
 
 }  // namespace velmora

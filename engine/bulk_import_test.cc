@@ -188,6 +188,67 @@ TEST_F(BulkImportTest, AnImportIsOneWriterThatOthersSeeWholeOrNotAtAll) {
   EXPECT_EQ(database_->edge_count(), 2u);
 }
 
+TEST_F(BulkImportTest, ImportsInATransactionArePrivateUntilCommitKeysIncluded) {
+  const EdgeImportSpec lives{"who", "city", "Person", "City"};
+  const ImportedTable lives_in = table_of({{"who", {text("ada"), text("bob")}}, {"city", {Value::int64(7), Value::int64(8)}}});
+  const TxId tx = database_->begin_transaction();
+  const auto cities = database_->import_nodes(std::vector<std::string>{"City"},
+                                              table_of({{"code", {Value::int64(7), Value::int64(8)}}}), "code", tx);
+  ASSERT_TRUE(cities) << error_of(cities);
+  // The transaction's own keys name its nodes, next to the committed ones.
+  const auto inside = database_->import_edges("LIVES_IN", lives_in, lives, tx);
+  ASSERT_TRUE(inside) << error_of(inside);
+  EXPECT_EQ(error_of(database_->import_edges("LIVES_IN", lives_in, lives)),
+            "No keys are known for label 'City': import its nodes with a key column first");
+  EXPECT_EQ(database_->node_count(), 3u);
+  ASSERT_TRUE(database_->commit(tx));
+  EXPECT_EQ(database_->node_count(), 5u);
+  EXPECT_EQ(database_->edge_count(), 2u);
+  const auto after = database_->import_edges("LIVES_IN", lives_in, lives);
+  ASSERT_TRUE(after) << error_of(after);
+  EXPECT_EQ(database_->get_edge(EdgeId(after->first + 1))->target, NodeId(cities->first + 1));
+
+  // Rolled back, an import leaves neither nodes nor keys.
+  const TxId undone = database_->begin_transaction();
+  ASSERT_TRUE(database_->import_nodes(people_labels(), table_of({{"name", {text("dan")}}}), "name", undone));
+  ASSERT_TRUE(database_->rollback(undone));
+  EXPECT_EQ(error_of(database_->import_edges("T", table_of({{"source", {text("dan")}}, {"target", {text("ada")}}}),
+                                             {"source", "target", "Person", "Person"})),
+            "Row 0, column 'source': no node of label 'Person' has the key \"dan\"");
+  // A failed import inside a transaction undoes itself only.
+  const TxId kept = database_->begin_transaction();
+  ASSERT_TRUE(database_->import_nodes(people_labels(), table_of({{"name", {text("dan")}}}), "name", kept));
+  EXPECT_EQ(error_of(database_->import_nodes(people_labels(), table_of({{"name", {text("eve"), text("dan")}}}), "name", kept)),
+            "Row 1, column 'name': the key \"dan\" already names node 6 of label 'Person'");
+  ASSERT_TRUE(database_->commit(kept));
+  EXPECT_EQ(database_->node_count(), 6u);
+  ASSERT_TRUE(database_->import_nodes(people_labels(), table_of({{"name", {text("eve")}}}), "name"));
+  // After the end of a transaction, it takes no imports.
+  EXPECT_FALSE(database_->import_nodes(people_labels(), table_of({{"name", {text("fay")}}}), "name", kept));
+}
+
+TEST_F(BulkImportTest, KeysCommittedMeanwhileRefuseTheCommitThatWouldRepeatThem) {
+  const TxId late = database_->begin_transaction();
+  ASSERT_TRUE(database_->import_nodes(people_labels(), table_of({{"name", {text("dan")}}}), "name", late));
+  ASSERT_TRUE(database_->import_nodes(people_labels(), table_of({{"name", {text("dan")}}}), "name"));
+  const auto refused = database_->commit(late);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_text(),
+            "Transaction error: Write conflict: Import keys of label 'Person' committed meanwhile clash with this "
+            "import: the key \"dan\" already names node 4");
+  EXPECT_EQ(database_->node_count(), 4u);
+  // A transaction may give the key of a node it deletes to a new one.
+  const TxId renew = database_->begin_transaction();
+  ASSERT_TRUE(database_->delete_node(NodeId(1), renew).value());
+  const auto bob = database_->import_nodes(people_labels(), table_of({{"name", {text("bob")}}}), "name", renew);
+  ASSERT_TRUE(bob) << error_of(bob);
+  ASSERT_TRUE(database_->commit(renew));
+  const auto edge = database_->import_edges("T", table_of({{"source", {text("bob")}}, {"target", {text("ada")}}}),
+                                            {"source", "target", "Person", "Person"});
+  ASSERT_TRUE(edge) << error_of(edge);
+  EXPECT_EQ(database_->get_edge(EdgeId(edge->first))->source, NodeId(bob->first));
+}
+
 TEST_F(BulkImportTest, EmptyTablesImportNothing) {
   const auto nodes = database_->import_nodes(people_labels(), table_of({{"name", {}}}), "name");
   ASSERT_TRUE(nodes) << error_of(nodes);

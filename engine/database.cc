@@ -20,13 +20,15 @@ Error not_active() { return Error::transaction(TransactionError::invalid_state("
 Database::Database(DatabaseConfig config)
     : config_(std::move(config)),
       store_(std::make_shared<LpgStore>(database_store_config())),
-      transactions_(std::make_shared<TransactionManager>(store_)) {}
+      transactions_(std::make_shared<TransactionManager>(store_)) {
+  transactions_->set_imported_keys_listener(node_keys_);
+}
 
 Result<std::shared_ptr<Database>> Database::open(DatabaseConfig config) {
   std::shared_ptr<Database> database(new Database(std::move(config)));
   const DatabaseConfig& opened = database->config_;
   if (opened.path && opened.wal_enabled) {
-    auto persistence = Persistence::open(*opened.path, opened.durability, *database->store_);
+    auto persistence = Persistence::open(*opened.path, opened.durability, *database->store_, database->node_keys_);
     if (!persistence) return failure(std::move(persistence.error()));
     database->persistence_ = std::move(*persistence);
     database->set_commit_log(database->persistence_->commit_log());
@@ -72,6 +74,30 @@ auto Database::read(std::optional<TxId> tx, Read&& read) const
   std::lock_guard lock(transaction->mutex());
   if (!transaction->is_active()) return failure(not_active());
   return read(transaction->view());
+}
+
+template <typename Import>
+Result<ImportedIds> Database::import(std::optional<TxId> tx, Import&& import) {
+  if (!tx) return after_commit(import(nullptr));
+  std::shared_ptr<Transaction> transaction = transactions_->transaction(*tx);
+  if (!transaction) return failure(not_active());
+  std::lock_guard lock(transaction->mutex());
+  if (!transaction->is_active()) return failure(not_active());
+  return import(transaction.get());
+}
+
+Result<ImportedIds> Database::import_nodes(std::span<const std::string> labels, const arrow::ImportedTable& table,
+                                           std::optional<std::string_view> key, std::optional<TxId> tx) {
+  return import(tx, [&](Transaction* transaction) {
+    return velmora::import_nodes(*transactions_, *node_keys_, labels, table, key, transaction);
+  });
+}
+
+Result<ImportedIds> Database::import_edges(std::string_view type, const arrow::ImportedTable& table,
+                                           const EdgeImportSpec& spec, std::optional<TxId> tx) {
+  return import(tx, [&](Transaction* transaction) {
+    return velmora::import_edges(*transactions_, *node_keys_, type, table, spec, transaction);
+  });
 }
 
 Result<NodeId> Database::create_node(std::span<const std::string> labels, std::optional<TxId> tx) {

@@ -123,19 +123,17 @@ class Database {
   std::vector<LpgStore::IndexDescription> indexes() const { return store_->indexes(); }
 
   // ---- Imports ----
-  // Tables in as nodes or edges, each import one writer that commits at once
-  // (see engine/bulk_import.h): all of it or, on any error, nothing.
+  // Tables in as nodes or edges (see engine/bulk_import.h): all of it or, on
+  // any error, nothing. Each import is a writer that commits at once, or,
+  // given `tx`, part of that transaction, keys included.
 
   Result<ImportedIds> import_nodes(std::span<const std::string> labels, const arrow::ImportedTable& table,
-                                   std::optional<std::string_view> key = std::nullopt) {
-    return velmora::import_nodes(*transactions_, node_keys_, labels, table, key);
-  }
+                                   std::optional<std::string_view> key = std::nullopt,
+                                   std::optional<TxId> tx = std::nullopt);
   Result<ImportedIds> import_edges(std::string_view type, const arrow::ImportedTable& table,
-                                   const EdgeImportSpec& spec = {}) {
-    return velmora::import_edges(*transactions_, node_keys_, type, table, spec);
-  }
+                                   const EdgeImportSpec& spec = {}, std::optional<TxId> tx = std::nullopt);
   // The keys that node imports remembered.
-  const NodeKeys& node_keys() const { return node_keys_; }
+  const NodeKeys& node_keys() const { return *node_keys_; }
 
   // ---- Queries and transactions ----
 
@@ -192,6 +190,10 @@ class Database {
   // the active transaction `tx`.
   template <typename Read>
   auto read(std::optional<TxId> tx, Read&& read) const -> Result<std::invoke_result_t<Read&, const ReadView&>>;
+  // Runs `import` (taking a Transaction*) inside the active transaction
+  // `tx`, or with none.
+  template <typename Import>
+  Result<ImportedIds> import(std::optional<TxId> tx, Import&& import);
 
   // Writes a checkpoint when the log has grown enough; passes `result` on.
   template <typename T>
@@ -205,7 +207,7 @@ class Database {
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> transactions_;
   GraphAlgorithms algorithms_{store_};
-  NodeKeys node_keys_;
+  std::shared_ptr<NodeKeys> node_keys_ = std::make_shared<NodeKeys>();
   mutable std::shared_mutex open_mutex_;
   bool open_ = true;
 };

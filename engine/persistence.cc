@@ -18,7 +18,7 @@ constexpr std::string_view kLogTarget = "velmora_engine::persistence";
 // load, then every confirmed change of the log after it.
 class StoreRecovery final : public RecoverySink {
  public:
-  explicit StoreRecovery(LpgStore& store) : store_(store) {}
+  StoreRecovery(LpgStore& store, NodeKeys* keys) : store_(store), keys_(keys) {}
 
   Status load_node(Node node) override {
     nodes_.push_back(std::move(node));
@@ -28,6 +28,10 @@ class StoreRecovery final : public RecoverySink {
     edges_.push_back(std::move(edge));
     return {};
   }
+  Status load_keys(SnapshotKeys keys) override {
+    if (keys_ == nullptr) return {};
+    return keys_->restore(keys);
+  }
   // The snapshot's last part: its whole graph goes into the store at once.
   Status load_counters(const SnapshotCounters& counters) override {
     return store_.load(std::exchange(nodes_, {}), std::exchange(edges_, {}), counters.next_node_id,
@@ -36,6 +40,10 @@ class StoreRecovery final : public RecoverySink {
   Status apply(const WalRecord& record) override {
     std::optional<CommittedChange> change = to_change(record);
     if (!change) return {};  // a marker
+    if (change->kind == CommittedChange::Kind::ImportKeys) {
+      if (keys_ == nullptr) return {};
+      return keys_->restore(ImportedKeys{change->labels, change->text, NodeId(change->id), change->keys});
+    }
     if (Status applied = replay(store_, *change); !applied) {
       return failure(Error::storage(StorageError::recovery_failed(
           "the logged change " + debug_text(record) + " does not apply: " + applied.error().to_text())));
@@ -45,6 +53,7 @@ class StoreRecovery final : public RecoverySink {
 
  private:
   LpgStore& store_;
+  NodeKeys* keys_;
   std::vector<Node> nodes_;
   std::vector<Edge> edges_;
 };
@@ -54,12 +63,21 @@ class StoreRecovery final : public RecoverySink {
 // log turned to the snapshot's file; the lock goes as soon as it is pinned.
 class StoreSnapshotSource final : public SnapshotSource {
  public:
-  StoreSnapshotSource(const LpgStore& store, std::unique_lock<std::mutex> commit_lock)
-      : store_(store), commit_lock_(std::move(commit_lock)) {}
+  StoreSnapshotSource(const LpgStore& store, const NodeKeys* keys, std::unique_lock<std::mutex> commit_lock)
+      : store_(store), keys_(keys), commit_lock_(std::move(commit_lock)) {}
 
   Status write_entities(SnapshotOutput& out) override {
     PinnedSnapshot snapshot = store_.pin_snapshot();
     counters_ = SnapshotCounters{store_.next_node_id(), store_.next_edge_id()};
+    // Keys change only under the commit lock: these are the epoch's.
+    std::vector<SnapshotKeys> keys;
+    if (keys_ != nullptr) {
+      try {
+        keys = keys_->snapshot();
+      } catch (const std::exception&) {
+        return failure(Error::invalid_value("Out of memory while copying import keys"));
+      }
+    }
     commit_lock_.unlock();
     const ReadView view = snapshot.view();
     for (NodeId id : store_.node_ids(view)) {
@@ -72,12 +90,16 @@ class StoreSnapshotSource final : public SnapshotSource {
       if (!edge) continue;
       if (Status added = out.add_edge(*edge); !added) return added;
     }
+    for (const SnapshotKeys& label_keys : keys) {
+      if (Status added = out.add_keys(label_keys); !added) return added;
+    }
     return {};
   }
   SnapshotCounters counters() override { return counters_; }
 
  private:
   const LpgStore& store_;
+  const NodeKeys* keys_;
   std::unique_lock<std::mutex> commit_lock_;
   SnapshotCounters counters_;
 };
@@ -112,7 +134,8 @@ void restore_indexes(const std::filesystem::path& directory, LpgStore& store) {
 Error database_closed() { return Error::closed(); }
 
 Result<std::unique_ptr<Persistence>> Persistence::open(const std::filesystem::path& directory,
-                                                       const DurabilityConfig& config, LpgStore& store) {
+                                                       const DurabilityConfig& config, LpgStore& store,
+                                                       std::shared_ptr<NodeKeys> keys) {
   auto lock = DirectoryLock::acquire(directory);
   if (!lock) return failure(std::move(lock.error()));
   std::unique_ptr<Persistence> persistence(new Persistence(directory, std::move(*lock)));
@@ -125,7 +148,8 @@ Result<std::unique_ptr<Persistence>> Persistence::open(const std::filesystem::pa
   } else {
     emit_log(LogLevel::Warn, kLogTarget, "Ignoring unreadable checkpoint metadata: " + read.error().to_text());
   }
-  StoreRecovery sink(store);
+  persistence->keys_ = std::move(keys);
+  StoreRecovery sink(store, persistence->keys_.get());
   auto recovered = recover(directory, meta, sink);
   if (!recovered) return failure(std::move(recovered.error()));
   persistence->recovery_ = *recovered;
@@ -161,7 +185,7 @@ Status Persistence::checkpoint(LpgStore& store) {
   if (closed_) return failure(database_closed());
   auto commit_lock = store.lock_commits();
   const EpochId epoch = store.current_epoch();
-  StoreSnapshotSource source(store, std::move(commit_lock));
+  StoreSnapshotSource source(store, keys_.get(), std::move(commit_lock));
   return wal_->checkpoint(kAutoCommitTx, epoch, source);
 }
 
@@ -187,7 +211,7 @@ Status Persistence::close(LpgStore& store) {
   if (changed) {
     auto commit_lock = store.lock_commits();
     const EpochId epoch = store.current_epoch();
-    StoreSnapshotSource source(store, std::move(commit_lock));
+    StoreSnapshotSource source(store, keys_.get(), std::move(commit_lock));
     result = wal_->checkpoint(kAutoCommitTx, epoch, source);
   }
   if (Status closed = wal_->close(); !closed && result) result = closed;

@@ -12,6 +12,7 @@
 #include "core/common/error.h"
 #include "core/graph/lpg/store.h"
 #include "core/graph/tx/transaction_manager.h"
+#include "engine/bulk_import.h"
 
 namespace velmora {
 
@@ -36,9 +37,11 @@ class Persistence {
  public:
   // Locks `directory` (creating it when missing), loads its newest snapshot
   // and replays the log after it into `store`, which must be empty, and opens
-  // the log for writing after it.
+  // the log for writing after it. With `keys` (empty too), the import keys
+  // come back into it, and every snapshot keeps them.
   static Result<std::unique_ptr<Persistence>> open(const std::filesystem::path& directory,
-                                                   const DurabilityConfig& config, LpgStore& store);
+                                                   const DurabilityConfig& config, LpgStore& store,
+                                                   std::shared_ptr<NodeKeys> keys = nullptr);
   ~Persistence();
   Persistence(const Persistence&) = delete;
   Persistence& operator=(const Persistence&) = delete;
@@ -68,6 +71,7 @@ class Persistence {
   DirectoryLock lock_;
   std::shared_ptr<WalManager> wal_;
   std::shared_ptr<WalCommitLog> commit_log_;
+  std::shared_ptr<NodeKeys> keys_;
   RecoveryOutcome recovery_;
   // Serialises checkpoints and closing.
   std::mutex mutex_;

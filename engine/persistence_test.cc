@@ -51,6 +51,17 @@ std::string dump(const Database& database, bool counters = true) {
     for (const auto& [key, value] : edge.properties) text += " " + std::string(key.view()) + "=" + value.debug_text();
     text += "\n";
   }
+  std::vector<std::string> keys;
+  for (const SnapshotKeys& label : database.node_keys().snapshot()) {
+    std::string line = "keys :" + label.label + " by " + label.column;
+    std::vector<std::pair<uint64_t, std::string>> entries;
+    for (const auto& [key, node] : label.entries) entries.emplace_back(node.value, key.debug_text());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [node, key] : entries) line += " " + key + "=" + std::to_string(node);
+    keys.push_back(line + "\n");
+  }
+  std::sort(keys.begin(), keys.end());
+  for (const std::string& line : keys) text += line;
   if (!counters) return text;
   return text + "next " + std::to_string(store.next_node_id()) + " " + std::to_string(store.next_edge_id()) + "\n";
 }
@@ -68,6 +79,13 @@ void copy_directory(const std::filesystem::path& from, const std::filesystem::pa
 }
 
 std::vector<std::string> labels(std::initializer_list<const char*> texts) { return {texts.begin(), texts.end()}; }
+
+arrow::ImportedTable column_table(std::string name, std::vector<Value> values) {
+  arrow::ImportedTable table;
+  table.rows = values.size();
+  table.columns.push_back(arrow::ImportedColumn{std::move(name), "", std::move(values)});
+  return table;
+}
 std::vector<PropertyAssignment> props(std::initializer_list<PropertyAssignment> assignments) { return assignments; }
 
 template <typename T>
@@ -137,6 +155,29 @@ const std::vector<ChangeCase>& change_cases() {
          ASSERT_TRUE(db.delete_node(NodeId(1), tx));
          ASSERT_TRUE(db.rollback(tx));
        }},
+      {"keyed imports", [](Database& db) {
+         ASSERT_TRUE(db.import_nodes(labels({"City", "Place"}),
+                                     column_table("name", {Value::string("Oslo"), Value::string("Rome"), Value::string("é")}),
+                                     "name"));
+         ASSERT_TRUE(db.import_nodes(labels({"Code"}), column_table("n", {Value::int64(-7), Value::int64(1) }), "n"));
+         // Keys stay what they were at the import, and a deleted node's key
+         // stays with it.
+         ASSERT_TRUE(db.set_node_property(NodeId(2), "name", Value::string("Bergen")));
+         ASSERT_TRUE(db.delete_node(NodeId(3)).value());
+         ASSERT_TRUE(db.import_edges("IN", column_table("source", {Value::string("Oslo")}),
+                                     {"source", "source", "City", "City"}));
+       }},
+      {"keyed import in a transaction", [](Database& db) {
+         const TxId tx = db.begin_transaction();
+         ASSERT_TRUE(db.import_nodes(labels({"City"}), column_table("name", {Value::string("Oslo")}), "name", tx));
+         ASSERT_TRUE(db.commit(tx));
+       }},
+      {"rolled back keyed import", [](Database& db) {
+         const TxId tx = db.begin_transaction();
+         ASSERT_TRUE(db.import_nodes(labels({"City"}), column_table("name", {Value::string("Oslo")}), "name", tx));
+         ASSERT_TRUE(db.rollback(tx));
+         ASSERT_FALSE(db.import_nodes(labels({"City"}), column_table("name", {Value::null()}), "name"));
+       }},
       {"highest ids deleted", [](Database& db) {
          const NodeId node = db.create_node({}).value();
          const EdgeId edge = db.create_edge(node, node, "L").value();
@@ -156,7 +197,7 @@ TEST(PersistenceTest, EveryKindOfChangeSurvivesReopenAndCrash) {
     const auto directory = scratch / "db";
     const auto crashed = scratch / "crashed";
     // Rolled back writers take ids that only a close makes permanent.
-    const bool counters = std::string_view(test.name) != "rolled back transaction";
+    const bool counters = !std::string_view(test.name).starts_with("rolled back");
     std::string expected;
     std::string expected_after_crash;
     {

@@ -136,6 +136,11 @@ std::optional<std::string> optional_text(nb::handle object, const char* argument
 }  // namespace
 
 nb::object import_nodes(const VelmoraDB& db, nb::handle labels, nb::handle data, nb::handle key, bool progress) {
+  return import_nodes_in(*db.handle(), std::nullopt, labels, data, key, progress);
+}
+
+nb::object import_nodes_in(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle labels, nb::handle data,
+                           nb::handle key, bool progress) {
   std::vector<std::string> label_texts;
   if (PyUnicode_Check(labels.ptr())) {
     label_texts.emplace_back(text_argument(labels, "labels"));
@@ -149,8 +154,8 @@ nb::object import_nodes(const VelmoraDB& db, nb::handle labels, nb::handle data,
   Result<ImportedIds> imported;
   {
     ReleasedInterpreterLock unlocked;
-    imported = db.handle()->access()->import_nodes(label_texts, table,
-                                                   key_text ? std::optional<std::string_view>(*key_text) : std::nullopt);
+    imported = handle.access()->import_nodes(
+        label_texts, table, key_text ? std::optional<std::string_view>(*key_text) : std::nullopt, tx);
   }
   return id_range(import_value_or_raise(std::move(imported)));
 }
@@ -158,6 +163,13 @@ nb::object import_nodes(const VelmoraDB& db, nb::handle labels, nb::handle data,
 nb::object import_edges(const VelmoraDB& db, nb::handle edge_type, nb::handle data, nb::handle source,
                         nb::handle target, nb::handle label, nb::handle source_label, nb::handle target_label,
                         bool progress) {
+  return import_edges_in(*db.handle(), std::nullopt, edge_type, data, source, target, label, source_label,
+                         target_label, progress);
+}
+
+nb::object import_edges_in(const DatabaseHandle& handle, std::optional<TxId> tx, nb::handle edge_type, nb::handle data,
+                           nb::handle source, nb::handle target, nb::handle label, nb::handle source_label,
+                           nb::handle target_label, bool progress) {
   const std::string type(text_argument(edge_type, "edge_type"));
   EdgeImportSpec spec;
   spec.source = std::string(text_argument(source, "source"));
@@ -175,7 +187,7 @@ nb::object import_edges(const VelmoraDB& db, nb::handle edge_type, nb::handle da
   Result<ImportedIds> imported;
   {
     ReleasedInterpreterLock unlocked;
-    imported = db.handle()->access()->import_edges(type, table, spec);
+    imported = handle.access()->import_edges(type, table, spec, tx);
   }
   return id_range(import_value_or_raise(std::move(imported)));
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "python/src/arrow_import.h"
 #include "python/src/async_query.h"
 #include "python/src/conversions.h"
 #include "python/src/interpreter_lock.h"
@@ -284,7 +285,39 @@ void init_transaction(nb::module_& module) {
           nb::arg("edge_id").none(), nb::arg("key").none(), Deliver(),
           nb::sig("def remove_edge_property(self, edge_id: int, key: str) -> bool"),
           "Removes a property of the edge inside the transaction; True when it\n"
-          "existed.");
+          "existed.")
+      .def(
+          "import_nodes",
+          [](Self& self, nb::handle labels, nb::handle data, nb::handle key, bool progress) {
+            self.require_active();
+            return import_nodes_in(*self.handle(), self.id(), labels, data, key, progress);
+          },
+          nb::arg("labels").none(), nb::arg("data").none(), nb::arg("key").none() = nb::none(), nb::kw_only(),
+          nb::arg("progress") = false, Deliver(),
+          nb::sig("def import_nodes(self, labels: str | collections.abc.Sequence[str], data: typing.Any, "
+                  "key: str | None = None, *, progress: bool = False) -> range"),
+          "Imports nodes inside the transaction, as ``VelmoraDB.import_nodes``:\n"
+          "the nodes and their keys are the transaction's until it commits, and\n"
+          "gone when it rolls back. A failed import undoes itself only. The\n"
+          "commit is refused when a transaction that committed meanwhile gave\n"
+          "one of these keys to a node of the same label.")
+      .def(
+          "import_edges",
+          [](Self& self, nb::handle edge_type, nb::handle data, nb::handle source, nb::handle target, nb::handle label,
+             nb::handle source_label, nb::handle target_label, bool progress) {
+            self.require_active();
+            return import_edges_in(*self.handle(), self.id(), edge_type, data, source, target, label, source_label,
+                                   target_label, progress);
+          },
+          nb::arg("edge_type").none(), nb::arg("data").none(), nb::kw_only(), nb::arg("source").none() = "source",
+          nb::arg("target").none() = "target", nb::arg("label").none() = nb::none(),
+          nb::arg("source_label").none() = nb::none(), nb::arg("target_label").none() = nb::none(),
+          nb::arg("progress") = false, Deliver(),
+          nb::sig("def import_edges(self, edge_type: str, data: typing.Any, *, source: str = 'source', "
+                  "target: str = 'target', label: str | None = None, source_label: str | None = None, "
+                  "target_label: str | None = None, progress: bool = False) -> range"),
+          "Imports edges inside the transaction, as ``VelmoraDB.import_edges``;\n"
+          "keys name the transaction's own imported nodes too.");
 
   // The module keeps the class under its private tuple of unexported classes.
   nb::object cls = module.attr("Transaction");

@@ -49,7 +49,7 @@ Statements are GQL and end with ';'; a statement may span several lines.
 Commands:
   :help            this text
   :schema          labels and edge types, their counts and property kinds
-  :explain <query> query plans (not available yet in this version)
+  :explain <query> the plan the query would run with (as EXPLAIN <query>)
   :import nodes <file> <Label>[:<Label>...] [key=<column>]
                    a node per row of a CSV or Parquet file; every column
                    becomes a property; key= remembers that column's values
@@ -63,7 +63,6 @@ Commands:
   :quit            leave the shell (also :q, :exit or Ctrl-D)
 Ctrl-C drops the statement being typed."""
 
-EXPLAIN_UNAVAILABLE = ":explain is not available yet: this version of velmora cannot show query plans."
 IMPORT_USAGE = (
     "Usage: :import nodes <file> <Label>[:<Label>...] [key=<column>]\n"
     "       :import edges <file> <TYPE> [source=<column>] [target=<column>] [label=<Label>] "
@@ -261,6 +260,19 @@ def run_import(db, argument, out, err):
     return True
 
 
+def run_explain(db, query, out, err):
+    """`:explain <query>`: the query's plan, one operator a line, its inputs
+    indented under it; True when the query could be planned."""
+    try:
+        plan = db.execute(f"EXPLAIN {query}").to_list()
+    except (RuntimeError, ValueError) as error:
+        err.write(f"{error}\n")
+        return False
+    for row in plan:
+        out.write(f"{row['plan']}\n")
+    return True
+
+
 def run_command(db, line, out, err):
     """Runs a ':' command; False when it asks to leave."""
     name, _, argument = line.partition(" ")
@@ -271,7 +283,11 @@ def run_command(db, line, out, err):
     elif name == ":schema":
         out.write(schema_text(db))
     elif name == ":explain":
-        err.write((EXPLAIN_UNAVAILABLE if argument.strip() else "Usage: :explain <query>") + "\n")
+        query = argument.strip().removesuffix(";").rstrip()
+        if query:
+            run_explain(db, query, out, err)
+        else:
+            err.write("Usage: :explain <query>\n")
     elif name == ":import":
         run_import(db, argument, out, err)
     else:

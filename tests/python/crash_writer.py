@@ -25,6 +25,8 @@ import velmora
 NODE = "D"  # create_node: one D node
 STATEMENT = "Q"  # INSERT: two Q nodes and one E edge
 TRANSACTION = "T"  # a transaction: three T nodes
+KEYED = "K"  # import_nodes keyed by text: two K nodes, keys k<op> and j<op>
+KEYED_IN_TRANSACTION = "KI"  # the same in a transaction: two KI nodes, keys 2*op and 2*op+1
 
 
 def writer(directory, first_op, seed, side_path):
@@ -40,7 +42,17 @@ def writer(directory, first_op, seed, side_path):
     while True:
         op += 1
         choice = rng.random()
-        if choice < 0.3:
+        if rng.random() < 0.1:
+            if choice < 0.5:
+                note(f"begin {op} keyed")
+                db.import_nodes(KEYED, [{"key": f"k{op}", "op": op}, {"key": f"j{op}", "op": op}], key="key")
+            else:
+                note(f"begin {op} keyed-transaction")
+                with db.begin_transaction() as tx:
+                    tx.import_nodes(
+                        KEYED_IN_TRANSACTION, [{"key": 2 * op, "op": op}, {"key": 2 * op + 1, "op": op}], key="key"
+                    )
+        elif choice < 0.3:
             note(f"begin {op} node")
             node = db.create_node([NODE], {"op": op, "text": "x" * rng.randrange(0, 300)})
             live[op] = node.id
@@ -94,7 +106,7 @@ class Model:
         op, kind = int(words[1]), words[2]
         if kind == "node":
             self.nodes[op] = None
-        elif kind in ("statement", "transaction"):
+        elif kind in ("statement", "transaction", "keyed", "keyed-transaction"):
             self.groups.add(op)
         elif kind == "set":
             self.nodes[int(words[3])] = op
@@ -113,7 +125,7 @@ class Model:
 def observed(db):
     nodes = {row["op"]: row["v"] for row in db.execute(f"MATCH (n:{NODE}) RETURN n.op AS op, n.v AS v")}
     counts = {}
-    for label in (STATEMENT, TRANSACTION):
+    for label in (STATEMENT, TRANSACTION, KEYED, KEYED_IN_TRANSACTION):
         for row in db.execute(f"MATCH (n:{label}) RETURN n.op AS op"):
             counts[(label, row["op"])] = counts.get((label, row["op"]), 0) + 1
     for row in db.execute("MATCH ()-[e:E]->() RETURN e.op AS op"):
@@ -124,7 +136,36 @@ def observed(db):
     return nodes, groups
 
 
-WHOLE = ({STATEMENT: 2, "E": 1}, {TRANSACTION: 3})
+WHOLE = ({STATEMENT: 2, "E": 1}, {TRANSACTION: 3}, {KEYED: 2}, {KEYED_IN_TRANSACTION: 2})
+
+
+def edge_keys(op, label):
+    return {"s": f"k{op}", "t": f"j{op}"} if label == KEYED else {"s": 2 * op, "t": 2 * op + 1}
+
+
+def key_failures(db, groups, in_flight):
+    """The import keys of the keyed imports present must name their nodes,
+    and those of an in-flight import that is absent must name nothing; tried
+    in a transaction that is rolled back."""
+    failures = []
+    tx = db.begin_transaction()
+    try:
+        for label in (KEYED, KEYED_IN_TRANSACTION):
+            ops = [op for op, parts in groups.items() if label in parts]
+            if ops:
+                try:
+                    tx.import_edges("KE", [edge_keys(op, label) for op in ops], source="s", target="t", label=label)
+                except ValueError as error:
+                    failures.append(f"import keys of {label} lost: {error}")
+            if in_flight is not None and in_flight[2].startswith("keyed") and int(in_flight[1]) not in groups:
+                try:
+                    tx.import_edges("KE", [edge_keys(int(in_flight[1]), label)], source="s", target="t", label=label)
+                    failures.append(f"import keys of the absent operation {in_flight[1]} name nodes")
+                except ValueError:
+                    pass
+    finally:
+        tx.rollback()
+    return failures
 
 
 def check(db, model, in_flight):
@@ -146,7 +187,7 @@ def check(db, model, in_flight):
     if nodes not in [candidate.nodes for candidate in allowed]:
         missing = {op: v for op, v in model.nodes.items() if nodes.get(op, "absent") != v}
         failures.append(f"nodes differ from the acknowledged ones: {missing} (in flight: {in_flight})")
-    return failures
+    return failures + key_failures(db, groups, in_flight)
 
 
 def read_side(path):

@@ -4,6 +4,8 @@ value back out through to_arrow(); refused imports that store nothing."""
 
 import datetime
 import pathlib
+import signal
+import subprocess
 import sys
 import types
 
@@ -168,6 +170,101 @@ def test_one_end_by_key_and_the_other_by_id():
     db.import_edges("LIVES_IN", lives, source="who", target="where", source_label="Person", target_label="City")
     rows = db.execute("MATCH (p)-[:LIVES_IN]->(c) RETURN p.name AS p, c.code AS c ORDER BY p.name").to_list()
     assert rows == [{"p": "ada", "c": 10}, {"p": "cy", "c": 20}]
+
+
+# ---- Keys on disk and in transactions ----
+
+
+def keyed_graph(db):
+    """People keyed by text and cities keyed by integers, one of each changed
+    or deleted after the import."""
+    db.import_nodes("Person", people(), key="name")
+    db.import_nodes(["City", "Place"], pa.table({"code": pa.array([10, 20], pa.int64())}), key="code")
+    db.set_node_property(0, "name", "changed")  # keys stay what they were at the import
+    db.delete_node(1)  # bob's key names nothing any more
+    tx = db.begin_transaction()
+    tx.import_nodes("Person", pa.table({"name": ["rolled back"]}), key="name")
+    tx.rollback()
+    with pytest.raises(ValueError):
+        db.import_nodes("Person", pa.table({"name": ["refused", None]}), key="name")
+
+
+def keys_work(db):
+    lives = pa.table({"who": ["ada", "cy"], "where": [20, 10]})
+    db.import_edges("LIVES_IN", lives, source="who", target="where", source_label="Person", target_label="Place")
+    rows = db.execute("MATCH (p)-[:LIVES_IN]->(c) RETURN p.age AS age, c.code AS code ORDER BY age").to_list()
+    assert rows == [{"age": 7, "code": 10}, {"age": 36, "code": 20}]
+    for who, message in [
+        ("bob", "the key \"bob\" named node 1, which no longer exists"),
+        ("changed", "no node of label 'Person' has the key \"changed\""),
+        ("rolled back", "no node of label 'Person' has the key \"rolled back\""),
+        ("refused", "no node of label 'Person' has the key \"refused\""),
+    ]:
+        with pytest.raises(ValueError, match=message):
+            db.import_edges("LIVES_IN", pa.table({"who": [who], "where": [10]}), source="who", target="where",
+                            source_label="Person", target_label="City")
+    # A deleted node's key is free again.
+    assert len(db.import_nodes("Person", pa.table({"name": ["bob"]}), key="name")) == 1
+
+
+@pytest.mark.parametrize("reopen", ["close", "checkpoint then kill", "kill"])
+def test_import_keys_survive_reopening_and_a_killed_process(tmp_path, reopen):
+    path = tmp_path / "db"
+    if reopen == "close":
+        with velmora.VelmoraDB(str(path)) as db:
+            keyed_graph(db)
+    else:
+        # A child imports and is killed once the imports returned.
+        checkpoint = reopen.startswith("checkpoint")
+        code = (
+            "import os, signal, sys, pyarrow as pa, pytest, velmora\n"
+            f"sys.path.insert(0, {str(pathlib.Path(__file__).parent)!r})\n"
+            "from test_import import keyed_graph\n"
+            f"db = velmora.VelmoraDB({str(path)!r}, synchronous='full')\n"
+            "keyed_graph(db)\n"
+            + ("db.checkpoint()\n" if checkpoint else "")
+            + "os.kill(os.getpid(), signal.SIGKILL)\n"
+        )
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        assert run.returncode == -signal.SIGKILL, run.stderr
+    with velmora.VelmoraDB(str(path)) as db:
+        keys_work(db)
+
+
+def test_imports_in_a_transaction_are_its_own_until_it_commits():
+    db = velmora.VelmoraDB()
+    db.import_nodes("Person", people(), key="name")
+    with db.begin_transaction() as tx:
+        assert tx.import_nodes("City", [{"code": "osl"}, {"code": "rom"}], key="code") == range(3, 5)
+        tx.import_edges("LIVES_IN", [{"who": "ada", "where": "rom"}], source="who", target="where",
+                        source_label="Person", target_label="City")
+        assert tx.execute("MATCH (:Person)-[e:LIVES_IN]->(:City) RETURN count(e) AS n").to_list() == [{"n": 1}]
+        assert db.execute("MATCH (n:City) RETURN count(n) AS n").to_list() == [{"n": 0}]
+        with pytest.raises(ValueError, match="No keys are known for label 'City'"):
+            db.import_edges("LIVES_IN", [{"source": "ada", "target": "osl"}], source_label="Person", target_label="City")
+        # A failed import inside leaves the transaction as it was.
+        with pytest.raises(ValueError, match="the key \"osl\" already names node 3 of label 'City'"):
+            tx.import_nodes("City", [{"code": "par"}, {"code": "osl"}], key="code")
+    assert db.import_edges("LIVES_IN", [{"source": "cy", "target": "osl"}], source_label="Person",
+                           target_label="City") == range(1, 2)
+    assert db.execute("MATCH (n:City) RETURN count(n) AS n").to_list() == [{"n": 2}]
+
+    with pytest.raises(RuntimeError, match="boom"):
+        with db.begin_transaction() as tx:
+            tx.import_nodes("City", [{"code": "par"}], key="code")
+            raise RuntimeError("boom")
+    with pytest.raises(ValueError, match="no node of label 'City' has the key \"par\""):
+        db.import_edges("LIVES_IN", [{"source": "cy", "target": "par"}], source_label="Person", target_label="City")
+
+    # Two writers giving one key to two nodes: the later commit is refused.
+    tx = db.begin_transaction()
+    tx.import_nodes("City", [{"code": "par"}], key="code")
+    db.import_nodes("City", [{"code": "par"}], key="code")
+    with pytest.raises(RuntimeError, match="the key \"par\" already names node"):
+        tx.commit()
+    assert db.execute("MATCH (n:City) RETURN count(n) AS n").to_list() == [{"n": 3}]
+    with pytest.raises(RuntimeError, match="Cannot execute on completed transaction"):
+        tx.import_nodes("City", [{"code": "ber"}], key="code")
 
 
 # ---- Refusals ----

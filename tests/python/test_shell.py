@@ -245,8 +245,11 @@ def test_a_session_at_the_terminal(terminal, tmp_path):
     assert terminal.screen.count(" people\n--------\n      2\n") == 2
 
     at = terminal.wait_for("velmora> ", at)
-    terminal.type(":explain MATCH (n) RETURN n\n")
-    at = terminal.wait_for(":explain is not available yet", at)
+    terminal.type(":explain MATCH (n:Person) WHERE n.age > 30 RETURN n.name;\n")
+    at = terminal.wait_for("Project\n  Filter\n    Scan\n", at)
+    at = terminal.wait_for("velmora> ", at)
+    terminal.type(":explain MATCH (n RETURN n\n")
+    at = terminal.wait_for("syntax error: Expected RParen", at)
     at = terminal.wait_for("velmora> ", at)
     terminal.type(":schema\n")
     at = terminal.wait_for("2 nodes, 1 edges", at)
@@ -263,7 +266,7 @@ def test_help_lists_the_commands_and_unknown_ones_are_named(terminal):
     at = terminal.wait_for("velmora> ")
     terminal.type(":help\n")
     at = terminal.wait_for(":quit", at)
-    for command in (":schema", ":explain <query>", ":import", "not available yet"):
+    for command in (":schema", ":explain <query>", ":import"):
         assert command in terminal.screen
     at = terminal.wait_for("velmora> ", at)
     terminal.type(":frobnicate\n")

@@ -34,14 +34,18 @@
 // sections:
 //   u8 SnapshotSection | u32 LE payload length | payload | u32 LE CRC-32 of the
 //   kind byte, the length bytes and the payload.
-// Sections come in the order Header, Nodes*, Edges*, End, and nothing follows
-// End. Header: sequence, epoch, transaction id, time in ms. Nodes and Edges
-// begin with the names (labels, edge types, property keys) they use first:
+// Sections come in the order Header, Nodes*, Edges*, Keys*, End, and nothing
+// follows End (version 1 files have no Keys sections and are read as having
+// no keys). Header: sequence, epoch, transaction id, time in ms. Nodes and
+// Edges begin with the names (labels, edge types, property keys) they use first:
 // count + texts, numbered on from the names of earlier sections. Then the
 // entity count and the entities: a node is id, label count, label name
 // numbers, property count, (key name number, Value) pairs; an edge is id,
-// source, target, type name number, property count, pairs. End: node count,
-// edge count, name count, next node id, next edge id.
+// source, target, type name number, property count, pairs. Keys: some of
+// the import keys of one label (a label's keys may take several sections):
+// label text, key column text, key kind (ValueTag as an unsigned integer),
+// entry count, then (node id, Value) per entry. End: node count, edge count,
+// name count, next node id, next edge id.
 
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +68,10 @@ inline constexpr size_t kFrameChecksumSize = 4;
 inline constexpr size_t kFrameOverhead = kFrameLengthSize + kFrameChecksumSize;
 
 // Member indices of a record: 0 to 8 are fixed for good; later members are
-// only ever appended.
+// only ever appended. ImportKeys (13) is the keys a bulk import gave the nodes
+// it created, logged in the import's block after its changes: the first node
+// id, label count + label texts, the key column's text, key count + Values;
+// key i names node first + i under each label.
 enum class RecordType : uint8_t {
   CreateNode = 0,
   DeleteNode = 1,
@@ -79,8 +86,9 @@ enum class RecordType : uint8_t {
   RemoveEdgeProperty = 10,
   AddLabel = 11,
   RemoveLabel = 12,
+  ImportKeys = 13,
 };
-inline constexpr uint64_t kRecordTypeCount = 13;
+inline constexpr uint64_t kRecordTypeCount = 14;
 
 inline constexpr std::string_view kLogFilePrefix = "wal_";
 inline constexpr std::string_view kLogFileSuffix = ".log";
@@ -95,11 +103,13 @@ inline constexpr std::string_view kTemporarySuffix = ".tmp";
 inline constexpr std::string_view kLockFileName = "LOCK";
 
 inline constexpr std::string_view kSnapshotMagic = "VELMSNAP";
-inline constexpr uint32_t kSnapshotVersion = 1;
+inline constexpr uint32_t kSnapshotVersion = 2;
+// The oldest version still read: it has no Keys sections.
+inline constexpr uint32_t kOldestSnapshotVersion = 1;
 inline constexpr size_t kSnapshotFileHeaderSize = 12;
 inline constexpr size_t kSectionHeaderSize = 5;
 inline constexpr size_t kSectionChecksumSize = 4;
 
-enum class SnapshotSection : uint8_t { Header = 1, Nodes = 2, Edges = 3, End = 4 };
+enum class SnapshotSection : uint8_t { Header = 1, Nodes = 2, Edges = 3, End = 4, Keys = 5 };
 
 }  // namespace velmora::log_format

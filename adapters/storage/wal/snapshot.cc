@@ -45,6 +45,7 @@ std::string_view section_name(SnapshotSection kind) {
     case SnapshotSection::Nodes: return "nodes";
     case SnapshotSection::Edges: return "edges";
     case SnapshotSection::End: return "end";
+    case SnapshotSection::Keys: return "keys";
   }
   return "unknown";
 }
@@ -105,12 +106,14 @@ Result<SnapshotInfo> read_snapshot(ByteSource& source, SnapshotSink* sink) {
   if (!*has_header || std::string_view(bytes).substr(0, 8) != log_format::kSnapshotMagic) {
     return failure(damaged("Not a snapshot file"));
   }
-  if (const uint32_t version = get_u32(std::string_view(bytes).substr(8)); version != log_format::kSnapshotVersion) {
+  const uint32_t version = get_u32(std::string_view(bytes).substr(8));
+  if (version < log_format::kOldestSnapshotVersion || version > log_format::kSnapshotVersion) {
     return failure(damaged("Unsupported snapshot version " + std::to_string(version)));
   }
 
   std::optional<SnapshotInfo> info;
   bool seen_edges = false;
+  bool seen_keys = false;
   std::vector<SharedString> names;
   uint64_t nodes = 0;
   uint64_t edges = 0;
@@ -147,6 +150,7 @@ Result<SnapshotInfo> read_snapshot(ByteSource& source, SnapshotSink* sink) {
       case SnapshotSection::Nodes:
       case SnapshotSection::Edges: {
         if (kind == SnapshotSection::Nodes && seen_edges) return failure(damaged("Snapshot nodes after its edges"));
+        if (seen_keys) return failure(damaged("Snapshot entities after its keys"));
         seen_edges = seen_edges || kind == SnapshotSection::Edges;
         if (sink == nullptr) break;
         uint64_t& count = kind == SnapshotSection::Nodes ? nodes : edges;
@@ -170,6 +174,14 @@ Result<SnapshotInfo> read_snapshot(ByteSource& source, SnapshotSink* sink) {
         if (Status status = decode_entity_section(kind, payload, names, raising, count); !status) {
           return failure(std::move(status.error()));
         }
+        break;
+      }
+      case SnapshotSection::Keys: {
+        if (version < 2) return failure(damaged("Snapshot version " + std::to_string(version) + " has no keys"));
+        seen_keys = true;
+        if (sink == nullptr) break;
+        VELMORA_READ(keys, decode_keys_section(payload));
+        if (Status status = sink->load_keys(std::move(*keys)); !status) return failure(std::move(status.error()));
         break;
       }
       case SnapshotSection::End: {
@@ -199,6 +211,31 @@ Result<SnapshotInfo> read_snapshot(ByteSource& source, SnapshotSink* sink) {
 }
 
 }  // namespace
+
+Result<SnapshotKeys> decode_keys_section(std::string_view payload) {
+  Decoder in(payload);
+  SnapshotKeys keys;
+  VELMORA_READ(label, in.text("label"));
+  keys.label = std::string(*label);
+  VELMORA_READ(column, in.text("key column"));
+  keys.column = std::string(*column);
+  VELMORA_READ(kind, in.varint("key kind"));
+  if (*kind > static_cast<uint64_t>(ValueTag::Map)) {
+    return failure(Error::serialization("Unknown key kind " + std::to_string(*kind)));
+  }
+  keys.kind = static_cast<ValueTag>(*kind);
+  // An entry is at least a node id and a value's tag.
+  VELMORA_READ(count, in.count("key count", 2));
+  keys.entries.reserve(*count);
+  for (uint64_t index = 0; index < *count; ++index) {
+    VELMORA_READ(node, decode_id(in, "node id"));
+    VELMORA_READ(value, in.value());
+    if (value->tag() != keys.kind) return failure(Error::serialization("A key of another kind than its label's"));
+    keys.entries.emplace_back(std::move(*value), NodeId(*node));
+  }
+  if (!in.at_end()) return failure(Error::serialization("Stray bytes in snapshot keys section"));
+  return keys;
+}
 
 Status decode_entity_section(SnapshotSection kind, std::string_view payload, std::vector<SharedString>& names,
                              SnapshotSink& sink, uint64_t& entity_count) {
@@ -289,6 +326,7 @@ Status SnapshotWriter::put_properties(const std::vector<MapEntry>& properties) {
 
 Status SnapshotWriter::switch_to(SnapshotSection kind) {
   if (kind == kind_) return {};
+  if (kind_ == SnapshotSection::Keys) return failure(Error::internal("Snapshot entities must come before its keys"));
   if (kind == SnapshotSection::Nodes) return failure(Error::internal("Snapshot nodes must come before its edges"));
   if (Status status = flush_section(); !status) return status;
   kind_ = kind;
@@ -324,6 +362,34 @@ Status SnapshotWriter::add_edge(const Edge& edge) {
   ++edge_count_;
   next_edge_id_ = std::max(next_edge_id_, edge.id.value + 1);
   return entities_.size() + new_names_.size() >= kSectionTarget ? flush_section() : Status();
+}
+
+Status SnapshotWriter::add_keys(const SnapshotKeys& keys) {
+  if (Status status = flush_section(); !status) return status;
+  kind_ = SnapshotSection::Keys;
+  // Sections of about the target size, each naming the label again.
+  size_t at = 0;
+  do {
+    std::string payload;
+    Encoder encoder(payload);
+    encoder.put_text(keys.label);
+    encoder.put_text(keys.column);
+    encoder.put_varint(static_cast<uint64_t>(keys.kind));
+    std::string entries;
+    Encoder entry_encoder(entries);
+    size_t count = 0;
+    for (; at < keys.entries.size() && entries.size() < kSectionTarget; ++at, ++count) {
+      const auto& [value, node] = keys.entries[at];
+      if (node.is_invalid()) return failure(Error::invalid_value("A snapshot cannot hold the invalid node id"));
+      if (value.tag() != keys.kind) return failure(Error::invalid_value("Keys of one label must be of one kind"));
+      entry_encoder.put_varint(node.value);
+      if (Status status = entry_encoder.put_value(value); !status) return status;
+    }
+    encoder.put_varint(count);
+    payload += entries;
+    if (Status status = write_section(SnapshotSection::Keys, payload); !status) return status;
+  } while (at < keys.entries.size());
+  return {};
 }
 
 Status SnapshotWriter::flush_section() {

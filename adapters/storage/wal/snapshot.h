@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "adapters/storage/wal/log_format.h"
@@ -39,11 +40,22 @@ struct SnapshotInfo {
   friend bool operator==(const SnapshotInfo&, const SnapshotInfo&) = default;
 };
 
-// Takes a snapshot's entities one at a time: every node, then every edge.
+// The import keys of the nodes of one label, or some of them: each entry
+// names a node by a value of its property `column` (all of kind `kind`).
+struct SnapshotKeys {
+  std::string label;
+  std::string column;
+  ValueTag kind = ValueTag::Null;
+  std::vector<std::pair<Value, NodeId>> entries;
+};
+
+// Takes a snapshot's contents one at a time: every node, then every edge,
+// then the import keys.
 class SnapshotOutput {
  public:
   virtual Status add_node(const Node& node) = 0;
   virtual Status add_edge(const Edge& edge) = 0;
+  virtual Status add_keys(const SnapshotKeys& keys) = 0;
 
  protected:
   ~SnapshotOutput() = default;
@@ -64,11 +76,14 @@ class SnapshotSource {
 };
 
 // Takes the contents of a snapshot being loaded: nodes, then edges, then the
-// counters. Whatever it returns as a failure ends the load with that failure.
+// import keys (a label's possibly in several parts), then the counters.
+// Whatever it returns as a failure ends the load with that failure.
 class SnapshotSink {
  public:
   virtual Status load_node(Node node) = 0;
   virtual Status load_edge(Edge edge) = 0;
+  // Dropped unless the sink keeps them.
+  virtual Status load_keys(SnapshotKeys) { return {}; }
   virtual Status load_counters(const SnapshotCounters& counters) = 0;
 
  protected:
@@ -84,9 +99,10 @@ class SnapshotWriter final : public SnapshotOutput {
   // Creates (or truncates) the file and writes the magic and the header.
   static Result<std::unique_ptr<SnapshotWriter>> create(const std::filesystem::path& path, const SnapshotInfo& info);
 
-  // Nodes must all come before the first edge.
+  // Nodes must all come before the first edge, and edges before the keys.
   Status add_node(const Node& node) override;
   Status add_edge(const Edge& edge) override;
+  Status add_keys(const SnapshotKeys& keys) override;
   // Writes the end section with the counters (raised above every id written)
   // and forces the file to disk.
   Status finish(const SnapshotCounters& counters);
@@ -137,6 +153,9 @@ Result<SnapshotInfo> verify_snapshot(const std::filesystem::path& path);
 // On failure the sink may have received part of the graph.
 Result<SnapshotInfo> load_snapshot(const std::filesystem::path& path, SnapshotSink& sink);
 Result<SnapshotInfo> load_snapshot_bytes(std::string_view bytes, SnapshotSink& sink);
+
+// Decodes the payload of one Keys section, with no checksum around it.
+Result<SnapshotKeys> decode_keys_section(std::string_view payload);
 
 // Decodes the payload of one Nodes or Edges section, with no checksum around
 // it, as the fuzzer drives it. `names` are the names of earlier sections, and

@@ -31,6 +31,12 @@ std::string describe(const Edge& edge) {
   return text;
 }
 
+std::string describe(const SnapshotKeys& keys) {
+  std::string text = "Keys " + keys.label + " by " + keys.column + " " + std::to_string(static_cast<int>(keys.kind));
+  for (const auto& [value, node] : keys.entries) text += " " + value.debug_text() + "=" + std::to_string(node.value);
+  return text;
+}
+
 template <typename Entity>
 std::vector<std::string> describe_all(const std::vector<Entity>& entities) {
   std::vector<std::string> texts;
@@ -54,6 +60,11 @@ VectorSource small_graph() {
   source.nodes.push_back(make_node(3, {"Person"}, {{PropertyKey("name"), Value::string("Bob")}}));
   source.edges.push_back(make_edge(4, 0, 3, "KNOWS", {{PropertyKey("since"), Value::int64(2020)}}));
   source.edges.push_back(make_edge(2, 3, 3, "SELF", {}));
+  // Node 9's key outlived the node.
+  source.keys.push_back(
+      {"Person", "name", ValueTag::String, {{Value::string("Ann"), NodeId(0)}, {Value::string("Bob"), NodeId(3)}, {Value::string("Cy"), NodeId(9)}}});
+  source.keys.push_back({"Admin", "no", ValueTag::Int64, {{Value::int64(-5), NodeId(0)}}});
+  source.keys.push_back({"Empty", "k", ValueTag::Float64, {}});
   // Higher than any id present: the highest ids were deleted.
   source.counters_value = {20, 9};
   return source;
@@ -83,7 +94,11 @@ std::string varints(std::initializer_list<uint64_t> values) {
   return out;
 }
 
+// A file of the first version, and of the current one.
 std::string file_start() { return std::string(log_format::kSnapshotMagic) + testing::u32_bytes(1); }
+std::string newest_start() {
+  return std::string(log_format::kSnapshotMagic) + testing::u32_bytes(log_format::kSnapshotVersion);
+}
 
 TEST(SnapshotTest, WritesAndLoadsAGraph) {
   ScratchDirectory directory;
@@ -102,7 +117,34 @@ TEST(SnapshotTest, WritesAndLoadsAGraph) {
   EXPECT_EQ(*info, kInfo);
   EXPECT_EQ(describe_all(sink.nodes), describe_all(source.nodes));
   EXPECT_EQ(describe_all(sink.edges), describe_all(source.edges));
+  EXPECT_EQ(describe_all(sink.keys), describe_all(source.keys));
   EXPECT_EQ(sink.counters, (SnapshotCounters{20, 9}));
+}
+
+TEST(SnapshotTest, KeysLargerThanASectionComeBackInPartsOfOneLabel) {
+  ScratchDirectory directory;
+  VectorSource source;
+  SnapshotKeys keys{"L", "id", ValueTag::String, {}};
+  for (uint64_t id = 0; id < 60000; ++id) keys.entries.emplace_back(Value::string(std::string(30, 'k') + std::to_string(id)), NodeId(id));
+  source.keys.push_back(keys);
+  VectorSink sink;
+  ASSERT_TRUE(load_snapshot_bytes(snapshot_bytes(source, directory), sink).has_value());
+  ASSERT_GT(sink.keys.size(), 1u);
+  SnapshotKeys joined{"L", "id", ValueTag::String, {}};
+  for (const SnapshotKeys& part : sink.keys) {
+    EXPECT_EQ(part.label + part.column, "Lid");
+    joined.entries.insert(joined.entries.end(), part.entries.begin(), part.entries.end());
+  }
+  EXPECT_EQ(describe(joined), describe(keys));
+}
+
+TEST(SnapshotTest, KeysComeLastAndAreOfTheirLabelsKind) {
+  ScratchDirectory directory;
+  auto writer = SnapshotWriter::create(directory / "snapshot", kInfo);
+  ASSERT_TRUE(writer.has_value());
+  EXPECT_FALSE((*writer)->add_keys({"L", "k", ValueTag::Int64, {{Value::string("x"), NodeId(1)}}}).has_value());
+  ASSERT_TRUE((*writer)->add_keys({"L", "k", ValueTag::Int64, {{Value::int64(1), NodeId(1)}}}).has_value());
+  EXPECT_FALSE((*writer)->add_node(small_graph().nodes[0]).has_value());
 }
 
 TEST(SnapshotTest, CountersNeverFallBelowTheIdsWritten) {
@@ -175,12 +217,23 @@ TEST(SnapshotTest, WellChecksummedButMalformedContentIsRefused) {
   const std::string nodes = section(SnapshotSection::Nodes, varints({1, 1}) + "A" + varints({1, 0, 1, 0, 0}));
   // One edge 0 of type "T", a name of its own.
   const std::string edges = section(SnapshotSection::Edges, varints({1, 1}) + "T" + varints({1, 0, 0, 0, 1, 0}));
+  // Label "L" keyed by "k": Int64 keys, one naming node 1.
+  const std::string keys = section(SnapshotSection::Keys, std::string("\x01L\x01k\x02\x01\x01\x02\x02", 9));
   const struct {
     std::string bytes;
     const char* why;
   } cases[] = {
       {"VELMSNAX" + testing::u32_bytes(1) + header + end, "wrong magic"},
-      {std::string(log_format::kSnapshotMagic) + testing::u32_bytes(2) + header + end, "unknown version"},
+      {std::string(log_format::kSnapshotMagic) + testing::u32_bytes(log_format::kSnapshotVersion + 1) + header + end,
+       "unknown version"},
+      {std::string(log_format::kSnapshotMagic) + testing::u32_bytes(0) + header + end, "version 0"},
+      {file_start() + header + keys + end, "keys in a file of the version before them"},
+      {newest_start() + header + keys + nodes + end, "nodes after keys"},
+      {newest_start() + header + section(SnapshotSection::Keys, "\x01L\x01k\x02\x01\x01\x04\x01x") + end,
+       "a key of another kind than its label's"},
+      {newest_start() + header + section(SnapshotSection::Keys, std::string("\x01L\x01k\x09\x00", 6)) + end, "unknown key kind"},
+      {newest_start() + header + section(SnapshotSection::Keys, "\x01L\x01k\x02\x05\x01\x02\x02") + end,
+       "key count beyond the section"},
       {file_start() + end, "no header"},
       {file_start() + header + header + end, "two headers"},
       {file_start() + header, "no end"},
@@ -210,6 +263,10 @@ TEST(SnapshotTest, WellChecksummedButMalformedContentIsRefused) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error().to_text();
   EXPECT_EQ(describe_all(sink.nodes), (std::vector<std::string>{"Node 0 [A,]"}));
   EXPECT_EQ(describe_all(sink.edges), (std::vector<std::string>{"Edge 0 0->0 T"}));
+  VectorSink with_keys;
+  loaded = load_snapshot_bytes(newest_start() + header + nodes + edges + keys + section(SnapshotSection::End, varints({1, 1, 2, 1, 1})), with_keys);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_text();
+  EXPECT_EQ(describe_all(with_keys.keys), (std::vector<std::string>{"Keys L by k 2 Int64(1)=1"}));
 }
 
 TEST(SnapshotTest, EntitySectionsCheckTheirNamesAndKeys) {

@@ -182,6 +182,7 @@ class VectorSource final : public SnapshotSource {
  public:
   std::vector<Node> nodes;
   std::vector<Edge> edges;
+  std::vector<SnapshotKeys> keys;
   SnapshotCounters counters_value;
   Status write_entities(SnapshotOutput& out) override {
     for (const Node& node : nodes) {
@@ -189,6 +190,9 @@ class VectorSource final : public SnapshotSource {
     }
     for (const Edge& edge : edges) {
       if (Status status = out.add_edge(edge); !status) return status;
+    }
+    for (const SnapshotKeys& label_keys : keys) {
+      if (Status status = out.add_keys(label_keys); !status) return status;
     }
     return {};
   }
@@ -199,7 +203,12 @@ class VectorSink final : public SnapshotSink {
  public:
   std::vector<Node> nodes;
   std::vector<Edge> edges;
+  std::vector<SnapshotKeys> keys;
   std::optional<SnapshotCounters> counters;
+  Status load_keys(SnapshotKeys loaded) override {
+    keys.push_back(std::move(loaded));
+    return {};
+  }
   Status load_node(Node node) override {
     nodes.push_back(std::move(node));
     return {};

@@ -20,6 +20,7 @@ WalRecord to_record(const CommittedChange& change) {
     case Kind::RemoveEdgeProperty: return WalRecord::RemoveEdgeProperty{edge, change.text};
     case Kind::AddLabel: return WalRecord::AddLabel{node, change.text};
     case Kind::RemoveLabel: return WalRecord::RemoveLabel{node, change.text};
+    case Kind::ImportKeys: return WalRecord::ImportKeys{node, change.labels, change.text, change.keys};
   }
   return WalRecord::DeleteNode{node};
 }
@@ -48,6 +49,8 @@ std::optional<CommittedChange> to_change(const WalRecord& record) {
           return CommittedChange::add_label(member.id, member.label);
         } else if constexpr (std::is_same_v<Member, WalRecord::RemoveLabel>) {
           return CommittedChange::remove_label(member.id, member.label);
+        } else if constexpr (std::is_same_v<Member, WalRecord::ImportKeys>) {
+          return CommittedChange::import_keys(ImportedKeys{member.labels, member.column, member.first, member.keys});
         } else {
           return std::nullopt;  // a marker
         }

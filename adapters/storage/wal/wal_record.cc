@@ -86,6 +86,27 @@ Result<WalRecord> decode_fields(Decoder& in, RecordType type) {
       VELMORA_READ(label, in.text("label"));
       return WalRecord::RemoveLabel{NodeId(*id), std::string(*label)};
     }
+    case RecordType::ImportKeys: {
+      VELMORA_READ(first, in.varint("node id"));
+      VELMORA_READ(label_count, in.count("label count", 1));
+      WalRecord::ImportKeys record{NodeId(*first), {}, {}, {}};
+      record.labels.reserve(*label_count);
+      for (uint64_t index = 0; index < *label_count; ++index) {
+        VELMORA_READ(label, in.text("label"));
+        record.labels.emplace_back(*label);
+      }
+      VELMORA_READ(column, in.text("key column"));
+      record.column = std::string(*column);
+      VELMORA_READ(key_count, in.count("key count", 1));
+      auto keys = std::make_shared<std::vector<Value>>();
+      keys->reserve(*key_count);
+      for (uint64_t index = 0; index < *key_count; ++index) {
+        VELMORA_READ(key, in.value());
+        keys->push_back(std::move(*key));
+      }
+      record.keys = std::move(keys);
+      return record;
+    }
   }
   return failure(Error::internal("Unhandled WAL record type"));
 }
@@ -129,6 +150,16 @@ bool operator==(const WalRecord& a, const WalRecord& b) {
                              std::is_same_v<Member, WalRecord::TxAbort> ||
                              std::is_same_v<Member, WalRecord::Checkpoint>) {
           return left.tx == right.tx;
+        } else if constexpr (std::is_same_v<Member, WalRecord::ImportKeys>) {
+          const size_t count = left.keys ? left.keys->size() : 0;
+          if (left.first != right.first || left.labels != right.labels || left.column != right.column ||
+              count != (right.keys ? right.keys->size() : 0)) {
+            return false;
+          }
+          for (size_t index = 0; index < count; ++index) {
+            if (!(*left.keys)[index].equals((*right.keys)[index])) return false;
+          }
+          return true;
         } else {
           return left.id == right.id;
         }
@@ -151,6 +182,7 @@ std::string_view record_type_name(RecordType type) {
     case RecordType::RemoveEdgeProperty: return "RemoveEdgeProperty";
     case RecordType::AddLabel: return "AddLabel";
     case RecordType::RemoveLabel: return "RemoveLabel";
+    case RecordType::ImportKeys: return "ImportKeys";
   }
   return "Unknown";
 }
@@ -182,6 +214,14 @@ std::string debug_text(const WalRecord& record) {
                              std::is_same_v<Member, WalRecord::TxAbort> ||
                              std::is_same_v<Member, WalRecord::Checkpoint>) {
           return std::to_string(member.tx.value);
+        } else if constexpr (std::is_same_v<Member, WalRecord::ImportKeys>) {
+          std::string out = std::to_string(member.first.value) + ", [";
+          for (size_t index = 0; index < member.labels.size(); ++index) {
+            if (index > 0) out += ", ";
+            out += quoted(member.labels[index]);
+          }
+          return out + "], " + quoted(member.column) + ", " + std::to_string(member.keys ? member.keys->size() : 0) +
+                 " keys";
         } else {
           return std::to_string(member.id.value);
         }
@@ -223,6 +263,16 @@ Status encode_record(const WalRecord& record, std::string& out) {
                              std::is_same_v<Member, WalRecord::TxAbort> ||
                              std::is_same_v<Member, WalRecord::Checkpoint>) {
           encoder.put_varint(member.tx.value);
+        } else if constexpr (std::is_same_v<Member, WalRecord::ImportKeys>) {
+          encoder.put_varint(member.first.value);
+          encoder.put_varint(member.labels.size());
+          for (const std::string& label : member.labels) encoder.put_text(label);
+          encoder.put_text(member.column);
+          const size_t count = member.keys ? member.keys->size() : 0;
+          encoder.put_varint(count);
+          for (size_t index = 0; index < count; ++index) {
+            if (Status status = encoder.put_value((*member.keys)[index]); !status) return status;
+          }
         } else {
           encoder.put_varint(member.id.value);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -75,9 +76,18 @@ struct WalRecord {
     NodeId id;
     std::string label;
   };
+  // Not a change of the graph: the keys an import gave its nodes (see
+  // ImportedKeys), told to whoever keeps them.
+  struct ImportKeys {
+    NodeId first;
+    std::vector<std::string> labels;
+    std::string column;
+    std::shared_ptr<const std::vector<Value>> keys;
+  };
 
   using Body = std::variant<CreateNode, DeleteNode, CreateEdge, DeleteEdge, SetNodeProperty, SetEdgeProperty, TxCommit,
-                            TxAbort, Checkpoint, RemoveNodeProperty, RemoveEdgeProperty, AddLabel, RemoveLabel>;
+                            TxAbort, Checkpoint, RemoveNodeProperty, RemoveEdgeProperty, AddLabel, RemoveLabel,
+                            ImportKeys>;
   static_assert(std::variant_size_v<Body> == log_format::kRecordTypeCount);
 
   Body body;

@@ -18,6 +18,11 @@ std::string payload_of(const WalRecord& record) {
 }
 
 // Every member, with fields that exercise each encoding.
+WalRecord::ImportKeys import_keys(NodeId first, std::vector<std::string> labels, std::string column,
+                                 std::vector<Value> keys) {
+  return {first, std::move(labels), std::move(column), std::make_shared<const std::vector<Value>>(std::move(keys))};
+}
+
 std::vector<std::pair<WalRecord, const char*>> record_table() {
   return {
       {WalRecord::CreateNode{NodeId(300), {"Person", "é"}}, "00 FB 2C 01 02 06 50 65 72 73 6F 6E 02 C3 A9"},
@@ -36,6 +41,9 @@ std::vector<std::pair<WalRecord, const char*>> record_table() {
       {WalRecord::RemoveEdgeProperty{EdgeId(9), "w"}, "0A 09 01 77"},
       {WalRecord::AddLabel{NodeId(5), "X"}, "0B 05 01 58"},
       {WalRecord::RemoveLabel{NodeId(5), "X"}, "0C 05 01 58"},
+      {import_keys(NodeId(7), {"Person"}, "name", {Value::string("ab"), Value::string("c")}),
+       "0D 07 01 06 50 65 72 73 6F 6E 04 6E 61 6D 65 02 04 02 61 62 04 01 63"},
+      {import_keys(NodeId(300), {"A", "B"}, "id", {Value::int64(5)}), "0D FB 2C 01 02 01 41 01 42 02 69 64 01 02 0A"},
   };
 }
 
@@ -68,7 +76,7 @@ TEST(WalRecordTest, MalformedPayloadsAreSerializationErrors) {
     const char* why;
   } cases[] = {
       {"", "no member index"},
-      {"0D 05", "member index past the last member"},
+      {"0E 05", "member index past the last member"},
       {"FB 00 01 05", "member index far past the last member"},
       {"FF", "invalid prefix"},
       {"FE 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", "16-byte member index"},
@@ -81,6 +89,8 @@ TEST(WalRecordTest, MalformedPayloadsAreSerializationErrors) {
       {"05 05 01 FF 00", "property key that is not UTF-8"},
       {"06", "TxCommit without its transaction"},
       {"0C 05", "RemoveLabel without its label"},
+      {"0D 07 01 01 41 01 6B 02 04 01 61", "ImportKeys with fewer keys than its count"},
+      {"0D 07 01 01 41", "ImportKeys without its key column"},
   };
   for (const auto& test : cases) {
     auto decoded = decode_record(from_hex(test.hex));

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/common/ids.h"
@@ -43,6 +45,17 @@ struct Change {
   Value value;
   // The value before the change when `prior` is Prior::Value.
   Value previous;
+};
+
+// The keys a bulk import gave to the nodes it created, for edges to name
+// them by: `values[i]` names node `first + i` under each of `labels`, as the
+// value its property `column` had at the import.
+struct ImportedKeys {
+  std::vector<std::string> labels;
+  std::string column;
+  NodeId first;
+  // Shared, so that handing the keys on to the durable log copies nothing.
+  std::shared_ptr<const std::vector<Value>> values;
 };
 
 // The changes of one writer in the order it made them: a transaction, a

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/common/ids.h"
@@ -81,6 +82,16 @@ class PrivateWrites {
   // (source, target; nodes it created itself included).
   const std::vector<NodeId>& edge_endpoints() const { return edge_endpoints_; }
 
+  // The keys that the writer's imports gave their nodes, in import order.
+  // They belong to the changes made before them: undoing those drops them.
+  struct Keys {
+    size_t after_changes;
+    ImportedKeys keys;
+  };
+  const std::vector<Keys>& imported_keys() const { return imported_keys_; }
+  void add_imported_keys(ImportedKeys keys) { imported_keys_.push_back({changes_.size(), std::move(keys)}); }
+  std::vector<Keys> take_imported_keys() { return std::exchange(imported_keys_, {}); }
+
   // Whether the writer changed anything that others could already see:
   // deletions, changes of their properties or labels, or new edges to their
   // nodes. A writer that only created entities replaces nothing.
@@ -98,6 +109,7 @@ class PrivateWrites {
     if (!edge_properties_.empty()) edge_properties_.clear();
     if (!label_changes_.empty()) label_changes_.clear();
     edge_endpoints_.clear();
+    if (!imported_keys_.empty()) imported_keys_.clear();
   }
 
  private:
@@ -118,6 +130,7 @@ class PrivateWrites {
   std::unordered_map<uint64_t, OwnProperties> edge_properties_;
   std::unordered_map<uint64_t, LabelChanges> label_changes_;
   std::vector<NodeId> edge_endpoints_;
+  std::vector<Keys> imported_keys_;
 };
 
 }  // namespace velmora

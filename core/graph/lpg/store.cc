@@ -1122,6 +1122,9 @@ void LpgStore::revert(PrivateWrites& writes, size_t mark) {
   const std::vector<Change>& entries = writes.changes_.changes();
   for (size_t index = entries.size(); index > mark; --index) undo(entries[index - 1], writes);
   writes.changes_.truncate(std::min(mark, entries.size()));
+  while (!writes.imported_keys_.empty() && writes.imported_keys_.back().after_changes > mark) {
+    writes.imported_keys_.pop_back();
+  }
 }
 
 // ---- Commit ----

@@ -60,6 +60,13 @@ CommittedChange CommittedChange::remove_label(NodeId id, std::string label) {
   return make(Kind::RemoveLabel, id.value, std::move(label));
 }
 
+CommittedChange CommittedChange::import_keys(const ImportedKeys& keys) {
+  CommittedChange change = make(Kind::ImportKeys, keys.first.value, keys.column);
+  change.labels = keys.labels;
+  change.keys = keys.values;
+  return change;
+}
+
 std::string CommittedChange::debug_text() const {
   const std::string id_text = std::to_string(id);
   auto quoted = [](const std::string& text) {
@@ -95,6 +102,14 @@ std::string CommittedChange::debug_text() const {
       return "AddLabel(" + id_text + ", " + quoted(text) + ")";
     case Kind::RemoveLabel:
       return "RemoveLabel(" + id_text + ", " + quoted(text) + ")";
+    case Kind::ImportKeys: {
+      std::string out = "ImportKeys(" + id_text + ", [";
+      for (size_t index = 0; index < labels.size(); ++index) {
+        if (index > 0) out += ", ";
+        out += quoted(labels[index]);
+      }
+      return out + "], " + quoted(text) + ", " + std::to_string(keys ? keys->size() : 0) + " keys)";
+    }
   }
   return {};
 }
@@ -147,6 +162,7 @@ std::vector<CommittedChange> committed_changes(const LpgStore& store, const Priv
         break;
     }
   }
+  for (const PrivateWrites::Keys& imported : writes.imported_keys()) out.push_back(CommittedChange::import_keys(imported.keys));
   return out;
 }
 

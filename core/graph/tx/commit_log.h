@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -8,11 +9,12 @@
 #include "core/common/error.h"
 #include "core/common/ids.h"
 #include "core/common/value.h"
+#include "core/graph/lpg/change_log.h"
+#include "core/graph/lpg/private_writes.h"
 
 namespace velmora {
 
 class LpgStore;
-class PrivateWrites;
 
 // One change of a committed writer, complete enough to replay on an empty
 // store: ids as the store gave them, and texts (labels, edge types, property
@@ -30,6 +32,7 @@ struct CommittedChange {
     RemoveEdgeProperty,  // id, text (the key)
     AddLabel,            // id, text (the label)
     RemoveLabel,         // id, text (the label)
+    ImportKeys,          // id (the first node), labels, text (the key column), keys
   };
 
   Kind kind = Kind::CreateNode;
@@ -40,6 +43,8 @@ struct CommittedChange {
   std::string text;
   std::vector<std::string> labels;
   Value value;
+  // ImportKeys: the key of node `id + i` is `(*keys)[i]` (see ImportedKeys).
+  std::shared_ptr<const std::vector<Value>> keys;
 
   static CommittedChange create_node(NodeId id, std::vector<std::string> labels);
   static CommittedChange create_edge(EdgeId id, NodeId source, NodeId target, std::string type);
@@ -51,6 +56,7 @@ struct CommittedChange {
   static CommittedChange remove_edge_property(EdgeId id, std::string key);
   static CommittedChange add_label(NodeId id, std::string label);
   static CommittedChange remove_label(NodeId id, std::string label);
+  static CommittedChange import_keys(const ImportedKeys& keys);
 
   bool is_edge_change() const {
     return kind == Kind::CreateEdge || kind == Kind::DeleteEdge || kind == Kind::SetEdgeProperty ||
@@ -58,6 +64,20 @@ struct CommittedChange {
   }
   // "CreateEdge(3, 0 -> 1, \"KNOWS\")", "SetNodeProperty(0, \"age\", Int64(30))", ...
   std::string debug_text() const;
+};
+
+// Told about the keys that a committing writer's imports gave their nodes,
+// under the store's commit lock, so that they become known exactly when the
+// nodes become visible and in commit order.
+class ImportedKeysListener {
+ public:
+  virtual ~ImportedKeysListener() = default;
+  // Before the writer's changes are logged: a failure (keys that a writer
+  // committed meanwhile already hold) refuses the commit.
+  virtual Status check(const LpgStore& store, const PrivateWrites& writes) = 0;
+  // Once the changes are visible, the keys that `check` passed; cannot
+  // refuse anything any more.
+  virtual void publish(std::span<const PrivateWrites::Keys> keys) = 0;
 };
 
 // A durable log of commits. The transaction manager tells it about every

@@ -38,6 +38,9 @@ Status replay(LpgStore& store, const CommittedChange& change) {
       if (!store.node_visible(node, store.current_view())) return failure(Error::node_not_found(node));
       store.remove_label(node, change.text);
       return {};
+    case CommittedChange::Kind::ImportKeys:
+      // Import keys are not part of the graph: whoever keeps them replays them.
+      return {};
   }
   return {};
 }

@@ -16,6 +16,11 @@ void TransactionManager::set_commit_log(std::shared_ptr<CommitLog> log) {
   commit_log_ = std::move(log);
 }
 
+void TransactionManager::set_imported_keys_listener(std::shared_ptr<ImportedKeysListener> listener) {
+  auto commit_lock = store_->lock_commits();
+  keys_listener_ = std::move(listener);
+}
+
 // ---- Explicit transactions ----
 
 TxId TransactionManager::begin() {
@@ -152,6 +157,10 @@ Result<EpochId> TransactionManager::commit_locked(PrivateWrites& writes, const s
     }
   }
   if (auto unique = store_->check_unique(writes); !unique) return failure(unique.error());
+  const bool imports_keys = keys_listener_ && !writes.imported_keys().empty();
+  if (imports_keys) {
+    if (Status checked = keys_listener_->check(*store_, writes); !checked) return failure(checked.error());
+  }
   if (commit_log_ && !writes.empty()) {
     const std::vector<CommittedChange> changes = committed_changes(*store_, writes);
     const EpochId epoch(store_->current_epoch().value + 1);
@@ -168,7 +177,11 @@ Result<EpochId> TransactionManager::commit_locked(PrivateWrites& writes, const s
     WriteSet written = WriteSet::of(writes);
     if (!written.empty()) retained_.push_back(Retained{done.epoch, std::move(written)});
   };
+  // Publishing forgets the writer's work: its keys are taken first, and
+  // made known once its nodes are visible.
+  std::vector<PrivateWrites::Keys> keys = imports_keys ? writes.take_imported_keys() : std::vector<PrivateWrites::Keys>();
   const LpgStore::Published published = store_->publish(writes, commit_lock, always_advance, keep);
+  if (imports_keys) keys_listener_->publish(keys);
   if (published.touched_existing) {
     const std::optional<EpochId> oldest = published.oldest_pinned_writer;
     while (!retained_.empty() && (!oldest || retained_.front().epoch <= *oldest)) retained_.pop_front();

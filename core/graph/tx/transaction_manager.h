@@ -76,6 +76,8 @@ class TransactionManager {
   // The durable log told about every commit; none (the default) for a
   // database kept in memory only.
   void set_commit_log(std::shared_ptr<CommitLog> log);
+  // Told about the keys of committing imports; none by default.
+  void set_imported_keys_listener(std::shared_ptr<ImportedKeysListener> listener);
 
   EpochId current_epoch() const { return store_->current_epoch(); }
   // The id that the next `begin` hands out.
@@ -140,6 +142,7 @@ class TransactionManager {
   std::unordered_map<TxId, std::shared_ptr<Transaction>> active_;
   // Guarded by the store's commit lock.
   std::shared_ptr<CommitLog> commit_log_;
+  std::shared_ptr<ImportedKeysListener> keys_listener_;
   std::deque<Retained> retained_;
   PrivateWrites direct_writes_{kAutoCommitTx, kLatestEpoch};
 };
