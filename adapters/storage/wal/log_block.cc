@@ -34,13 +34,17 @@ Status append_frame(std::string_view payload, std::string& out) {
 }
 
 Status LogBlock::add(const WalRecord& record) {
+  return add_encoded([&](std::string& out) { return encode_record(record, out); });
+}
+
+size_t LogBlock::begin_frame() {
   // The payload is encoded in place, behind room for its length.
   const size_t start = bytes_.size();
   bytes_.append(log_format::kFrameLengthSize, '\0');
-  if (Status status = encode_record(record, bytes_); !status) {
-    bytes_.resize(start);
-    return status;
-  }
+  return start;
+}
+
+Status LogBlock::end_frame(size_t start) {
   const size_t payload_size = bytes_.size() - start - log_format::kFrameLengthSize;
   if (payload_size > std::numeric_limits<uint32_t>::max()) {
     bytes_.resize(start);

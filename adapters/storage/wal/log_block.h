@@ -22,6 +22,17 @@ class LogBlock {
   // Encodes the record as the next frame. On failure (a value nested too
   // deeply, a record of 4 GiB or more) the block is left as it was.
   Status add(const WalRecord& record);
+  // The same for a payload that encode(out) appends to `out` (the bytes of a
+  // record's encoding, made without building the record).
+  template <typename Encode>
+  Status add_encoded(Encode&& encode) {
+    const size_t start = begin_frame();
+    if (Status status = encode(bytes_); !status) {
+      bytes_.resize(start);
+      return status;
+    }
+    return end_frame(start);
+  }
 
   size_t record_count() const { return record_count_; }
   bool empty() const { return record_count_ == 0; }
@@ -32,6 +43,11 @@ class LogBlock {
   }
 
  private:
+  // Room for a frame's length; the payload follows it.
+  size_t begin_frame();
+  // Fills in the length of the frame begun at `start` and adds its checksum.
+  Status end_frame(size_t start);
+
   std::string bytes_;
   size_t record_count_ = 0;
 };

@@ -3,6 +3,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "adapters/storage/wal/encoding.h"
+#include "adapters/storage/wal/log_format.h"
+
 namespace velmora {
 
 WalRecord to_record(const CommittedChange& change) {
@@ -58,11 +61,62 @@ std::optional<CommittedChange> to_change(const WalRecord& record) {
       record.body);
 }
 
+Status encode_change(const CommittedChange& change, std::string& out) {
+  using Kind = CommittedChange::Kind;
+  using log_format::RecordType;
+  if (change.kind == Kind::ImportKeys) return encode_record(to_record(change), out);
+  const size_t start = out.size();
+  Encoder encoder(out);
+  // The member index, then the node's or edge's id: the fields every change
+  // begins with.
+  auto begin = [&](RecordType type) {
+    encoder.put_varint(static_cast<uint64_t>(type));
+    encoder.put_varint(change.id);
+  };
+  Status status;
+  switch (change.kind) {
+    case Kind::CreateNode:
+      begin(RecordType::CreateNode);
+      encoder.put_varint(change.labels.size());
+      for (const std::string& label : change.labels) encoder.put_text(label);
+      break;
+    case Kind::CreateEdge:
+      begin(RecordType::CreateEdge);
+      encoder.put_varint(change.source.value);
+      encoder.put_varint(change.target.value);
+      encoder.put_text(change.text);
+      break;
+    case Kind::DeleteNode: begin(RecordType::DeleteNode); break;
+    case Kind::DeleteEdge: begin(RecordType::DeleteEdge); break;
+    case Kind::SetNodeProperty:
+    case Kind::SetEdgeProperty:
+      begin(change.kind == Kind::SetNodeProperty ? RecordType::SetNodeProperty : RecordType::SetEdgeProperty);
+      encoder.put_text(change.text);
+      status = encoder.put_value(change.value);
+      break;
+    case Kind::RemoveNodeProperty:
+    case Kind::RemoveEdgeProperty:
+      begin(change.kind == Kind::RemoveNodeProperty ? RecordType::RemoveNodeProperty : RecordType::RemoveEdgeProperty);
+      encoder.put_text(change.text);
+      break;
+    case Kind::AddLabel:
+    case Kind::RemoveLabel:
+      begin(change.kind == Kind::AddLabel ? RecordType::AddLabel : RecordType::RemoveLabel);
+      encoder.put_text(change.text);
+      break;
+    case Kind::ImportKeys: break;
+  }
+  if (!status) out.resize(start);
+  return status;
+}
+
 Status WalCommitLog::append(TxId writer, EpochId, std::span<const CommittedChange> changes) {
   if (refusal_) return failure(*refusal_);
   block_.clear();
   for (const CommittedChange& change : changes) {
-    if (Status added = block_.add(to_record(change)); !added) return added;
+    if (Status added = block_.add_encoded([&](std::string& out) { return encode_change(change, out); }); !added) {
+      return added;
+    }
   }
   if (Status committed = wal_->commit(block_, writer); !committed) return committed;
   ++commits_;

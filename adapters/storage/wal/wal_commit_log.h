@@ -18,10 +18,13 @@ namespace velmora {
 // The log record of a committed change, and back: nothing for a marker.
 WalRecord to_record(const CommittedChange& change);
 std::optional<CommittedChange> to_change(const WalRecord& record);
+// Appends the encoding of to_record(change) to `out` without building the
+// record (no copies of its texts and values); on failure `out` is as it was.
+Status encode_change(const CommittedChange& change, std::string& out);
 
 // The durable log of a database on disk: every committed writer becomes one
-// block of change records closed by its TxCommit marker, written (write(2))
-// before append returns and forced to disk as the log's sync mode says.
+// block of change records closed by its TxCommit marker, handed to the
+// operating system before append returns and forced to disk as the log's sync mode says.
 //
 // Commits are serialised by whoever calls append (the store's commit lock), so
 // one block is reused from commit to commit.
