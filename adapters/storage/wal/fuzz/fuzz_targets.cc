@@ -96,7 +96,13 @@ int fuzz_log_frames(const uint8_t* data, size_t size) {
   auto read = frame_reader.read_record();
   if (!decoded) {
     check(decoded.error().kind() == ErrorKind::Serialization, "a bad payload is a Serialization error");
-    check(!read && read.error().kind() == ErrorKind::Serialization, "a framed bad payload is a Serialization error");
+    if (bytes.empty()) {
+      // The frame of nothing is eight zero bytes, which read as room a writer
+      // reserved: the end of the log.
+      check(read && !*read && frame_reader.ended_in_reserved_room(), "an empty frame reads as the end of the log");
+    } else {
+      check(!read && read.error().kind() == ErrorKind::Serialization, "a framed bad payload is a Serialization error");
+    }
     return 0;
   }
   const std::string payload = encoded(*decoded);
