@@ -239,14 +239,7 @@ Status Translator::insert_pattern(Plan& plan, Scope& scope, const Pattern& patte
   auto node = [&](const NodePattern& pattern) -> Result<std::string> {
     if (pattern.variable) {
       if (const auto kind = scope.find(*pattern.variable)) {
-        if (*kind != VariableKind::Node) {
-          return failure(semantic("Variable '" + *pattern.variable + "' is not a node", pattern.span));
-        }
-        if (!pattern.labels.empty() || !pattern.properties.empty()) {
-          return failure(semantic("Variable '" + *pattern.variable +
-                                      "' is already bound; INSERT cannot give it labels or properties",
-                                  pattern.span));
-        }
+        if (Status checked = check_bound_node(pattern, *kind, "INSERT"); !checked) return failure(checked.error());
         return *pattern.variable;
       }
     }
@@ -486,6 +479,18 @@ Status Translator::merge_edge(Plan& plan, Scope& scope, const MergeClause& merge
   return {};
 }
 
+Status Translator::check_bound_node(const NodePattern& pattern, VariableKind kind, std::string_view clause) const {
+  if (kind != VariableKind::Node) {
+    return failure(semantic("Variable '" + *pattern.variable + "' is not a node", pattern.span));
+  }
+  if (!pattern.labels.empty() || !pattern.properties.empty()) {
+    return failure(semantic("Variable '" + *pattern.variable + "' is already bound; " + std::string(clause) +
+                                " cannot give it labels or properties",
+                            pattern.span));
+  }
+  return {};
+}
+
 Status Translator::merge_path(Plan& plan, Scope& scope, const MergeClause& merge) {
   // Nodes bound before are fixed; the other nodes and the edges are the
   // MERGE's own, matched or created. Unnamed ones need no common name: no
@@ -494,17 +499,7 @@ Status Translator::merge_path(Plan& plan, Scope& scope, const MergeClause& merge
   std::unordered_set<std::string> fresh;
   auto check_node = [&](const NodePattern& node) -> Status {
     if (!node.variable) return {};
-    if (const auto kind = scope.find(*node.variable)) {
-      if (*kind != VariableKind::Node) {
-        return failure(semantic("Variable '" + *node.variable + "' is not a node", node.span));
-      }
-      if (!node.labels.empty() || !node.properties.empty()) {
-        return failure(semantic("Variable '" + *node.variable +
-                                    "' is already bound; MERGE cannot give it labels or properties",
-                                node.span));
-      }
-      return {};
-    }
+    if (const auto kind = scope.find(*node.variable)) return check_bound_node(node, *kind, "MERGE");
     if (!fresh.insert(*node.variable).second && (!node.labels.empty() || !node.properties.empty())) {
       return failure(semantic("Variable '" + *node.variable +
                                   "' appears again in the MERGE pattern; give its labels and properties where it "

@@ -191,6 +191,9 @@ class Translator {
   // MERGE of a path with nodes the MERGE binds: matched as a whole from each
   // row, or created.
   Status merge_path(Plan& plan, Scope& scope, const MergeClause& merge);
+  // A node pattern naming a variable bound before, of `kind`: it must be a
+  // node, and `clause` (INSERT, MERGE) cannot give it labels or properties.
+  Status check_bound_node(const NodePattern& pattern, VariableKind kind, std::string_view clause) const;
   // The properties a MERGE matches on, and those its ON CREATE SET and ON
   // MATCH SET give the merged node or edge `name`.
   struct MergeProperties {
