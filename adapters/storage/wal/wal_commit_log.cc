@@ -62,9 +62,23 @@ std::optional<CommittedChange> to_change(const WalRecord& record) {
 }
 
 Status encode_change(const CommittedChange& change, std::string& out) {
+  std::vector<std::string_view> labels(change.labels.begin(), change.labels.end());
+  ChangeView view;
+  view.kind = change.kind;
+  view.id = change.id;
+  view.source = change.source;
+  view.target = change.target;
+  view.text = change.text;
+  view.labels = labels;
+  view.value = &change.value;
+  view.import = &change;
+  return encode_change(view, out);
+}
+
+Status encode_change(const ChangeView& change, std::string& out) {
   using Kind = CommittedChange::Kind;
   using log_format::RecordType;
-  if (change.kind == Kind::ImportKeys) return encode_record(to_record(change), out);
+  if (change.kind == Kind::ImportKeys) return encode_record(to_record(*change.import), out);
   const size_t start = out.size();
   Encoder encoder(out);
   // The member index, then the node's or edge's id: the fields every change
@@ -78,7 +92,7 @@ Status encode_change(const CommittedChange& change, std::string& out) {
     case Kind::CreateNode:
       begin(RecordType::CreateNode);
       encoder.put_varint(change.labels.size());
-      for (const std::string& label : change.labels) encoder.put_text(label);
+      for (std::string_view label : change.labels) encoder.put_text(label);
       break;
     case Kind::CreateEdge:
       begin(RecordType::CreateEdge);
@@ -92,7 +106,7 @@ Status encode_change(const CommittedChange& change, std::string& out) {
     case Kind::SetEdgeProperty:
       begin(change.kind == Kind::SetNodeProperty ? RecordType::SetNodeProperty : RecordType::SetEdgeProperty);
       encoder.put_text(change.text);
-      status = encoder.put_value(change.value);
+      status = encoder.put_value(*change.value);
       break;
     case Kind::RemoveNodeProperty:
     case Kind::RemoveEdgeProperty:
@@ -110,11 +124,11 @@ Status encode_change(const CommittedChange& change, std::string& out) {
   return status;
 }
 
-Status WalCommitLog::append(TxId writer, EpochId, std::span<const CommittedChange> changes) {
+Status WalCommitLog::append(TxId writer, EpochId, CommittedChanges& changes) {
   if (refusal_) return failure(*refusal_);
   block_.clear();
-  for (const CommittedChange& change : changes) {
-    if (Status added = block_.add_encoded([&](std::string& out) { return encode_change(change, out); }); !added) {
+  while (const ChangeView* change = changes.next()) {
+    if (Status added = block_.add_encoded([&](std::string& out) { return encode_change(*change, out); }); !added) {
       return added;
     }
   }

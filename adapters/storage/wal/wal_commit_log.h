@@ -20,6 +20,7 @@ WalRecord to_record(const CommittedChange& change);
 std::optional<CommittedChange> to_change(const WalRecord& record);
 // Appends the encoding of to_record(change) to `out` without building the
 // record (no copies of its texts and values); on failure `out` is as it was.
+Status encode_change(const ChangeView& change, std::string& out);
 Status encode_change(const CommittedChange& change, std::string& out);
 
 // The durable log of a database on disk: every committed writer becomes one
@@ -32,7 +33,7 @@ class WalCommitLog final : public CommitLog {
  public:
   explicit WalCommitLog(std::shared_ptr<WalManager> wal) : wal_(std::move(wal)) {}
 
-  Status append(TxId writer, EpochId commit_epoch, std::span<const CommittedChange> changes) override;
+  Status append(TxId writer, EpochId commit_epoch, CommittedChanges& changes) override;
 
   // Refuses every later commit with `error` (once the database is closed).
   // Needs the same serialisation as append.

@@ -15,8 +15,6 @@ CommittedChange make(CommittedChange::Kind kind, uint64_t id, std::string text =
   return change;
 }
 
-std::string name_of(const std::optional<PropertyKey>& key) { return key ? std::string(key->view()) : std::string(); }
-std::string name_of(const std::optional<SharedString>& text) { return text ? text->str() : std::string(); }
 
 }  // namespace
 
@@ -114,56 +112,143 @@ std::string CommittedChange::debug_text() const {
   return {};
 }
 
-std::vector<CommittedChange> committed_changes(const LpgStore& store, const PrivateWrites& writes) {
-  std::vector<CommittedChange> out;
-  out.reserve(writes.changes().size());
-  for (const Change& change : writes.changes().changes()) {
+CommittedChange ChangeView::to_change() const {
+  using Kind = CommittedChange::Kind;
+  const std::string text_copy(text);
+  switch (kind) {
+    case Kind::CreateNode: return CommittedChange::create_node(NodeId(id), {labels.begin(), labels.end()});
+    case Kind::CreateEdge: return CommittedChange::create_edge(EdgeId(id), source, target, text_copy);
+    case Kind::DeleteNode: return CommittedChange::delete_node(NodeId(id));
+    case Kind::DeleteEdge: return CommittedChange::delete_edge(EdgeId(id));
+    case Kind::SetNodeProperty: return CommittedChange::set_node_property(NodeId(id), text_copy, *value);
+    case Kind::SetEdgeProperty: return CommittedChange::set_edge_property(EdgeId(id), text_copy, *value);
+    case Kind::RemoveNodeProperty: return CommittedChange::remove_node_property(NodeId(id), text_copy);
+    case Kind::RemoveEdgeProperty: return CommittedChange::remove_edge_property(EdgeId(id), text_copy);
+    case Kind::AddLabel: return CommittedChange::add_label(NodeId(id), text_copy);
+    case Kind::RemoveLabel: return CommittedChange::remove_label(NodeId(id), text_copy);
+    case Kind::ImportKeys: return *import;
+  }
+  return CommittedChange::delete_node(NodeId(id));
+}
+
+template <typename Resolve>
+std::string_view DictionaryNames::name(const LpgStore& store, Kind kind, uint32_t id, Resolve&& resolve) {
+  if (store_ != &store) {
+    for (auto& names : names_) names.clear();
+    store_ = &store;
+  }
+  std::vector<std::optional<SharedString>>& names = names_[kind];
+  if (id < names.size() && names[id]) return names[id]->view();
+  std::optional<SharedString> resolved = resolve();
+  if (!resolved) return {};
+  if (id >= names.size()) names.resize(size_t{id} + 1);
+  names[id] = std::move(resolved);
+  return names[id]->view();
+}
+
+std::string_view DictionaryNames::label(const LpgStore& store, LabelId id) {
+  return name(store, Labels, id, [&] { return store.label_name(id); });
+}
+
+std::string_view DictionaryNames::edge_type(const LpgStore& store, EdgeTypeId id) {
+  return name(store, EdgeTypes, id, [&] { return store.edge_type_name(id); });
+}
+
+std::string_view DictionaryNames::node_key(const LpgStore& store, PropertyKeyId id) {
+  return name(store, NodeKeys, id, [&]() -> std::optional<SharedString> {
+    const std::optional<PropertyKey> key = store.node_property_name(id);
+    if (!key) return std::nullopt;
+    return key->text();
+  });
+}
+
+std::string_view DictionaryNames::edge_key(const LpgStore& store, PropertyKeyId id) {
+  return name(store, EdgeKeys, id, [&]() -> std::optional<SharedString> {
+    const std::optional<PropertyKey> key = store.edge_property_name(id);
+    if (!key) return std::nullopt;
+    return key->text();
+  });
+}
+
+const ChangeView* CommittedChanges::next() {
+  using Kind = CommittedChange::Kind;
+  const std::vector<Change>& changes = writes_.changes().changes();
+  while (change_ < changes.size()) {
+    const Change& change = changes[change_++];
+    view_ = ChangeView{};
+    view_.id = change.id;
     switch (change.kind) {
       case ChangeKind::CreateNode: {
-        std::vector<std::string> labels;
-        for (const SharedString& label : store.node_labels(NodeId(change.id), writes.view())) labels.push_back(label.str());
-        out.push_back(CommittedChange::create_node(NodeId(change.id), std::move(labels)));
-        break;
+        view_.kind = Kind::CreateNode;
+        labels_.clear();
+        for (LabelId label : store_.node_label_ids(NodeId(change.id), writes_.view())) {
+          labels_.push_back(names_.label(store_, label));
+        }
+        view_.labels = labels_;
+        return &view_;
       }
       case ChangeKind::CreateEdge: {
-        const auto record = store.edge_record(EdgeId(change.id));
-        if (!record) break;
-        out.push_back(CommittedChange::create_edge(EdgeId(change.id), record->source, record->target,
-                                                   name_of(store.edge_type_name(record->type))));
-        break;
+        const std::optional<EdgeEndpoints> record = store_.edge_record(EdgeId(change.id));
+        if (!record) continue;
+        view_.kind = Kind::CreateEdge;
+        view_.source = record->source;
+        view_.target = record->target;
+        view_.text = names_.edge_type(store_, record->type);
+        return &view_;
       }
-      case ChangeKind::DeleteNode:
-        out.push_back(CommittedChange::delete_node(NodeId(change.id)));
-        break;
-      case ChangeKind::DeleteEdge:
-        out.push_back(CommittedChange::delete_edge(EdgeId(change.id)));
-        break;
+      case ChangeKind::DeleteNode: view_.kind = Kind::DeleteNode; return &view_;
+      case ChangeKind::DeleteEdge: view_.kind = Kind::DeleteEdge; return &view_;
       case ChangeKind::SetNodeProperty:
-        out.push_back(CommittedChange::set_node_property(NodeId(change.id), name_of(store.node_property_name(change.key)),
-                                                         change.value));
-        break;
+        view_.kind = Kind::SetNodeProperty;
+        view_.text = names_.node_key(store_, change.key);
+        view_.value = &change.value;
+        return &view_;
       case ChangeKind::SetEdgeProperty:
-        out.push_back(CommittedChange::set_edge_property(EdgeId(change.id), name_of(store.edge_property_name(change.key)),
-                                                         change.value));
-        break;
+        view_.kind = Kind::SetEdgeProperty;
+        view_.text = names_.edge_key(store_, change.key);
+        view_.value = &change.value;
+        return &view_;
       case ChangeKind::RemoveNodeProperty:
-        out.push_back(
-            CommittedChange::remove_node_property(NodeId(change.id), name_of(store.node_property_name(change.key))));
-        break;
+        view_.kind = Kind::RemoveNodeProperty;
+        view_.text = names_.node_key(store_, change.key);
+        return &view_;
       case ChangeKind::RemoveEdgeProperty:
-        out.push_back(
-            CommittedChange::remove_edge_property(EdgeId(change.id), name_of(store.edge_property_name(change.key))));
-        break;
+        view_.kind = Kind::RemoveEdgeProperty;
+        view_.text = names_.edge_key(store_, change.key);
+        return &view_;
       case ChangeKind::AddLabel:
-        out.push_back(CommittedChange::add_label(NodeId(change.id), name_of(store.label_name(change.key))));
-        break;
+        view_.kind = Kind::AddLabel;
+        view_.text = names_.label(store_, change.key);
+        return &view_;
       case ChangeKind::RemoveLabel:
-        out.push_back(CommittedChange::remove_label(NodeId(change.id), name_of(store.label_name(change.key))));
-        break;
+        view_.kind = Kind::RemoveLabel;
+        view_.text = names_.label(store_, change.key);
+        return &view_;
     }
   }
-  for (const PrivateWrites::Keys& imported : writes.imported_keys()) out.push_back(CommittedChange::import_keys(imported.keys));
+  const std::vector<PrivateWrites::Keys>& imported = writes_.imported_keys();
+  if (import_ < imported.size()) {
+    import_change_ = CommittedChange::import_keys(imported[import_++].keys);
+    view_ = ChangeView{};
+    view_.kind = Kind::ImportKeys;
+    view_.id = import_change_.id;
+    view_.import = &import_change_;
+    return &view_;
+  }
+  return nullptr;
+}
+
+std::vector<CommittedChange> CommittedChanges::copy() {
+  std::vector<CommittedChange> out;
+  out.reserve(writes_.changes().size() - std::min(change_, writes_.changes().size()));
+  while (const ChangeView* change = next()) out.push_back(change->to_change());
   return out;
+}
+
+std::vector<CommittedChange> committed_changes(const LpgStore& store, const PrivateWrites& writes) {
+  DictionaryNames names;
+  CommittedChanges changes(store, writes, names);
+  return changes.copy();
 }
 
 }  // namespace velmora

@@ -14,8 +14,9 @@ namespace {
 // Keeps every committed change, as a durable log would.
 class KeepingLog final : public CommitLog {
  public:
-  Status append(TxId, EpochId, std::span<const CommittedChange> changes) override {
-    kept.insert(kept.end(), changes.begin(), changes.end());
+  Status append(TxId, EpochId, CommittedChanges& changes) override {
+    const std::vector<CommittedChange> copied = changes.copy();
+    kept.insert(kept.end(), copied.begin(), copied.end());
     return {};
   }
   std::vector<CommittedChange> kept;

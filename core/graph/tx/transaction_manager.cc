@@ -162,7 +162,7 @@ Result<EpochId> TransactionManager::commit_locked(PrivateWrites& writes, const s
     if (Status checked = keys_listener_->check(*store_, writes); !checked) return failure(checked.error());
   }
   if (commit_log_ && !writes.empty()) {
-    const std::vector<CommittedChange> changes = committed_changes(*store_, writes);
+    CommittedChanges changes(*store_, writes, commit_names_);
     const EpochId epoch(store_->current_epoch().value + 1);
     if (auto appended = commit_log_->append(writes.tx(), epoch, changes); !appended) return failure(appended.error());
   }

@@ -142,6 +142,8 @@ class TransactionManager {
   std::unordered_map<TxId, std::shared_ptr<Transaction>> active_;
   // Guarded by the store's commit lock.
   std::shared_ptr<CommitLog> commit_log_;
+  // The texts the log has asked for so far, kept from commit to commit.
+  DictionaryNames commit_names_;
   std::shared_ptr<ImportedKeysListener> keys_listener_;
   std::deque<Retained> retained_;
   PrivateWrites direct_writes_{kAutoCommitTx, kLatestEpoch};

@@ -300,9 +300,9 @@ TEST_F(TransactionManagerTest, WriteSetsAreKeptOnlyWhileAnOlderWriterRuns) {
 class RecordingLog final : public CommitLog {
  public:
   explicit RecordingLog(const LpgStore& store) : store_(store) {}
-  Status append(TxId writer, EpochId commit_epoch, std::span<const CommittedChange> changes) override {
+  Status append(TxId writer, EpochId commit_epoch, CommittedChanges& changes) override {
     std::string entry = std::to_string(writer.value) + "@" + std::to_string(commit_epoch.value) + ":";
-    for (const CommittedChange& change : changes) {
+    for (const CommittedChange& change : changes.copy()) {
       entry += " " + change.debug_text();
       if (change.kind == CommittedChange::Kind::CreateNode) {
         visible_too_early |= store_.node_visible(NodeId(change.id), store_.current_view());
@@ -357,6 +357,38 @@ TEST_F(TransactionManagerTest, TheCommitLogHearsOfEveryCommitInOrderBeforeItIsVi
       [&](const WriteContext& direct_writer) -> Result<NodeId> { return store_->create_node({}, direct_writer); });
   ASSERT_FALSE(direct);
   EXPECT_EQ(store_->node_count(), 1u);
+}
+
+// The log is handed texts the manager keeps from commit to commit: names first
+// read in one commit (forty at once for one node) are right in later ones,
+// whatever order their ids come in.
+TEST_F(TransactionManagerTest, TheCommitLogGetsTheSameNamesInLaterCommits) {
+  auto log = std::make_shared<RecordingLog>(*store_);
+  manager_.set_commit_log(log);
+  std::vector<std::string> many;
+  std::string listed;
+  for (int label = 0; label < 40; ++label) {
+    many.push_back("L" + std::to_string(label));
+    listed += std::string(label == 0 ? "" : ", ") + "\"L" + std::to_string(label) + "\"";
+  }
+  const TxId first = manager_.begin();
+  const NodeId a = store_->create_node(many, writer(first));
+  ASSERT_TRUE(store_->set_node_property(a, "k", Value::int64(1), writer(first)));
+  ASSERT_TRUE(manager_.commit(first));
+  const TxId second = manager_.begin();
+  const NodeId b = store_->create_node(labels({"L39", "L0", "M"}), writer(second));
+  const EdgeId link = store_->create_edge(b, a, "T", writer(second)).value();
+  ASSERT_TRUE(store_->set_edge_property(link, "k", Value::int64(2), writer(second)));
+  ASSERT_TRUE(store_->set_node_property(b, "k", Value::int64(3), writer(second)));
+  ASSERT_TRUE(store_->add_label(a, "M", writer(second)));
+  ASSERT_TRUE(store_->remove_node_property(a, "k", writer(second)));
+  ASSERT_TRUE(manager_.commit(second));
+  EXPECT_EQ(log->entries,
+            (std::vector<std::string>{
+                "2@1: CreateNode(0, [" + listed + "]) SetNodeProperty(0, \"k\", Int64(1))",
+                "3@2: CreateNode(1, [\"L0\", \"L39\", \"M\"]) CreateEdge(0, 1 -> 0, \"T\") "
+                "SetEdgeProperty(0, \"k\", Int64(2)) SetNodeProperty(1, \"k\", Int64(3)) AddLabel(0, \"M\") "
+                "RemoveNodeProperty(0, \"k\")"}));
 }
 
 TEST_F(TransactionManagerTest, ConcurrentBeginsAndCommits) {
