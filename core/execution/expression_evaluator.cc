@@ -673,16 +673,36 @@ struct ExpressionEvaluator::State {
                             std::vector<uint16_t>& rows) {
     if (!is_comparison(op)) return false;
     if (const Value* literal = literal_of(&right); literal != nullptr && property_of(&left)) {
-      narrow_by_property(left, property_of(&left)->property, chunk, rows,
-                         [&](const auto& value) { return comparison_holds(op, value, *literal); });
+      narrow_by_comparison(left, property_of(&left)->property, chunk, rows, op, *literal, false);
       return true;
     }
     if (const Value* literal = literal_of(&left); literal != nullptr && property_of(&right)) {
-      narrow_by_property(right, property_of(&right)->property, chunk, rows,
-                         [&](const auto& value) { return comparison_holds(op, *literal, value); });
+      narrow_by_comparison(right, property_of(&right)->property, chunk, rows, op, *literal, true);
       return true;
     }
     return false;
+  }
+
+  // Keeps the rows whose property compares with `literal` (on the left when
+  // `literal_first`) as `op` asks. Integers meet integers in place, without
+  // a call per row.
+  void narrow_by_comparison(Compiled& node, const std::string& name, const DataChunk& chunk,
+                            std::vector<uint16_t>& rows, FilterBinaryOp op, const Value& literal, bool literal_first) {
+    if (literal.is(ValueTag::Int64)) {
+      const int64_t bound = literal.as_int64();
+      narrow_by_property(node, name, chunk, rows, [&](const auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Value>) {
+          if (value.is(ValueTag::Int64)) {
+            return ordering_satisfies(op, literal_first ? bound <=> value.as_int64() : value.as_int64() <=> bound);
+          }
+        }
+        return literal_first ? comparison_holds(op, literal, value) : comparison_holds(op, value, literal);
+      });
+      return;
+    }
+    narrow_by_property(node, name, chunk, rows, [&](const auto& value) {
+      return literal_first ? comparison_holds(op, literal, value) : comparison_holds(op, value, literal);
+    });
   }
 
   // Keeps the rows whose entity has the property and whose value `keep`

@@ -20,9 +20,26 @@ bool counts_rows(const AggregateSpec& spec) {
   return spec.kind == AggregateKind::CountAll && !(spec.distinct && spec.column);
 }
 
+// The column of a plain count over a column that stores its values unboxed,
+// where a row counts unless it is null or beyond the column's end: such a
+// count needs no value. Nothing for any other aggregate.
+const ValueVector* counted_column(const AggregateSpec& spec, const DataChunk& chunk) {
+  if (spec.kind != AggregateKind::Count || spec.distinct || !spec.column || *spec.column >= chunk.column_count()) {
+    return nullptr;
+  }
+  const ValueVector& column = chunk.column(*spec.column);
+  return column.storage_kind() == StorageKind::Generic ? nullptr : &column;
+}
+
+bool counts_at(const ValueVector& column, size_t row) { return row < column.size() && !column.is_null(row); }
+
 // Feeds one row's value to one state; every aggregate but a count of rows
 // skips nulls and values that are absent.
 void feed_value(const AggregateSpec& spec, AggregateState& state, const DataChunk& chunk, size_t row) {
+  if (const ValueVector* column = counted_column(spec, chunk)) {
+    if (counts_at(*column, row)) state.update_row();
+    return;
+  }
   if (!spec.column || *spec.column >= chunk.column_count()) return;
   auto value = chunk.column(*spec.column).get(row);
   if (!value || value->is_null()) return;
@@ -47,6 +64,10 @@ void feed_chunk(const std::vector<AggregateSpec>& specs, std::span<AggregateStat
   for (size_t index = 0; index < specs.size(); ++index) {
     if (counts_rows(specs[index])) {
       states[index].update_rows(chunk.visible_count());
+    } else if (const ValueVector* column = counted_column(specs[index], chunk)) {
+      size_t counted = 0;
+      chunk.for_each_visible([&](size_t row) { counted += counts_at(*column, row) ? 1 : 0; });
+      states[index].update_rows(counted);
     } else {
       chunk.for_each_visible([&](size_t row) { feed_value(specs[index], states[index], chunk, row); });
     }
@@ -118,11 +139,24 @@ class HashAggregateOperator final : public Operator {
 
   std::expected<void, OperatorError> consume() {
     std::vector<Value> key;
+    const Value null_value;
     while (true) {
       OperatorResult input = child_->next();
       if (!input) return std::unexpected(std::move(input.error()));
       if (!input->has_value()) return {};
       const DataChunk& chunk = **input;
+      if (group_columns_.size() == 1 && group_columns_[0] < chunk.column_count() &&
+          chunk.column(group_columns_[0]).storage_kind() == StorageKind::Generic) {
+        // One key column of whole values: each row's key is looked up where
+        // it lies, and copied only when it starts a group.
+        const ValueVector& column = chunk.column(group_columns_[0]);
+        chunk.for_each_visible([&](size_t row) {
+          const Value& value = row < column.size() && !column.is_null(row) ? column.value_at(row) : null_value;
+          const size_t group = add_group(std::span<const Value>(&value, 1));
+          feed(specs_, std::span(states_).subspan(group * specs_.size(), specs_.size()), chunk, row);
+        });
+        continue;
+      }
       chunk.for_each_visible([&](size_t row) {
         key.clear();
         for (size_t column : group_columns_) {
