@@ -176,8 +176,9 @@ bool is_comparison(FilterBinaryOp op) {
 // of integers and pairs of texts are decided here directly, by the same rules
 // as query_equals and query_order.
 // Whether `ordering` (of left against right) satisfies the comparison `op`.
+// Inlined: batched comparisons call it once per row.
 template <typename Ordering>
-bool ordering_satisfies(FilterBinaryOp op, Ordering ordering) {
+[[gnu::always_inline]] inline bool ordering_satisfies(FilterBinaryOp op, Ordering ordering) {
   switch (op) {
     case FilterBinaryOp::Eq:
       return ordering == 0;
@@ -782,6 +783,18 @@ struct ExpressionEvaluator::State {
     candidates.clear();
     node_ids.clear();
     edge_ids.clear();
+    if (!column.has_validity() && (rows.empty() || rows.back() < column.size())) {
+      // No null and no row beyond the column (rows ascend): every row holds one.
+      candidates.assign(rows.begin(), rows.end());
+      if (of_nodes) {
+        node_ids.reserve(rows.size());
+        for (uint16_t row : rows) node_ids.emplace_back(column.id_at(row));
+      } else {
+        edge_ids.reserve(rows.size());
+        for (uint16_t row : rows) edge_ids.emplace_back(column.id_at(row));
+      }
+      return;
+    }
     for (uint16_t row : rows) {
       if (row >= column.size() || column.is_null(row)) continue;
       candidates.push_back(row);

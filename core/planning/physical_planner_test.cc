@@ -27,10 +27,10 @@ LogicalExpression equals(std::string variable, std::string property, int64_t val
 
 size_t row_count(const std::shared_ptr<LpgStore>& store, const LogicalOperator& plan) {
   auto physical = PhysicalPlanner(ExecutionContext::at_current_epoch(store)).plan(plan);
-  EXPECT_TRUE(physical) << physical.error().message();
+  EXPECT_TRUE(physical) << physical.error().to_text();
   if (!physical) return 0;
   auto result = collect(*physical);
-  EXPECT_TRUE(result) << result.error().message();
+  EXPECT_TRUE(result) << result.error().to_text();
   return result ? result->rows.size() : 0;
 }
 

@@ -50,12 +50,13 @@ class ProjectOperator final : public Operator {
   void reset_state() override { child_->reset(); }
 
  private:
-  // The Strings a projection made lately for short texts, so that a text
-  // that repeats from row to row (a city, a status) is shared instead of
-  // allocated again for every row.
+  // The Strings a projection made lately for texts too long to live in a
+  // Value itself, so that such a text that repeats from row to row is shared
+  // instead of allocated again for every row.
   class RecentTexts {
    public:
-    const Value& string(std::string_view text) {
+    Value string(std::string_view text) {
+      if (text.size() <= Value::kInlineTextCapacity) return Value::string(text);
       Value& held = held_[std::hash<std::string_view>{}(text) % held_.size()];
       if (!held.is(ValueTag::String) || held.as_string() != text) held = Value::string(text);
       return held;
@@ -150,7 +151,10 @@ class ProjectOperator final : public Operator {
         }
         ++filled;
       }
-      void operator()(size_t index, LpgStore::ShortText text) { (*this)(index, &texts.string(text.text)); }
+      void operator()(size_t index, LpgStore::ShortText text) {
+        const Value value = texts.string(text.text);
+        (*this)(index, &value);
+      }
     } append{positions, out, filled, slot.texts};
     if (of_nodes) {
       store.for_each_node_property(context_.view, *key, node_ids_, append);
