@@ -28,6 +28,7 @@ buffer pool holds after COPY).
 Run with bench/run_queries.sh, or with the project's .venv (kuzu is a test
 dependency):
     .venv/bin/python bench/queries.py [--people N] [--edges N] [--runs N] [--seed N] [--no-memory]
+        [--no-writes] [--only TITLE-TEXT]...
 """
 
 import argparse
@@ -423,6 +424,10 @@ def main():
     parser.add_argument("--kuzu-threads", type=int, default=0, help="threads of a Kùzu query; 0: Kùzu's default (all cores)")
     parser.add_argument("--lookups", type=int, default=200, help="keys per point-lookup run")
     parser.add_argument("--no-memory", action="store_true", help="skip the memory measurement")
+    parser.add_argument(
+        "--only", action="append", metavar="TEXT", help="run only the queries whose title contains TEXT (repeatable)"
+    )
+    parser.add_argument("--no-writes", action="store_true", help="skip the cost of index maintenance")
     parser.add_argument("--memory", choices=("velmora", "kuzu", "networkx"), help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.memory:
@@ -451,7 +456,8 @@ def main():
         print(header)
         mismatches = []
         per_lookup = {}
-        for query in QUERIES:
+        chosen = [query for query in QUERIES if not options.only or any(text in query.title for text in options.only)]
+        for query in chosen:
             if query.indexed and not db.indexes():
                 gc.collect()
                 started = time.perf_counter()
@@ -480,12 +486,13 @@ def main():
         if (key, False) in per_lookup and (key, True) in per_lookup:
             scan, indexed = per_lookup[(key, False)], per_lookup[(key, True)]
             print(f"point lookup by {key}: {indexed * 1e6:.1f} us with the index, {scan / indexed:.0f}x faster than without")
-    writes = min(options.people, 50_000)
-    plain, indexed = write_cost(writes, max(1, options.runs // 2))
-    print(
-        f"creating {writes:,} Person nodes by direct writes: {plain:.3f} s without indexes, {indexed:.3f} s with "
-        f"indexes on uid and name ({indexed / plain:.2f}x)"
-    )
+    if not options.no_writes:
+        writes = min(options.people, 50_000)
+        plain, indexed = write_cost(writes, max(1, options.runs // 2))
+        print(
+            f"creating {writes:,} Person nodes by direct writes: {plain:.3f} s without indexes, {indexed:.3f} s with "
+            f"indexes on uid and name ({indexed / plain:.2f}x)"
+        )
     if not options.no_memory:
         print("resident bytes per edge of the loaded graph (each system in a process of its own):")
         for system in ("velmora", "kuzu", "networkx"):

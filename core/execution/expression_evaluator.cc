@@ -176,8 +176,9 @@ bool is_comparison(FilterBinaryOp op) {
 // of integers and pairs of texts are decided here directly, by the same rules
 // as query_equals and query_order.
 // Whether `ordering` (of left against right) satisfies the comparison `op`.
+// Inlined: batched comparisons call it once per row.
 template <typename Ordering>
-bool ordering_satisfies(FilterBinaryOp op, Ordering ordering) {
+[[gnu::always_inline]] inline bool ordering_satisfies(FilterBinaryOp op, Ordering ordering) {
   switch (op) {
     case FilterBinaryOp::Eq:
       return ordering == 0;
@@ -673,16 +674,36 @@ struct ExpressionEvaluator::State {
                             std::vector<uint16_t>& rows) {
     if (!is_comparison(op)) return false;
     if (const Value* literal = literal_of(&right); literal != nullptr && property_of(&left)) {
-      narrow_by_property(left, property_of(&left)->property, chunk, rows,
-                         [&](const auto& value) { return comparison_holds(op, value, *literal); });
+      narrow_by_comparison(left, property_of(&left)->property, chunk, rows, op, *literal, false);
       return true;
     }
     if (const Value* literal = literal_of(&left); literal != nullptr && property_of(&right)) {
-      narrow_by_property(right, property_of(&right)->property, chunk, rows,
-                         [&](const auto& value) { return comparison_holds(op, *literal, value); });
+      narrow_by_comparison(right, property_of(&right)->property, chunk, rows, op, *literal, true);
       return true;
     }
     return false;
+  }
+
+  // Keeps the rows whose property compares with `literal` (on the left when
+  // `literal_first`) as `op` asks. Integers meet integers in place, without
+  // a call per row.
+  void narrow_by_comparison(Compiled& node, const std::string& name, const DataChunk& chunk,
+                            std::vector<uint16_t>& rows, FilterBinaryOp op, const Value& literal, bool literal_first) {
+    if (literal.is(ValueTag::Int64)) {
+      const int64_t bound = literal.as_int64();
+      narrow_by_property(node, name, chunk, rows, [&](const auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Value>) {
+          if (value.is(ValueTag::Int64)) {
+            return ordering_satisfies(op, literal_first ? bound <=> value.as_int64() : value.as_int64() <=> bound);
+          }
+        }
+        return literal_first ? comparison_holds(op, literal, value) : comparison_holds(op, value, literal);
+      });
+      return;
+    }
+    narrow_by_property(node, name, chunk, rows, [&](const auto& value) {
+      return literal_first ? comparison_holds(op, literal, value) : comparison_holds(op, value, literal);
+    });
   }
 
   // Keeps the rows whose entity has the property and whose value `keep`
@@ -762,6 +783,18 @@ struct ExpressionEvaluator::State {
     candidates.clear();
     node_ids.clear();
     edge_ids.clear();
+    if (!column.has_validity() && (rows.empty() || rows.back() < column.size())) {
+      // No null and no row beyond the column (rows ascend): every row holds one.
+      candidates.assign(rows.begin(), rows.end());
+      if (of_nodes) {
+        node_ids.reserve(rows.size());
+        for (uint16_t row : rows) node_ids.emplace_back(column.id_at(row));
+      } else {
+        edge_ids.reserve(rows.size());
+        for (uint16_t row : rows) edge_ids.emplace_back(column.id_at(row));
+      }
+      return;
+    }
     for (uint16_t row : rows) {
       if (row >= column.size() || column.is_null(row)) continue;
       candidates.push_back(row);

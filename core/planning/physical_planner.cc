@@ -147,6 +147,38 @@ std::optional<std::string> label_test_on(const LogicalExpression& predicate, con
   return std::string(label->value.as_string());
 }
 
+// Whether `predicate` compares a property of an edge column (of `names`, with
+// `types`) with a literal. Over an expansion such a test reads the edges' own
+// column, in about the order the edges were made, where a test of the node at
+// the far end reaches into the node tables at random: it goes first.
+bool compares_edge_property(const LogicalExpression& predicate, const std::vector<std::string>& names,
+                            const std::vector<LogicalType>& types) {
+  const auto* binary = predicate.as<BinaryExpression>();
+  if (binary == nullptr) return false;
+  switch (binary->op) {
+    case BinaryOp::Eq:
+    case BinaryOp::Ne:
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge:
+      break;
+    default:
+      return false;
+  }
+  const auto* property = binary->left->as<PropertyExpression>();
+  const LogicalExpression* other = &*binary->right;
+  if (property == nullptr) {
+    property = binary->right->as<PropertyExpression>();
+    other = &*binary->left;
+  }
+  if (property == nullptr || other->as<LiteralExpression>() == nullptr) return false;
+  const auto column = std::find(names.begin(), names.end(), property->variable);
+  if (column == names.end()) return false;
+  const auto index = static_cast<size_t>(column - names.begin());
+  return index < types.size() && types[index].id() == LogicalTypeId::Edge;
+}
+
 // What an index could answer of `predicate` on `variable`: an equality of one
 // of its properties with a literal, or membership in a literal list.
 std::optional<IndexProbe> index_probe(const LogicalExpression& predicate, const std::string& variable) {
@@ -618,11 +650,45 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_operator(const LogicalOpe
     }
     frame.expanded = true;
     frame.first_input = planned.size();
+    if (const auto* filter = frame.op->as<FilterOp>()) note_target_tests(*filter);
     inputs.clear();
     inputs_to_plan(*frame.op, inputs);
     for (auto input = inputs.rbegin(); input != inputs.rend(); ++input) pending.push_back({*input, 0, false});
   }
   return std::move(planned.back());
+}
+
+void PhysicalPlanner::note_target_tests(const FilterOp& top) {
+  std::vector<const LogicalExpression*> predicates;
+  const FilterOp* filter = &top;
+  while (true) {
+    predicates.push_back(&filter->predicate);
+    const auto* below = filter->input->as<FilterOp>();
+    if (below == nullptr) break;
+    filter = below;
+  }
+  const auto* expand = filter->input->as<ExpandOp>();
+  if (expand == nullptr || expand->variable_length) return;
+  bool tested = false;
+  for (size_t index = 0; index < predicates.size(); ++index) {
+    const LogicalExpression& predicate = *predicates[index];
+    if (const auto* binary = predicate.as<BinaryExpression>(); binary != nullptr && binary->op == BinaryOp::And) {
+      predicates.push_back(&*binary->left);
+      predicates.push_back(&*binary->right);
+      continue;
+    }
+    if (label_test_on(predicate, expand->to_variable)) tested = true;
+    bool subquery = false;
+    visit_expression(predicate, [&](const LogicalExpression& node) {
+      if (node.as<ExistsSubqueryExpression>() != nullptr || node.as<CountSubqueryExpression>() != nullptr) {
+        subquery = true;
+      }
+      return tree::Step::Descend;
+    });
+    // A sub-plan could fail on a row that the label test would have dropped.
+    if (subquery) return;
+  }
+  if (tested) targets_tested_.insert(expand);
 }
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::build(const LogicalOperator& op, Inputs inputs) {
@@ -651,6 +717,7 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op
   options.source_column = *source;
   options.direction = store_direction(op.direction);
   options.read_ahead = read_only_;
+  options.check_target = !targets_tested_.contains(&op);
   if (op.edge_type) {
     options.edge_types.push_back(*op.edge_type);
     options.edge_types.insert(options.edge_types.end(), op.additional_edge_types.begin(),
@@ -803,6 +870,10 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op
   } else {
     planned = std::move(inputs[0]);
     for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) predicates.push_back(&(*filter)->predicate);
+    // Tests without effects narrow the rows in any order to the same rows.
+    std::stable_partition(predicates.begin(), predicates.end(), [&](const LogicalExpression* predicate) {
+      return compares_edge_property(*predicate, planned->names, planned->types);
+    });
   }
   if (predicates.empty()) return std::move(*planned);
   std::vector<ExpressionPtr> parts;

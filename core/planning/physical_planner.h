@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/common/error.h"
@@ -49,6 +50,9 @@ class PhysicalPlanner {
   // The inputs of `op` that are planned before it (see plan_operator).
   void inputs_to_plan(const LogicalOperator& op, std::vector<const LogicalOperator*>& inputs) const;
   Result<Planned> build(const LogicalOperator& op, Inputs inputs);
+  // Notes the expansion under the chain of filters from `top` down whose
+  // other end one of the filters tests for a label (see targets_tested_).
+  void note_target_tests(const FilterOp& top);
   Result<Planned> plan_member(const NodeScanOp& op, Inputs inputs);
   Result<Planned> plan_member(const EdgeScanOp& op, Inputs inputs);
   Result<Planned> plan_member(const ExpandOp& op, Inputs inputs);
@@ -103,6 +107,10 @@ class PhysicalPlanner {
   std::optional<Argument> argument_;
   // Whether the query changes nothing, so that operators may read ahead.
   bool read_only_ = false;
+  // Expansions whose other end a label test right above them checks, under
+  // a chain of filters without sub-plans: the filter drops the rows whose
+  // other end is not visible, so the expansion need not test it first.
+  std::unordered_set<const ExpandOp*> targets_tested_;
 };
 
 }  // namespace velmora

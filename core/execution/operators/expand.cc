@@ -158,7 +158,8 @@ class ExpandOperator final : public Operator {
     ends_.clear();
     const size_t soft_limit = options_.read_ahead ? kReadAheadEntries : 0;
     const size_t read = context_.store->append_neighbor_lists(sources_, options_.direction, context_.view,
-                                                              edge_type_ids_, true, soft_limit, neighbors_, ends_);
+                                                              edge_type_ids_, options_.check_target, soft_limit,
+                                                              neighbors_, ends_);
     size_t begin = 0;
     for (size_t source = 0; source < read; ++source) {
       row_begins_[source_rows_[source]] = begin;

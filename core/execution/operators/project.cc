@@ -1,6 +1,9 @@
 #include "core/execution/operators/project.h"
 
+#include <array>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 namespace velmora {
 namespace {
@@ -47,10 +50,27 @@ class ProjectOperator final : public Operator {
   void reset_state() override { child_->reset(); }
 
  private:
+  // The Strings a projection made lately for texts too long to live in a
+  // Value itself, so that such a text that repeats from row to row is shared
+  // instead of allocated again for every row.
+  class RecentTexts {
+   public:
+    Value string(std::string_view text) {
+      if (text.size() <= Value::kInlineTextCapacity) return Value::string(text);
+      Value& held = held_[std::hash<std::string_view>{}(text) % held_.size()];
+      if (!held.is(ValueTag::String) || held.as_string() != text) held = Value::string(text);
+      return held;
+    }
+
+   private:
+    std::array<Value, 64> held_;
+  };
+
   struct Slot {
     std::optional<ExpressionEvaluator> evaluator;
     std::optional<PropertyKeyId> node_key;
     std::optional<PropertyKeyId> edge_key;
+    RecentTexts texts;
   };
 
   std::expected<void, OperatorError> fill(size_t index, const DataChunk& chunk, ValueVector& out) {
@@ -117,15 +137,25 @@ class ProjectOperator final : public Operator {
       }
     }
     size_t filled = 0;
-    auto append = [&](size_t index, const Value* value) {
-      for (; filled < positions[index]; ++filled) out.push_null();
-      if (value != nullptr) {
-        out.push(*value);
-      } else {
-        out.push_null();
+    struct Append {
+      const std::vector<size_t>& positions;
+      ValueVector& out;
+      size_t& filled;
+      RecentTexts& texts;
+      void operator()(size_t index, const Value* value) {
+        for (; filled < positions[index]; ++filled) out.push_null();
+        if (value != nullptr) {
+          out.push(*value);
+        } else {
+          out.push_null();
+        }
+        ++filled;
       }
-      ++filled;
-    };
+      void operator()(size_t index, LpgStore::ShortText text) {
+        const Value value = texts.string(text.text);
+        (*this)(index, &value);
+      }
+    } append{positions, out, filled, slot.texts};
     if (of_nodes) {
       store.for_each_node_property(context_.view, *key, node_ids_, append);
     } else {

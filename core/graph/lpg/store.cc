@@ -409,12 +409,20 @@ std::vector<NodeId> LpgStore::nodes_with_label(LabelId label, const ReadView& vi
   const bool own_changes = view.own != nullptr && view.own->changes_labels();
   const bool exact = label_history_.empty() && pending_unindex_ == 0 && !own_changes;
   if (label < label_index_.size()) {
-    label_index_[label].for_each([&](NodeId id) {
-      const NodeSlot* slot = nodes_.find(id.value);
-      if (slot == nullptr || !node_visible_locked(id.value, *slot, view)) return;
-      if (!exact && !carries_label(id.value, label, view)) return;
-      ids.push_back(id);
-    });
+    const LabelMembers& members = label_index_[label];
+    if (exact && nodes_settled(view)) {
+      // The index lists only filled slots (it drops purged nodes and undone
+      // creations), and the view sees every filled slot.
+      ids.reserve(members.size());
+      members.for_each([&](NodeId id) { ids.push_back(id); });
+    } else {
+      members.for_each([&](NodeId id) {
+        const NodeSlot* slot = nodes_.find(id.value);
+        if (slot == nullptr || !node_visible_locked(id.value, *slot, view)) return;
+        if (!exact && !carries_label(id.value, label, view)) return;
+        ids.push_back(id);
+      });
+    }
   }
   if (own_changes) {
     // Nodes the reader gave the label are not in the index yet.
@@ -443,14 +451,14 @@ void LpgStore::append_visible_entries(const AdjacencyList* list, const ReadView&
                                      std::span<const EdgeTypeId> types, bool require_visible_neighbor,
                                      std::vector<Neighbor>& out) const {
   if (list == nullptr) return;
+  const bool edges_plain = edges_settled(view);
+  const bool nodes_plain = require_visible_neighbor && nodes_settled(view);
   for (const Neighbor& entry : list->entries) {
     const EdgeSlot* edge = edges_.find(entry.edge.value);
-    if (edge == nullptr || !edge_visible_locked(entry.edge.value, *edge, view)) continue;
+    if (edge == nullptr) continue;
+    if (edges_plain ? edge->empty() : !edge_visible_locked(entry.edge.value, *edge, view)) continue;
     if (!types.empty() && std::find(types.begin(), types.end(), edge->type) == types.end()) continue;
-    if (require_visible_neighbor) {
-      const NodeSlot* neighbor = nodes_.find(entry.node.value);
-      if (neighbor == nullptr || !node_visible_locked(entry.node.value, *neighbor, view)) continue;
-    }
+    if (require_visible_neighbor && !node_seen(entry.node.value, view, nodes_plain)) continue;
     out.push_back(entry);
   }
 }
@@ -636,7 +644,7 @@ NodeId LpgStore::create_node(std::span<const std::string> labels, std::span<cons
   set_new_properties(false, id.value, properties, writes);
   {
     std::unique_lock lock(nodes_mutex_);
-    nodes_.slot(id.value).version = Version{kPendingEpoch, writes.tx()};
+    set_version(nodes_.slot(id.value), Version{kPendingEpoch, writes.tx()});
   }
   return id;
 }
@@ -662,7 +670,7 @@ void LpgStore::create_node_with_id(NodeId id, std::span<const std::string> label
   }
   {
     std::unique_lock lock(nodes_mutex_);
-    nodes_.slot(id.value).version = Version{current_epoch(), kAutoCommitTx};
+    set_version(nodes_.slot(id.value), Version{current_epoch(), kAutoCommitTx});
   }
   if (!id.is_invalid()) raise_counter(next_node_id_, id.value + 1);
   graph_version_.fetch_add(1, std::memory_order_acq_rel);
@@ -675,7 +683,7 @@ EdgeId LpgStore::add_edge(NodeId source, NodeId target, EdgeTypeId type, std::sp
   set_new_properties(true, id.value, properties, writes);
   {
     std::unique_lock lock(edges_mutex_);
-    edges_.slot(id.value) = EdgeSlot{Version{kPendingEpoch, writes.tx()}, source, target, type};
+    set_slot(edges_.slot(id.value), EdgeSlot{Version{kPendingEpoch, writes.tx()}, source, target, type});
   }
   {
     std::unique_lock lock(forward_mutex_);
@@ -726,7 +734,7 @@ void LpgStore::create_edge_with_id(EdgeId id, NodeId source, NodeId target, std:
     std::unique_lock lock(edges_mutex_);
     EdgeSlot& slot = edges_.slot(id.value);
     if (!slot.empty()) replaced = slot;
-    slot = EdgeSlot{Version{current_epoch(), kAutoCommitTx}, source, target, type_id};
+    set_slot(slot, EdgeSlot{Version{current_epoch(), kAutoCommitTx}, source, target, type_id});
   }
   if (replaced) {
     remove_adjacency_entry(forward_, replaced->source, id);
@@ -1030,6 +1038,7 @@ void LpgStore::undo(const Change& change, PrivateWrites& writes) {
       const NodeId id(change.id);
       unindex_labels(id);
       std::unique_lock lock(nodes_mutex_);
+      if (const NodeSlot* slot = nodes_.find(id.value)) node_census_.replace(slot->version, Version{});
       nodes_.erase(id.value);
       return;
     }
@@ -1037,7 +1046,10 @@ void LpgStore::undo(const Change& change, PrivateWrites& writes) {
       std::optional<EdgeSlot> removed;
       {
         std::unique_lock lock(edges_mutex_);
-        if (EdgeSlot* slot = edges_.find(change.id)) removed = *slot;
+        if (EdgeSlot* slot = edges_.find(change.id)) {
+          removed = *slot;
+          edge_census_.replace(slot->version, Version{});
+        }
         edges_.erase(change.id);
       }
       if (removed) {
@@ -1174,22 +1186,26 @@ LpgStore::Published LpgStore::publish(PrivateWrites& writes, const std::unique_l
     for (const Change& change : writes.changes_.changes()) {
       if (change.kind == ChangeKind::CreateNode) {
         NodeSlot* slot = nodes_.find(change.id);
-        if (slot != nullptr && created_by(slot->version, writes)) slot->version.created = epoch;
+        if (slot != nullptr && created_by(slot->version, writes)) {
+          set_version(*slot, Version{epoch, slot->version.created_by});
+        }
       } else if (change.kind == ChangeKind::CreateEdge) {
         EdgeSlot* slot = edges_.find(change.id);
-        if (slot != nullptr && created_by(slot->version, writes)) slot->version.created = epoch;
+        if (slot != nullptr && created_by(slot->version, writes)) {
+          set_version(*slot, Version{epoch, slot->version.created_by});
+        }
       }
     }
     for (uint64_t id : writes.deleted_nodes_) {
       NodeSlot* slot = nodes_.find(id);
       if (slot == nullptr || slot->version.empty() || slot->version.is_deleted()) continue;
-      slot->version.deleted = epoch;
+      set_version(*slot, Version{slot->version.created, slot->version.created_by, epoch});
       garbage_.push_back({epoch, Garbage::Kind::Node, 0, id});
     }
     for (uint64_t id : writes.deleted_edges_) {
       EdgeSlot* slot = edges_.find(id);
       if (slot == nullptr || slot->version.empty() || slot->version.is_deleted()) continue;
-      slot->version.deleted = epoch;
+      set_version(*slot, Version{slot->version.created, slot->version.created_by, epoch});
       garbage_.push_back({epoch, Garbage::Kind::Edge, 0, id});
     }
     auto commit_properties = [&](PropertyTable& table, const std::unordered_map<uint64_t, OwnProperties>& written,
@@ -1287,6 +1303,7 @@ void LpgStore::purge_edge(uint64_t id) {
   if (slot == nullptr || slot->empty()) return;
   const NodeId source = slot->source;
   const NodeId target = slot->target;
+  edge_census_.replace(slot->version, Version{});
   edges_.erase(id);
   edge_properties_.purge(id);
   auto bury = [&](IdTable<AdjacencyList>& table, NodeId owner) {
@@ -1311,6 +1328,7 @@ void LpgStore::purge_node(uint64_t id) {
     label_history_.erase(kept);
   }
   node_labels_.erase(id);
+  if (const NodeSlot* slot = nodes_.find(id)) node_census_.replace(slot->version, Version{});
   nodes_.erase(id);
   node_properties_.purge(id);
   compact_adjacency(forward_, node);

@@ -526,11 +526,10 @@ class LpgStore {
                               Visitor&& visit) const {
     std::shared_lock nodes_lock(nodes_mutex_);
     std::shared_lock properties_lock(node_properties_mutex_);
+    const bool settled = nodes_settled(view);
     for (size_t position = 0; position < nodes.size(); ++position) {
       const uint64_t id = nodes[position].value;
-      const NodeSlot* slot = nodes_.find(id);
-      const bool visible = slot != nullptr && node_visible_locked(id, *slot, view);
-      visit_stored(position, visible ? node_value(id, key, view) : nullptr, visit);
+      visit_stored(position, node_seen(id, view, settled) ? node_value(id, key, view) : nullptr, visit);
     }
   }
 
@@ -540,11 +539,10 @@ class LpgStore {
                               Visitor&& visit) const {
     std::shared_lock edges_lock(edges_mutex_);
     std::shared_lock properties_lock(edge_properties_mutex_);
+    const bool settled = edges_settled(view);
     for (size_t position = 0; position < edges.size(); ++position) {
       const uint64_t id = edges[position].value;
-      const EdgeSlot* slot = edges_.find(id);
-      const bool visible = slot != nullptr && edge_visible_locked(id, *slot, view);
-      visit_stored(position, visible ? edge_value(id, key, view) : nullptr, visit);
+      visit_stored(position, edge_seen(id, view, settled) ? edge_value(id, key, view) : nullptr, visit);
     }
   }
 
@@ -555,10 +553,10 @@ class LpgStore {
                                Visitor&& visit) const {
     std::shared_lock nodes_lock(nodes_mutex_);
     std::shared_lock labels_lock(node_labels_mutex_);
+    const bool settled = nodes_settled(view);
     for (size_t position = 0; position < nodes.size(); ++position) {
       const uint64_t id = nodes[position].value;
-      const NodeSlot* node = nodes_.find(id);
-      if (node == nullptr || !node_visible_locked(id, *node, view)) {
+      if (!node_seen(id, view, settled)) {
         visit(position, std::optional<bool>());
         continue;
       }
@@ -629,6 +627,45 @@ class LpgStore {
   static bool edge_visible_locked(uint64_t id, const EdgeSlot& slot, const ReadView& view) {
     return version_visible(slot.version, view) && (view.own == nullptr || !view.own->deletes_edge(id));
   }
+  // Every change of a node's (edge's) version goes through these (or, for a
+  // slot about to be erased, through the census itself), under the nodes
+  // (edges) write lock, so that the tables' census follows.
+  void set_version(NodeSlot& slot, const Version& version) {
+    node_census_.replace(slot.version, version);
+    slot.version = version;
+  }
+  void set_version(EdgeSlot& slot, const Version& version) {
+    edge_census_.replace(slot.version, version);
+    slot.version = version;
+  }
+  void set_slot(EdgeSlot& slot, const EdgeSlot& value) {
+    edge_census_.replace(slot.version, value.version);
+    slot = value;
+  }
+  // Whether `view` sees exactly the nodes (edges) whose slot is filled: no
+  // version is pending, deleted or newer than the view (see VersionCensus)
+  // and the reader deleted none itself. Under the nodes (edges) lock.
+  bool nodes_settled(const ReadView& view) const {
+    return node_census_.settled_at(view.epoch) && (view.own == nullptr || view.own->deleted_nodes().empty());
+  }
+  bool edges_settled(const ReadView& view) const {
+    return edge_census_.settled_at(view.epoch) && (view.own == nullptr || view.own->deleted_edges().empty());
+  }
+
+  // Whether the node (edge) stored under `id` is visible to `view`, given
+  // what nodes_settled(view) (edges_settled(view)) answered under the same
+  // lock.
+  bool node_seen(uint64_t id, const ReadView& view, bool settled) const {
+    const NodeSlot* slot = nodes_.find(id);
+    if (slot == nullptr) return false;
+    return settled ? !slot->empty() : node_visible_locked(id, *slot, view);
+  }
+  bool edge_seen(uint64_t id, const ReadView& view, bool settled) const {
+    const EdgeSlot* slot = edges_.find(id);
+    if (slot == nullptr) return false;
+    return settled ? !slot->empty() : edge_visible_locked(id, *slot, view);
+  }
+
   // Whether the slot is a pending version of this writer: what it writes to
   // such an entity goes in place.
   static bool created_by(const Version& version, const PrivateWrites& writes) {
@@ -762,6 +799,7 @@ class LpgStore {
 
   mutable ReaderWriterLock nodes_mutex_;
   IdTable<NodeSlot> nodes_;
+  VersionCensus node_census_;
   mutable ReaderWriterLock label_index_mutex_;
   std::vector<LabelMembers> label_index_;
   mutable ReaderWriterLock node_labels_mutex_;
@@ -775,6 +813,7 @@ class LpgStore {
   size_t pending_unindex_ = 0;
   mutable ReaderWriterLock edges_mutex_;
   IdTable<EdgeSlot> edges_;
+  VersionCensus edge_census_;
   mutable ReaderWriterLock forward_mutex_;
   IdTable<AdjacencyList> forward_;
   mutable ReaderWriterLock reverse_mutex_;

@@ -58,7 +58,7 @@ NodeId LpgStore::create_nodes(size_t count, std::span<const std::string> labels,
     std::unique_lock lock(nodes_mutex_);
     if (first <= nodes_.dense_size()) nodes_.reserve(first + count);
     for (size_t index = 0; index < count; ++index) {
-      nodes_.slot(first + index).version = Version{kPendingEpoch, writes.tx()};
+      set_version(nodes_.slot(first + index), Version{kPendingEpoch, writes.tx()});
     }
   }
   return NodeId(first);
@@ -101,8 +101,8 @@ Result<EdgeId> LpgStore::create_edges(std::span<const NodeId> sources, std::span
     std::unique_lock lock(edges_mutex_);
     if (first <= edges_.dense_size()) edges_.reserve(first + count);
     for (size_t index = 0; index < count; ++index) {
-      edges_.slot(first + index) =
-          EdgeSlot{Version{kPendingEpoch, writes.tx()}, sources[index], targets[index], type_id};
+      set_slot(edges_.slot(first + index),
+               EdgeSlot{Version{kPendingEpoch, writes.tx()}, sources[index], targets[index], type_id});
     }
   }
   // Each list grows once, to its final length, rather than doubling its way

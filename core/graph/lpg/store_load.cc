@@ -121,7 +121,7 @@ Status LpgStore::load(std::vector<Node> nodes, std::vector<Edge> edges, uint64_t
     node_labels_.reserve(dense_size(nodes));
     for (size_t index = 0; index < nodes.size(); ++index) {
       const NodeId id = nodes[index].id;
-      nodes_.slot(id.value).version = version;
+      set_version(nodes_.slot(id.value), version);
       if (label_sets[index].empty()) continue;
       for (LabelId label : label_sets[index].ids()) {
         if (label_index_.size() <= label) label_index_.resize(label + 1);
@@ -150,7 +150,7 @@ Status LpgStore::load(std::vector<Node> nodes, std::vector<Edge> edges, uint64_t
     in_degree.for_each([&](uint64_t node, uint32_t degree) { reverse_.slot(node).entries.reserve(degree); });
     for (size_t index = 0; index < edges.size(); ++index) {
       const Edge& edge = edges[index];
-      edges_.slot(edge.id.value) = EdgeSlot{version, edge.source, edge.target, types[index]};
+      set_slot(edges_.slot(edge.id.value), EdgeSlot{version, edge.source, edge.target, types[index]});
       forward_.slot(edge.source.value).entries.push_back({edge.target, edge.id});
       if (config_.keep_reverse_adjacency) reverse_.slot(edge.target.value).entries.push_back({edge.source, edge.id});
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,129 @@ TEST_F(StoreSnapshotTest, AWritersDeletionsAndCreationsHideAndShowForItOnly) {
   commit(writes);
   EXPECT_EQ(store_.node_ids(), (std::vector<NodeId>{kept, born}));
   EXPECT_EQ(store_.stats().node_slots, 2u);
+}
+
+// The batched reads of a label, of properties, of label tests and of
+// adjacency skip the stamps of every entity while no version in the store is
+// pending, deleted or newer than the reader. They must answer as the
+// entity-by-entity reads do for every reader at every step: before and after
+// commits that create, delete and reclaim, for pinned snapshots older than a
+// commit, for a writer with its own creations and deletions, and once a
+// writer's creations are undone.
+class BatchedReadsTest : public StoreSnapshotTest {
+ protected:
+  // Compares every batched read with the point reads, for `view`.
+  void expect_agree(const ReadView& view, const char* step) {
+    SCOPED_TRACE(step);
+    std::vector<NodeId> every_node;
+    for (uint64_t id = 0; id < store_.next_node_id() + 2; ++id) every_node.emplace_back(id);
+    std::vector<EdgeId> every_edge;
+    for (uint64_t id = 0; id < store_.next_edge_id() + 2; ++id) every_edge.emplace_back(id);
+    const LabelId person = *store_.label_id("P");
+
+    std::vector<NodeId> carriers;
+    for (NodeId id : store_.node_ids(view)) {
+      if (store_.node_has_label(id, person, view).value_or(false)) carriers.push_back(id);
+    }
+    EXPECT_EQ(store_.nodes_with_label(person, view), carriers);
+
+    store_.for_each_node_has_label(view, person, every_node, [&](size_t position, std::optional<bool> carries) {
+      EXPECT_EQ(carries, store_.node_has_label(every_node[position], person, view)) << position;
+    });
+    const PropertyKeyId x = *store_.node_property_key("x");
+    store_.for_each_node_property(view, x, every_node, [&](size_t position, const Value* value) {
+      const auto expected = store_.node_property(every_node[position], x, view);
+      EXPECT_EQ(value != nullptr, expected.has_value()) << position;
+      if (value != nullptr && expected) EXPECT_EQ(value->as_int64(), expected->as_int64());
+    });
+    const PropertyKeyId w = *store_.edge_property_key("w");
+    store_.for_each_edge_property(view, w, every_edge, [&](size_t position, const Value* value) {
+      const auto expected = store_.edge_property(every_edge[position], w, view);
+      EXPECT_EQ(value != nullptr, expected.has_value()) << position;
+      if (value != nullptr && expected) EXPECT_EQ(value->as_int64(), expected->as_int64());
+    });
+
+    for (bool require_visible_neighbor : {false, true}) {
+      std::vector<Neighbor> batched;
+      std::vector<size_t> ends;
+      store_.append_neighbor_lists(every_node, Direction::Outgoing, view, {}, require_visible_neighbor, SIZE_MAX,
+                                   batched, ends);
+      std::vector<Neighbor> expected;
+      for (NodeId source : every_node) {
+        for (EdgeId edge : every_edge) {
+          const auto ends_of = store_.edge_endpoints(edge, view);
+          if (!ends_of || ends_of->source != source) continue;
+          if (require_visible_neighbor && !store_.node_visible(ends_of->target, view)) continue;
+          expected.push_back({ends_of->target, edge});
+        }
+      }
+      EXPECT_EQ(batched, expected) << "require_visible_neighbor " << require_visible_neighbor;
+    }
+  }
+};
+
+TEST_F(BatchedReadsTest, AnswerAsPointReadsThroughCommitsSnapshotsOwnWritesAndUndo) {
+  std::vector<NodeId> nodes;
+  for (int64_t index = 0; index < 4; ++index) {
+    nodes.push_back(store_.create_node(labels({"P"}), store_.direct_writer()));
+    ASSERT_TRUE(store_.set_node_property(nodes.back(), "x", Value::int64(index)));
+  }
+  const NodeId unlabelled = store_.create_node({}, store_.direct_writer());
+  ASSERT_TRUE(store_.set_node_property(unlabelled, "x", Value::int64(9)));
+  std::vector<EdgeId> edges;
+  for (size_t index = 0; index + 1 < nodes.size(); ++index) {
+    edges.push_back(store_.create_edge(nodes[index], nodes[index + 1], "T", store_.direct_writer()));
+    ASSERT_TRUE(store_.set_edge_property(edges.back(), "w", Value::int64(static_cast<int64_t>(index))));
+  }
+  // An edge whose target is deleted on its own, as recovery or the store's
+  // own API may leave it.
+  const NodeId target = store_.create_node(labels({"P"}), store_.direct_writer());
+  const EdgeId dangling = store_.create_edge(nodes[0], target, "T", store_.direct_writer());
+  ASSERT_TRUE(store_.set_edge_property(dangling, "w", Value::int64(7)));
+  expect_agree(store_.current_view(), "all committed");
+
+  PinnedSnapshot before_changes = store_.pin_snapshot();
+  ASSERT_TRUE(store_.delete_node(target, store_.direct_writer()));
+  expect_agree(store_.current_view(), "a target deleted");
+  expect_agree(before_changes.view(), "a snapshot from before the deletion");
+
+  // A commit that creates and deletes while a snapshot from before it reads.
+  {
+    PrivateWrites writes(TxId(5), store_.current_epoch());
+    const WriteContext writer{&writes};
+    const NodeId born = store_.create_node(labels({"P"}), writer);
+    ASSERT_TRUE(store_.set_node_property(born, "x", Value::int64(4), writer));
+    ASSERT_TRUE(store_.create_edge(nodes[3], born, "T", writer));
+    ASSERT_TRUE(store_.delete_edge(edges[0], writer));
+    ASSERT_TRUE(store_.delete_node(nodes[1], writer));
+    expect_agree(writes.view(), "a writer's own creations and deletions");
+    expect_agree(store_.current_view(), "others while a writer is pending");
+    commit(writes);
+  }
+  expect_agree(store_.current_view(), "after the commit");
+  expect_agree(before_changes.view(), "a snapshot older than the commit");
+
+  // Creations undone leave the store as it was.
+  {
+    PrivateWrites writes(TxId(6), store_.current_epoch());
+    const WriteContext writer{&writes};
+    const NodeId undone = store_.create_node(labels({"P"}), writer);
+    ASSERT_TRUE(store_.set_node_property(undone, "x", Value::int64(5), writer));
+    ASSERT_TRUE(store_.create_edge(nodes[2], undone, "T", writer));
+    expect_agree(writes.view(), "a writer before undoing");
+    store_.revert(writes);
+    expect_agree(writes.view(), "a writer after undoing");
+  }
+  expect_agree(store_.current_view(), "after an undo");
+
+  before_changes.release();
+  store_.reclaim();
+  EXPECT_EQ(store_.stats().awaiting_reclamation, 0u);
+  expect_agree(store_.current_view(), "after reclamation");
+  PinnedSnapshot settled = store_.pin_snapshot();
+  store_.create_node(labels({"P"}), store_.direct_writer());
+  expect_agree(settled.view(), "a snapshot older than the last creation");
+  expect_agree(store_.current_view(), "the latest state");
 }
 
 }  // namespace

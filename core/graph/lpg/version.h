@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -39,6 +40,33 @@ struct Version {
   bool empty() const { return created_by.value == 0; }
   bool is_pending() const { return created == kPendingEpoch; }
   bool is_deleted() const { return deleted != kPendingEpoch; }
+};
+
+// What a table of versions holds, in brief: how many versions are pending or
+// deleted (not yet reclaimed), and the latest epoch at which a version was
+// created. While none is pending or deleted, a reader at that epoch or later
+// sees exactly the versions the table holds, so a filled slot needs no test
+// of its stamps. The table's owner reports every change of a slot's version
+// under the table's lock.
+class VersionCensus {
+ public:
+  // A slot's version goes from `before` to `after` (an emptied slot: an empty
+  // Version).
+  void replace(const Version& before, const Version& after) {
+    unsettled_ -= unsettled(before) ? 1 : 0;
+    unsettled_ += unsettled(after) ? 1 : 0;
+    if (!after.empty() && !after.is_pending() && latest_created_ < after.created) latest_created_ = after.created;
+  }
+  // Whether every filled slot is visible at `epoch`, by stamps alone.
+  bool settled_at(EpochId epoch) const { return unsettled_ == 0 && latest_created_ <= epoch; }
+
+ private:
+  static bool unsettled(const Version& version) {
+    return !version.empty() && (version.is_pending() || version.is_deleted());
+  }
+
+  size_t unsettled_ = 0;
+  EpochId latest_created_{0};
 };
 
 }  // namespace velmora
