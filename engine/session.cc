@@ -112,7 +112,8 @@ Result<QueryResult> Session::run(const LogicalOperator& plan, Transaction& write
     undo.completed();
     return shown;
   }
-  auto result = collect(*physical, cancellation);
+  // A statement answered by its counts needs its rows only for what they write.
+  auto result = collect(*physical, cancellation, !counts);
   if (!result) return failure(result.error());
   result->summary = summarize(writer.writes(), undo.mark());
   if (counts) {

@@ -155,6 +155,17 @@ Value Value::list(std::vector<Value> items) {
 }
 
 Value Value::map(std::vector<MapEntry> entries) {
+  const auto unordered = std::adjacent_find(entries.begin(), entries.end(), [](const MapEntry& a, const MapEntry& b) {
+    return !(a.first.view() < b.first.view());
+  });
+  if (unordered == entries.end()) {
+    // Already in strictly ascending key order, as the rows of a list of
+    // dicts sharing their keys arrive: kept as given.
+    Value result;
+    result.bytes_[kTagByte] = static_cast<unsigned char>(ValueTag::Map);
+    result.set_word(new MapRep{{1}, std::move(entries)});
+    return result;
+  }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const MapEntry& a, const MapEntry& b) { return a.first.view() < b.first.view(); });
   // Of equal keys, keep the last one given.

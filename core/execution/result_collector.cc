@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-Result<QueryResult> collect(PhysicalPlan& plan, Cancellation* cancellation) {
+Result<QueryResult> collect(PhysicalPlan& plan, Cancellation* cancellation, bool keep_rows) {
   QueryResult result;
   result.columns = plan.column_names;
   result.column_types = plan.column_types;
@@ -22,6 +22,7 @@ Result<QueryResult> collect(PhysicalPlan& plan, Cancellation* cancellation) {
       return failure(next.error().to_error());
     }
     if (!next->has_value()) break;
+    if (!keep_rows) continue;
     const DataChunk& chunk = **next;
     if (all_untyped && chunk.column_count() > 0) {
       result.column_types.clear();

@@ -50,7 +50,8 @@ struct QueryResult {
 // The first operator failure ends collection and is returned as an Error; the
 // rows gathered so far are dropped. With a `cancellation`, every operator
 // checks it before each chunk; once it says stop, collection ends with the
-// cancellation's error (Interrupted or TimedOut).
-Result<QueryResult> collect(PhysicalPlan& plan, Cancellation* cancellation = nullptr);
+// cancellation's error (Interrupted or TimedOut). Without `keep_rows` the
+// plan runs all the same, for what it writes, but its rows are not gathered.
+Result<QueryResult> collect(PhysicalPlan& plan, Cancellation* cancellation = nullptr, bool keep_rows = true);
 
 }  // namespace velmora

@@ -3,9 +3,12 @@
 #include <Python.h>
 #include <datetime.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace velmora::python {
 namespace {
@@ -141,6 +144,19 @@ Value timestamp_value(PyObject* datetime) {
 
 Value convert(PyObject* object, int depth);
 
+// The keys of the last dict a list held, in that dict's order, with their
+// names and where each goes in key order. The rows of a list of dicts mostly
+// share their keys, so each of them then takes the names and their order
+// from here instead of converting and sorting its keys again. The key objects
+// are held, so that one with the same address is the same text.
+struct MapLayout {
+  std::vector<nb::object> keys;
+  std::vector<PropertyKey> names;
+  std::vector<uint32_t> slots;
+};
+
+Value map_value(PyObject* dict, int depth, MapLayout* layout = nullptr);
+
 void check_nesting(int depth) {
   if (depth > kMaxValueNesting) {
     raise_value_error("Value nested too deeply: lists and maps may be nested at most " +
@@ -156,9 +172,11 @@ Value list_value(PyObject* sequence, int depth) {
     // converted, because converting an element may run Python code that
     // changes the list.
     items.reserve(static_cast<size_t>(PyList_GET_SIZE(sequence)));
+    MapLayout layout;
     for (Py_ssize_t position = 0; position < PyList_GET_SIZE(sequence); ++position) {
       nb::object item = nb::borrow(PyList_GET_ITEM(sequence, position));
-      items.push_back(convert(item.ptr(), depth + 1));
+      items.push_back(PyDict_CheckExact(item.ptr()) ? map_value(item.ptr(), depth + 1, &layout)
+                                                    : convert(item.ptr(), depth + 1));
     }
   } else if (PyTuple_Check(sequence)) {
     const Py_ssize_t size = PyTuple_GET_SIZE(sequence);
@@ -174,8 +192,73 @@ Value list_value(PyObject* sequence, int depth) {
   return Value::list(std::move(items));
 }
 
-Value map_value(PyObject* dict, int depth) {
+// Whether `dict` has the keys of `layout` in the same order.
+bool has_layout(PyObject* dict, const MapLayout& layout) {
+  if (static_cast<size_t>(PyDict_GET_SIZE(dict)) != layout.keys.size()) return false;
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  for (const nb::object& expected : layout.keys) {
+    if (!PyDict_Next(dict, &position, &key, nullptr) || key != expected.ptr()) return false;
+  }
+  return true;
+}
+
+// Takes the layout of `dict`'s keys; none (no keys) unless they are all
+// exact str that encode, so that any other key meets the general path and its
+// errors, in their order.
+void take_layout(PyObject* dict, MapLayout& layout) {
+  layout.keys.clear();
+  layout.names.clear();
+  layout.slots.clear();
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  while (PyDict_Next(dict, &position, &key, nullptr)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_CheckExact(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+    if (data == nullptr) {
+      PyErr_Clear();
+      layout.keys.clear();
+      layout.names.clear();
+      return;
+    }
+    layout.keys.push_back(nb::borrow(key));
+    layout.names.emplace_back(std::string_view(data, static_cast<size_t>(size)));
+  }
+  std::vector<uint32_t> order(layout.names.size());
+  for (size_t index = 0; index < order.size(); ++index) order[index] = static_cast<uint32_t>(index);
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return layout.names[a].view() < layout.names[b].view(); });
+  layout.slots.resize(order.size());
+  for (size_t rank = 0; rank < order.size(); ++rank) layout.slots[order[rank]] = static_cast<uint32_t>(rank);
+}
+
+// The entries of a dict with the keys of `layout`, in key order; nothing when
+// converting a value changed the dict's keys.
+std::optional<std::vector<MapEntry>> entries_by_layout(PyObject* dict, int depth, const MapLayout& layout) {
+  std::vector<MapEntry> entries(layout.keys.size());
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* borrowed_value = nullptr;
+  for (size_t index = 0; index < layout.keys.size(); ++index) {
+    if (!PyDict_Next(dict, &position, &key, &borrowed_value) || key != layout.keys[index].ptr()) return std::nullopt;
+    nb::object item = nb::borrow(borrowed_value);
+    MapEntry& entry = entries[layout.slots[index]];
+    entry.first = layout.names[index];
+    entry.second = convert(item.ptr(), depth + 1);
+  }
+  if (static_cast<size_t>(PyDict_GET_SIZE(dict)) != layout.keys.size()) return std::nullopt;
+  return entries;
+}
+
+Value map_value(PyObject* dict, int depth, MapLayout* layout) {
   check_nesting(depth);
+  if (layout != nullptr) {
+    if (!has_layout(dict, *layout)) take_layout(dict, *layout);
+    if (!layout->keys.empty()) {
+      if (auto entries = entries_by_layout(dict, depth, *layout)) return Value::map(std::move(*entries));
+      layout->keys.clear();
+    }
+  }
   std::vector<MapEntry> entries;
   entries.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
   Py_ssize_t position = 0;

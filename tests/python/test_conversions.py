@@ -125,6 +125,9 @@ class ArrayLike(collections.abc.Sequence):
         (Letters(), ["a", "b"]),
         (ArrayLike(), [5, 6]),
         ({"b": [1, {"c": True}], "a": {}}, {"a": {}, "b": [1, {"c": True}]}),
+        # Rows of a list of dicts, sharing their keys or not, in any order.
+        ([{"s": 1, "d": 2}, {"s": 3, "d": 4}, {"d": 5, "s": 6}, {"s": 7}, {}, {"s": 8, "d": 9, "e": 0}, {"s": 1, "d": 2}],
+         [{"d": 2, "s": 1}, {"d": 4, "s": 3}, {"d": 5, "s": 6}, {"s": 7}, {}, {"d": 9, "e": 0, "s": 8}, {"d": 2, "s": 1}]),
         ([], []),
     ],
 )
@@ -210,6 +213,11 @@ def test_naive_datetimes_are_utc_whatever_the_local_time_zone():
         ([1, [2, 10**400]], "^Integer out of range: "),
         ([1, [2, {3}]], "^Unsupported Python type: set$"),
         ({"a": {1: "x"}}, "^Dict key must be string: 1$"),
+        # A later row of a list of dicts fails as a lone dict would: its first
+        # bad entry, in its own order, decides.
+        ([{"a": 1, "b": 2}, {"a": 1, 5: 2}], "^Dict key must be string: 5$"),
+        ([{"a": 1, "b": 2}, {"a": {3}, "lone \ud800": 2}], "^Unsupported Python type: set$"),
+        ([{"a": 1, "b": 2}, {"lone \ud800": 1, "b": {3}}], "surrogates not allowed"),
         ({"a": {(1, 2): "x"}}, r"^Dict key must be string: \(1, 2\)$"),
         (datetime.datetime(2000, 1, 1, tzinfo=Zone(failure="clock gone")), "^Failed to get datetime timestamp: clock gone$"),
         (datetime.datetime(2000, 1, 1, tzinfo=Zone("soon")), "^Failed to get datetime timestamp: "),

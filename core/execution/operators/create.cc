@@ -1,5 +1,7 @@
 #include "core/execution/operators/create.h"
 
+#include <algorithm>
+
 namespace velmora {
 namespace {
 
@@ -46,6 +48,7 @@ class CreateNodeOperator final : public Operator {
     OperatorResult input = child_->next();
     if (!input || !input->has_value()) return input;
     const DataChunk& chunk = **input;
+    if (context_.writer.writes != nullptr && properties_.computable_ahead()) return create_chunk(chunk);
     DataChunk output = DataChunk::with_capacity(schema_, chunk.visible_count());
     size_t rows = 0;
     std::optional<OperatorError> failure;
@@ -56,12 +59,7 @@ class CreateNodeOperator final : public Operator {
         failure = std::move(id.error());
         return;
       }
-      const size_t copied = std::min({new_node_column_, chunk.column_count(), output.column_count()});
-      for (size_t index = 0; index < copied; ++index) output.column(index).append_from(chunk.column(index), row);
-      if (new_node_column_ < output.column_count()) {
-        output.column(new_node_column_).push(Value::int64(static_cast<int64_t>(id->value)));
-      }
-      pad_columns(output, ++rows);
+      emit(chunk, row, *id, output, ++rows);
     });
     if (failure) return std::unexpected(std::move(*failure));
     output.set_count(rows);
@@ -74,6 +72,60 @@ class CreateNodeOperator final : public Operator {
   }
 
  private:
+  // The nodes of all the chunk's rows in one store call, their values
+  // computed first.
+  OperatorResult create_chunk(const DataChunk& chunk) {
+    const size_t count = chunk.visible_count();
+    const size_t property_count = properties_.writes().size();
+    values_.resize(property_count);
+    for (std::vector<Value>& values : values_) {
+      values.clear();
+      values.reserve(count);
+    }
+    for (size_t position = 0; position < count; ++position) {
+      const size_t row = chunk.visible_row(position);
+      for (size_t index = 0; index < property_count; ++index) {
+        values_[index].push_back(properties_.value(index, chunk, row));
+        if (auto error = properties_.take_error()) return std::unexpected(std::move(*error));
+      }
+    }
+    columns_.clear();
+    for (size_t index = 0; index < property_count; ++index) {
+      columns_.push_back({properties_.writes()[index].name, values_[index]});
+    }
+    LpgStore& store = *context_.store;
+    const NodeId first = store.create_nodes(count, labels_, columns_, context_.writer);
+    // The store leaves out null values; set one by one, they are written as
+    // the single creation writes them.
+    for (size_t index = 0; index < property_count; ++index) {
+      for (size_t node = 0; node < count; ++node) {
+        if (!values_[index][node].is_null()) continue;
+        auto set = store.set_node_property(NodeId(first.value + node), properties_.writes()[index].name,
+                                           Value::null(), context_.writer);
+        if (!set) return std::unexpected(OperatorError::failed(std::move(set.error())));
+      }
+    }
+    DataChunk output = DataChunk::with_capacity(schema_, count);
+    size_t rows = 0;
+    chunk.for_each_visible([&](size_t row) {
+      const NodeId id(first.value + rows);
+      emit(chunk, row, id, output, ++rows);
+    });
+    output.set_count(rows);
+    return output;
+  }
+
+  // Appends the row's columns below the new node's column followed by the
+  // new node's id; `rows` counts it.
+  void emit(const DataChunk& chunk, size_t row, NodeId id, DataChunk& output, size_t rows) const {
+    const size_t copied = std::min({new_node_column_, chunk.column_count(), output.column_count()});
+    for (size_t index = 0; index < copied; ++index) output.column(index).append_from(chunk.column(index), row);
+    if (new_node_column_ < output.column_count()) {
+      output.column(new_node_column_).push(Value::int64(static_cast<int64_t>(id.value)));
+    }
+    pad_columns(output, rows);
+  }
+
   std::expected<NodeId, OperatorError> create(const DataChunk& chunk, size_t row, bool without_row) {
     LpgStore& store = *context_.store;
     const NodeId id = store.create_node(labels_, context_.writer);
@@ -94,6 +146,10 @@ class CreateNodeOperator final : public Operator {
   size_t new_node_column_;
   std::vector<LogicalType> schema_;
   bool done_ = false;
+  // Per input chunk: the property values (values_[p] holds property p of
+  // each new node) and the columns handed to the store.
+  std::vector<std::vector<Value>> values_;
+  std::vector<LpgStore::PropertyColumn> columns_;
 };
 
 class CreateEdgeOperator final : public Operator {
@@ -118,6 +174,86 @@ class CreateEdgeOperator final : public Operator {
     OperatorResult input = child_->next();
     if (!input || !input->has_value()) return input;
     const DataChunk& chunk = **input;
+    if (context_.writer.writes == nullptr || !properties_.computable_ahead()) return create_row_by_row(chunk);
+    // The rows' ends and property values first, up to the first failure; then
+    // the edges of all those rows in one store call. A failure is reported
+    // after the edges of the rows before it, as one row at a time would:
+    // a missing end of an earlier row (or of the failing row, when only its
+    // property failed) comes first.
+    sources_.clear();
+    targets_.clear();
+    const size_t property_count = properties_.writes().size();
+    values_.resize(property_count);
+    for (std::vector<Value>& values : values_) values.clear();
+    std::optional<OperatorError> failure;
+    for (size_t position = 0; position < chunk.visible_count() && !failure; ++position) {
+      const size_t row = chunk.visible_row(position);
+      auto from = read_identifier(chunk, from_column_, row, "from", kExpectedNodeId);
+      if (!from) {
+        failure = std::move(from.error());
+        break;
+      }
+      auto to = read_identifier(chunk, to_column_, row, "to", kExpectedNodeId);
+      if (!to) {
+        failure = std::move(to.error());
+        break;
+      }
+      sources_.emplace_back(*from);
+      targets_.emplace_back(*to);
+      for (size_t index = 0; index < property_count; ++index) {
+        Value value = properties_.value(index, chunk, row);
+        if ((failure = properties_.take_error())) break;
+        values_[index].push_back(std::move(value));
+      }
+    }
+    for (std::vector<Value>& values : values_) values.resize(sources_.size());
+    columns_.clear();
+    for (size_t index = 0; index < property_count; ++index) {
+      columns_.push_back({properties_.writes()[index].name, values_[index]});
+    }
+    LpgStore& store = *context_.store;
+    auto first = store.create_edges(sources_, targets_, edge_type_, columns_, context_.writer);
+    if (!first) return std::unexpected(OperatorError::failed(std::move(first.error())));
+    // The store leaves out null values; set one by one, they are written as
+    // the single creation writes them.
+    for (size_t index = 0; index < property_count; ++index) {
+      for (size_t edge = 0; edge < values_[index].size(); ++edge) {
+        if (!values_[index][edge].is_null()) continue;
+        auto set = store.set_edge_property(EdgeId(first->value + edge), properties_.writes()[index].name, Value::null(),
+                                           context_.writer);
+        if (!set) return std::unexpected(OperatorError::failed(std::move(set.error())));
+      }
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+    DataChunk output = DataChunk::with_capacity(schema_, sources_.size());
+    size_t rows = 0;
+    chunk.for_each_visible([&](size_t row) {
+      const EdgeId id(first->value + rows);
+      emit(chunk, row, id, output, ++rows);
+    });
+    output.set_count(rows);
+    return output;
+  }
+
+  void reset_state() override { child_->reset(); }
+
+ private:
+  // Appends the row followed by the new edge's id; `rows` counts it.
+  void emit(const DataChunk& chunk, size_t row, EdgeId id, DataChunk& output, size_t rows) const {
+    const size_t copied = std::min(chunk.column_count(), output.column_count());
+    for (size_t index = 0; index < copied; ++index) {
+      if (edge_column_ && index == *edge_column_) continue;
+      output.column(index).append_from(chunk.column(index), row);
+    }
+    if (edge_column_ && *edge_column_ < output.column_count()) {
+      output.column(*edge_column_).push(Value::int64(static_cast<int64_t>(id.value)));
+    }
+    pad_columns(output, rows);
+  }
+
+  // One edge after the other: without a writer each is its own immediate
+  // write, and values that read the graph see the edges of earlier rows.
+  OperatorResult create_row_by_row(const DataChunk& chunk) {
     DataChunk output = DataChunk::with_capacity(schema_, chunk.visible_count());
     LpgStore& store = *context_.store;
     size_t rows = 0;
@@ -149,24 +285,13 @@ class CreateEdgeOperator final : public Operator {
           return;
         }
       }
-      const size_t copied = std::min(chunk.column_count(), output.column_count());
-      for (size_t index = 0; index < copied; ++index) {
-        if (edge_column_ && index == *edge_column_) continue;
-        output.column(index).append_from(chunk.column(index), row);
-      }
-      if (edge_column_ && *edge_column_ < output.column_count()) {
-        output.column(*edge_column_).push(Value::int64(static_cast<int64_t>(id.value)));
-      }
-      pad_columns(output, ++rows);
+      emit(chunk, row, id, output, ++rows);
     });
     if (failure) return std::unexpected(std::move(*failure));
     output.set_count(rows);
     return output;
   }
 
-  void reset_state() override { child_->reset(); }
-
- private:
   ExecutionContext context_;
   OperatorPtr child_;
   size_t from_column_;
@@ -175,6 +300,12 @@ class CreateEdgeOperator final : public Operator {
   PropertyValues properties_;
   std::optional<size_t> edge_column_;
   std::vector<LogicalType> schema_;
+  // Per input chunk: the new edges' ends and property values (values_[p]
+  // holds property p of each edge), and the columns handed to the store.
+  std::vector<NodeId> sources_;
+  std::vector<NodeId> targets_;
+  std::vector<std::vector<Value>> values_;
+  std::vector<LpgStore::PropertyColumn> columns_;
 };
 
 }  // namespace

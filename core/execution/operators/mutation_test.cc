@@ -125,6 +125,36 @@ TEST_F(MutationTest, IdentifierErrorsNameTheColumnsRole) {
   }
 }
 
+TEST_F(MutationTest, CreateEdgeFailsAtTheFirstBadRowAsRowByRowWould) {
+  // The edges of a chunk are made together; still, of the failures of two
+  // rows the earlier row's is reported, whichever kind it is.
+  const NodeId a = node();
+  const NodeId b = node();
+  const NodeId missing(999);
+  const std::vector<LogicalType> ends = {LogicalTypeId::Any, LogicalTypeId::Any};
+  struct Case {
+    Rows rows;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{id_of(a), id_of(b)}, {id_of(a), id_of(missing)}, {S("x"), id_of(b)}}, "Node not found: 999"},
+      {{{id_of(a), id_of(b)}, {S("x"), id_of(b)}, {id_of(missing), id_of(a)}},
+       "Type mismatch: expected Int64 (node ID), found String(\"x\")"},
+      {{{id_of(missing), id_of(b)}, {id_of(a), N()}}, "Node not found: 999"},
+  };
+  for (const Case& test : cases) {
+    auto create = make_create_edge(context(), source(ends, {test.rows}),
+                                   {.from_column = 0, .to_column = 1, .edge_type = "R",
+                                    .properties = {{"w", PropertySource::constant(I(1))}}},
+                                   ends);
+    auto result = drain(*create);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().to_error().to_text(), test.error);
+    revert();
+    EXPECT_TRUE(store_->edge_ids(own()).empty());
+  }
+}
+
 TEST_F(MutationTest, DeletesCountPerInputChunk) {
   const NodeId a = node();
   const NodeId b = node();

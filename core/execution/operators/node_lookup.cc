@@ -6,6 +6,7 @@
 
 #include "core/execution/expression_evaluator.h"
 #include "core/execution/operators/own_nodes_by_value.h"
+#include "core/execution/operators/property_source.h"
 #include "core/graph/lpg/property_index.h"
 
 namespace velmora {
@@ -20,6 +21,7 @@ class NodeLookupOperator final : public Operator {
         labels_(std::move(options.labels)),
         key_(std::move(options.key)),
         value_(options.value, variables, context_),
+        entry_(options.value, variables),
         own_(key_),
         schema_(std::move(schema)) {}
 
@@ -78,6 +80,7 @@ class NodeLookupOperator final : public Operator {
     found_.clear();
     found_position_ = 0;
     values_.clear();
+    buckets_.clear();
     chunk_nodes_.clear();
     chunk_ends_.clear();
     filed_.reset();
@@ -87,26 +90,32 @@ class NodeLookupOperator final : public Operator {
   }
 
  private:
-  // The values of the chunk's visible rows and, with an index, the
-  // candidates the index holds for each, in one probe.
+  // The values of the chunk's visible rows with their buckets and, with an
+  // index, the candidates the index holds for each, in one probe.
   std::expected<void, OperatorError> probe_chunk() {
     const size_t count = input_->visible_count();
     values_.clear();
     values_.reserve(count);
+    buckets_.clear();
+    buckets_.reserve(count);
     for (size_t position = 0; position < count; ++position) {
-      auto value = value_.evaluate(*input_, input_->visible_row(position));
-      if (auto error = value_.take_error()) return std::unexpected(std::move(*error));
+      const size_t row = input_->visible_row(position);
+      auto value = entry_.read(*input_, row);
+      if (!value) {
+        value = value_.evaluate(*input_, row);
+        if (auto error = value_.take_error()) return std::unexpected(std::move(*error));
+      }
       values_.push_back(value ? std::move(*value) : Value::null());
+      buckets_.push_back(values_.back().is_null() ? std::nullopt : index_key(values_.back()));
     }
     chunk_nodes_.clear();
     chunk_ends_.clear();
-    const std::span<const Value> values(values_);
     if (!source_) {
       // The index knows the committed state; without one, the nodes are
       // filed as the reader sees them now. Either way, what the reader's own
       // work changes after that is followed row by row.
       for (const std::string& label : labels_) {
-        if (probe_index(label, values)) {
+        if (probe_index(label)) {
           source_ = label;
           break;
         }
@@ -116,7 +125,7 @@ class NodeLookupOperator final : public Operator {
         file_nodes();
         own_.skip_to_end(context_.view);
       }
-    } else if (!source_->empty() && !probe_index(*source_, values)) {
+    } else if (!source_->empty() && !probe_index(*source_)) {
       // The index went away: file the nodes as they are now, and keep
       // following the reader's own work from where it was.
       source_ = std::string();
@@ -126,29 +135,15 @@ class NodeLookupOperator final : public Operator {
     return {};
   }
 
-  // The candidates the index on `label` holds for each value (the committed
-  // state, without the reader's own work), those of values[i] ending at
-  // chunk_ends_[i]; false, with nothing kept, when no index can answer for
-  // a value with a bucket.
-  bool probe_index(const std::string& label, std::span<const Value> values) {
-    const LpgStore& store = *context_.store;
-    const ReadView committed{context_.view.epoch, nullptr};
+  // The candidates the index on `label` holds for each row's bucket (the
+  // committed state, without the reader's own work), those of row i ending
+  // at chunk_ends_[i], in one call under the index's lock; false, with
+  // nothing kept, when no index can answer.
+  bool probe_index(const std::string& label) {
     chunk_nodes_.clear();
     chunk_ends_.clear();
-    chunk_ends_.reserve(values.size());
-    for (const Value& value : values) {
-      if (!value.is_null() && index_key(value)) {
-        auto candidates = store.indexed_candidates(label, key_, std::span<const Value>(&value, 1), committed);
-        if (!candidates) {
-          chunk_nodes_.clear();
-          chunk_ends_.clear();
-          return false;
-        }
-        chunk_nodes_.insert(chunk_nodes_.end(), candidates->begin(), candidates->end());
-      }
-      chunk_ends_.push_back(chunk_nodes_.size());
-    }
-    return true;
+    return context_.store->index_holders_each(label, key_, buckets_, context_.view.epoch, chunk_nodes_,
+                                              chunk_ends_);
   }
 
   // The labels' ids, once per chunk; a label may first be used by this
@@ -167,10 +162,9 @@ class NodeLookupOperator final : public Operator {
   std::expected<void, OperatorError> look_up() {
     found_.clear();
     found_position_ = 0;
-    const Value& value = values_[input_position_];
-    if (value.is_null()) return {};
+    if (values_[input_position_].is_null()) return {};
     own_.follow(*context_.store, context_.view);
-    const std::optional<IndexKey> bucket = index_key(value);
+    const std::optional<IndexKey>& bucket = buckets_[input_position_];
     const bool indexed = !source_->empty();
     if (indexed && bucket) {
       const size_t begin = input_position_ == 0 ? 0 : chunk_ends_[input_position_ - 1];
@@ -262,14 +256,17 @@ class NodeLookupOperator final : public Operator {
   std::vector<std::string> labels_;
   std::string key_;
   ExpressionEvaluator value_;
+  MapEntryReader entry_;
   std::vector<LogicalType> schema_;
   std::optional<DataChunk> input_;
   size_t input_position_ = 0;
   std::vector<NodeId> found_;
   size_t found_position_ = 0;
-  // Per input chunk: each visible row's value, the index's candidates for
-  // them (those of row i end at chunk_ends_[i]), and the labels' ids.
+  // Per input chunk: each visible row's value and its bucket (none for a
+  // null), the index's candidates for them (those of row i end at
+  // chunk_ends_[i]), and the labels' ids.
   std::vector<Value> values_;
+  std::vector<std::optional<IndexKey>> buckets_;
   std::vector<NodeId> chunk_nodes_;
   std::vector<size_t> chunk_ends_;
   std::vector<LabelId> label_ids_;

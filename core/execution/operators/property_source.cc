@@ -1,17 +1,66 @@
 #include "core/execution/operators/property_source.h"
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <variant>
+#include <vector>
 
 namespace velmora {
+
+MapEntryReader::MapEntryReader(const ExpressionPtr& expression, const VariableColumns& variables) {
+  if (!expression) return;
+  const auto* property = std::get_if<FilterExpression::Property>(&expression->node);
+  if (property == nullptr) return;
+  auto column = variables.find(property->variable);
+  if (column == variables.end()) return;
+  column_ = column->second;
+  key_ = property->property;
+}
+
+std::optional<Value> MapEntryReader::read(const DataChunk& chunk, size_t row) const {
+  if (!column_ || *column_ >= chunk.column_count()) return std::nullopt;
+  const ValueVector& column = chunk.column(*column_);
+  if (column.storage_kind() != StorageKind::Generic || row >= column.size() || column.is_null(row)) {
+    return std::nullopt;
+  }
+  const Value& map = column.value_at(row);
+  if (!map.is(ValueTag::Map)) return std::nullopt;
+  const Value* found = map.find_in_map(key_);
+  return found == nullptr ? Value::null() : *found;
+}
+
+namespace {
+
+bool has_sub_query(const ExpressionPtr& root) {
+  std::vector<const FilterExpression*> pending;
+  if (root) pending.push_back(root.get());
+  while (!pending.empty()) {
+    const FilterExpression* expression = pending.back();
+    pending.pop_back();
+    if (std::holds_alternative<FilterExpression::ExistsSubquery>(expression->node)) return true;
+    for_each_child(*expression, [&](const FilterExpression& child) { pending.push_back(&child); });
+  }
+  return false;
+}
+
+}  // namespace
 
 PropertyValues::PropertyValues(std::vector<PropertyWrite> writes, const ExecutionContext& context,
                                const VariableColumns& variables)
     : writes_(std::move(writes)) {
   for (const PropertyWrite& write : writes_) {
     auto& evaluator = evaluators_.emplace_back();
+    auto& reader = readers_.emplace_back();
     if (auto* expression = std::get_if<PropertySource::Expression>(&write.source.source)) {
       evaluator.emplace(expression->expression, variables, context);
+      reader.emplace(expression->expression, variables);
+      if (has_sub_query(expression->expression)) computable_ahead_ = false;
     }
+  }
+  std::unordered_set<std::string_view> names;
+  for (const PropertyWrite& write : writes_) {
+    if (!names.insert(write.name).second) computable_ahead_ = false;
   }
 }
 
@@ -23,6 +72,7 @@ Value PropertyValues::value(size_t index, const DataChunk& chunk, size_t row) {
     auto value = chunk.column(column->index).get(row);
     return value ? std::move(*value) : Value::null();
   }
+  if (auto entry = readers_[index]->read(chunk, row)) return std::move(*entry);
   auto value = evaluators_[index]->evaluate(chunk, row);
   return value ? std::move(*value) : Value::null();
 }

@@ -42,12 +42,37 @@ struct PropertyWrite {
   PropertySource source;
 };
 
+// Reads `variable.key` straight from the map a row holds in the variable's
+// column (as the rows of UNWIND $rows AS r are), without copying the map as a
+// general evaluation of the expression does. Answers only where the column
+// holds a map at the row; everywhere else the general evaluation decides.
+class MapEntryReader {
+ public:
+  // A reader that never answers unless `expression` is a property of a
+  // variable with a column.
+  MapEntryReader(const ExpressionPtr& expression, const VariableColumns& variables);
+
+  // The map's entry (Null when it has none), or nothing when the row holds
+  // no map in the column.
+  std::optional<Value> read(const DataChunk& chunk, size_t row) const;
+
+ private:
+  std::optional<size_t> column_;
+  std::string key_;
+};
+
 // Computes the values of a list of property assignments row by row.
 class PropertyValues {
  public:
   PropertyValues(std::vector<PropertyWrite> writes, const ExecutionContext& context, const VariableColumns& variables);
 
   const std::vector<PropertyWrite>& writes() const { return writes_; }
+  // Whether the values of many rows can be computed before any of their
+  // entities is created, and then written one property at a time: no value
+  // depends on what earlier rows wrote (as an EXISTS test or a sub-query,
+  // which read the graph beyond the row's own entities, may), and no name
+  // is assigned twice.
+  bool computable_ahead() const { return computable_ahead_; }
   bool is_column(size_t index) const { return std::holds_alternative<PropertySource::Column>(writes_[index].source.source); }
   // The value of assignment `index` at the chunk's physical row.
   Value value(size_t index, const DataChunk& chunk, size_t row);
@@ -57,6 +82,8 @@ class PropertyValues {
  private:
   std::vector<PropertyWrite> writes_;
   std::vector<std::optional<ExpressionEvaluator>> evaluators_;
+  std::vector<std::optional<MapEntryReader>> readers_;
+  bool computable_ahead_ = true;
 };
 
 // Reads the identifier of the entity in `column` at the row. A column or row

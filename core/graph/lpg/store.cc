@@ -1554,6 +1554,25 @@ std::optional<std::vector<NodeId>> LpgStore::indexed_candidates(std::string_view
   return candidates_of(label, key, view, [&](const PropertyIndex& index) { return index.range_holders(range); });
 }
 
+bool LpgStore::index_holders_each(std::string_view label, std::string_view key,
+                                 std::span<const std::optional<IndexKey>> buckets, EpochId epoch,
+                                 std::vector<NodeId>& nodes, std::vector<size_t>& ends) const {
+  std::shared_lock lock(property_indexes_mutex_);
+  const PropertyIndex* index = nullptr;
+  for (const PropertyIndex& candidate : property_indexes_) {
+    if (candidate.label() == label && candidate.key() == key) index = &candidate;
+  }
+  if (index == nullptr || index->changed() > epoch) return false;
+  ends.reserve(ends.size() + buckets.size());
+  for (const std::optional<IndexKey>& bucket : buckets) {
+    if (bucket) {
+      for (const uint64_t id : index->holders(*bucket)) nodes.emplace_back(id);
+    }
+    ends.push_back(nodes.size());
+  }
+  return true;
+}
+
 std::optional<std::vector<NodeId>> LpgStore::candidates_of(
     std::string_view label, std::string_view key, const ReadView& view,
     const std::function<std::optional<std::vector<uint64_t>>(const PropertyIndex&)>& holders) const {

@@ -364,6 +364,14 @@ class LpgStore {
   // The same for the nodes whose value lies in `range` (see IndexRange).
   std::optional<std::vector<NodeId>> indexed_candidates(std::string_view label, std::string_view key,
                                                         const IndexRange& range, const ReadView& view) const;
+  // The index's own holders of many buckets at once, under one lock: the
+  // committed state at `epoch`, without any writer's own work. Those of
+  // buckets[i] are appended to `nodes` and end at `ends[i]`; a missing bucket
+  // has none. False, with nothing appended, when no index on `label` and
+  // `key` can answer: there is none, or a commit changed it after `epoch`.
+  bool index_holders_each(std::string_view label, std::string_view key,
+                          std::span<const std::optional<IndexKey>> buckets, EpochId epoch,
+                          std::vector<NodeId>& nodes, std::vector<size_t>& ends) const;
   // Whether committing the writer would leave two nodes with equal values in
   // a unique index: then InvalidValue naming the label, key and value. Needs
   // the commit lock.
