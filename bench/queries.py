@@ -27,7 +27,7 @@ buffer pool holds after COPY).
 
 Run with bench/run_queries.sh, or with the project's .venv (kuzu is a test
 dependency):
-    .venv/bin/python bench/queries.py [--people N] [--edges N] [--runs N] [--seed N] [--no-memory]
+    .venv/bin/python bench/queries.py [--people N] [--edges N] [--runs N] [--seed N] [--no-memory] [--writes-only]
 """
 
 import argparse
@@ -334,6 +334,15 @@ def write_cost(people, runs):
     return plain, indexed
 
 
+def report_write_cost(options):
+    writes = min(options.people, 50_000)
+    plain, indexed = write_cost(writes, max(1, options.runs // 2))
+    print(
+        f"creating {writes:,} Person nodes by direct writes: {plain:.3f} s without indexes, {indexed:.3f} s with "
+        f"indexes on uid and name ({indexed / plain:.2f}x)"
+    )
+
+
 def run_velmora(db, query, params_list):
     if params_list is None:
         return [tuple(row.values()) for row in db.execute(query)]
@@ -424,9 +433,13 @@ def main():
     parser.add_argument("--lookups", type=int, default=200, help="keys per point-lookup run")
     parser.add_argument("--no-memory", action="store_true", help="skip the memory measurement")
     parser.add_argument("--memory", choices=("velmora", "kuzu", "networkx"), help=argparse.SUPPRESS)
+    parser.add_argument("--writes-only", action="store_true", help="measure only the cost of index maintenance")
     options = parser.parse_args()
     if options.memory:
         measure_memory(options.memory, options)
+        return
+    if options.writes_only:
+        report_write_cost(options)
         return
 
     print(f"velmora {velmora.__version__}, kuzu {kuzu.__version__}, networkx {networkx.__version__}")
@@ -480,12 +493,7 @@ def main():
         if (key, False) in per_lookup and (key, True) in per_lookup:
             scan, indexed = per_lookup[(key, False)], per_lookup[(key, True)]
             print(f"point lookup by {key}: {indexed * 1e6:.1f} us with the index, {scan / indexed:.0f}x faster than without")
-    writes = min(options.people, 50_000)
-    plain, indexed = write_cost(writes, max(1, options.runs // 2))
-    print(
-        f"creating {writes:,} Person nodes by direct writes: {plain:.3f} s without indexes, {indexed:.3f} s with "
-        f"indexes on uid and name ({indexed / plain:.2f}x)"
-    )
+    report_write_cost(options)
     if not options.no_memory:
         print("resident bytes per edge of the loaded graph (each system in a process of its own):")
         for system in ("velmora", "kuzu", "networkx"):
