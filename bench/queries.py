@@ -317,7 +317,7 @@ def create_indexes(db):
 
 def write_cost(people, runs):
     """Seconds to create `people` Person nodes by direct writes, without and
-    with indexes on Person(uid) and Person(name), best of `runs`."""
+    with indexes on Person(uid) and Person(name), best of `runs` each."""
     rows = [{"uid": index, "name": f"p{index}", "age": 20 + index % 70, "city": CITIES[index % 20]} for index in range(people)]
 
     def load(indexed):
@@ -329,9 +329,18 @@ def write_cost(people, runs):
             create_node(["Person"], properties)
         return db
 
-    plain, _ = best_time(runs, load, False)
-    indexed, _ = best_time(runs, load, True)
-    return plain, indexed
+    # The two kinds of run alternate, so that a change in the machine's load
+    # weighs on both; a database is dropped outside the timed part.
+    best = {False: float("inf"), True: float("inf")}
+    for _ in range(runs):
+        for indexed in (False, True):
+            gc.collect()
+            started = time.perf_counter()
+            db = load(indexed)
+            best[indexed] = min(best[indexed], time.perf_counter() - started)
+            db.close()
+            del db
+    return best[False], best[True]
 
 
 def report_write_cost(options):

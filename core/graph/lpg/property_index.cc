@@ -35,7 +35,12 @@ constexpr size_t kMinimumSlots = 16;
 size_t index_key_hash(const IndexKeyView& key) {
   const size_t kind = static_cast<size_t>(key.kind) * 0x9e3779b97f4a7c15ULL;
   if (key.kind == IndexKey::Kind::Text) return kind ^ std::hash<std::string_view>()(key.text);
-  return mix(kind ^ static_cast<uint64_t>(key.number));
+  // Runs of eight consecutive numbers keep their order in the low bits, so
+  // that they land in neighbouring slots of a bucket table: filing ascending
+  // ids or counters then touches one cache line per eight values rather than
+  // one per value. The runs themselves are spread at random.
+  const auto number = static_cast<uint64_t>(key.number);
+  return (mix(kind ^ (number >> 3)) << 3) | (number & 7);
 }
 
 size_t IndexKeyHash::operator()(const IndexKey& key) const { return index_key_hash(IndexKeyView(key)); }
@@ -130,7 +135,7 @@ uint32_t PropertyIndex::find_bucket(const IndexKeyView& key, size_t hash) const 
   if (slots_.empty()) return kNoBucket;
   const size_t mask = slots_.size() - 1;
   const auto tag = static_cast<uint32_t>(hash);
-  for (size_t position = hash & mask;; position = (position + 1) & mask) {
+  for (size_t position = tag & mask;; position = (position + 1) & mask) {
     const Slot& slot = slots_[position];
     if (slot.bucket == kNoBucket) return kNoBucket;
     if (slot.hash == tag && buckets_[slot.bucket].holds(key)) return slot.bucket;
@@ -138,12 +143,18 @@ uint32_t PropertyIndex::find_bucket(const IndexKeyView& key, size_t hash) const 
 }
 
 uint32_t PropertyIndex::file(const IndexKeyView& key, uint64_t node) {
-  const size_t hash = index_key_hash(key);
-  if (const uint32_t found = find_bucket(key, hash); found != kNoBucket) {
-    buckets_[found].holders.add(node);
-    return found;
-  }
   if ((used_slots_ + 1) * 2 > slots_.size()) grow_slots();
+  const size_t hash = index_key_hash(key);
+  const size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<uint32_t>(hash);
+  size_t position = tag & mask;
+  for (; slots_[position].bucket != kNoBucket; position = (position + 1) & mask) {
+    const Slot& slot = slots_[position];
+    if (slot.hash == tag && buckets_[slot.bucket].holds(key)) {
+      buckets_[slot.bucket].holders.add(node);
+      return slot.bucket;
+    }
+  }
   uint32_t bucket;
   if (!free_buckets_.empty()) {
     bucket = free_buckets_.back();
@@ -155,15 +166,12 @@ uint32_t PropertyIndex::file(const IndexKeyView& key, uint64_t node) {
     buckets_.emplace_back();
   }
   Bucket& made = buckets_[bucket];
-  made.hash = hash;
+  made.hash = tag;
   made.kind = key.kind;
   made.number = key.number;
   made.text.assign(key.text);
   made.holders.one = node;
-  const size_t mask = slots_.size() - 1;
-  size_t position = hash & mask;
-  while (slots_[position].bucket != kNoBucket) position = (position + 1) & mask;
-  slots_[position] = Slot{bucket, static_cast<uint32_t>(hash)};
+  slots_[position] = Slot{bucket, tag};
   ++used_slots_;
   return bucket;
 }

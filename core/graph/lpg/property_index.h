@@ -131,7 +131,7 @@ class PropertyIndex {
   };
   // A value and its holders. A bucket without holders is free for reuse.
   struct Bucket {
-    size_t hash = 0;
+    uint32_t hash = 0;  // the low bits, as in its slot
     IndexKey::Kind kind = IndexKey::Kind::Number;
     int64_t number = 0;
     std::string text;
@@ -139,8 +139,8 @@ class PropertyIndex {
     bool holds(const IndexKeyView& key) const { return kind == key.kind && number == key.number && text == key.text; }
   };
   // A slot of the open-addressing table over the buckets: the bucket's
-  // number, or kNoBucket for a free slot, and the low bits of its hash so
-  // that most mismatches are seen without reading the bucket.
+  // number, or kNoBucket for a free slot, and the low bits of its hash, which
+  // place it and show most mismatches without reading the bucket.
   struct Slot {
     uint32_t bucket = kNoBucket;
     uint32_t hash = 0;
