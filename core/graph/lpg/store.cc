@@ -1453,7 +1453,7 @@ Status LpgStore::create_index(std::string_view label, std::string_view key, bool
   for_each_node_property(current_view(), key_id, members, [&](size_t position, const Value* value) {
     if (value == nullptr || duplicate) return;
     if (unique) {
-      if (auto bucket = index_key(*value); bucket && !index.holders(*bucket).empty()) {
+      if (auto bucket = index_key_view(*value); bucket && !index.holders(*bucket).empty()) {
         duplicate = literal(*value);
         return;
       }
