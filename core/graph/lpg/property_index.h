@@ -90,7 +90,7 @@ class PropertyIndex {
   // The same for a value as a property column holds it, which must hold a
   // value.
   bool set(uint64_t node, const StoredValue& value);
-  // The nodes filed under `key`.
+  // The nodes filed under `key`, valid until the next call of set.
   std::span<const uint64_t> holders(const IndexKey& key) const { return holders(IndexKeyView(key)); }
   std::span<const uint64_t> holders(const IndexKeyView& key) const;
   // Every filed node whose value may lie in `range`: all that do, and perhaps
