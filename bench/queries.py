@@ -28,7 +28,7 @@ buffer pool holds after COPY).
 Run with bench/run_queries.sh, or with the project's .venv (kuzu is a test
 dependency):
     .venv/bin/python bench/queries.py [--people N] [--edges N] [--runs N] [--seed N] [--no-memory]
-        [--no-writes] [--only TITLE-TEXT]...
+        [--no-writes | --writes-only] [--only TITLE-TEXT]...
 """
 
 import argparse
@@ -318,7 +318,7 @@ def create_indexes(db):
 
 def write_cost(people, runs):
     """Seconds to create `people` Person nodes by direct writes, without and
-    with indexes on Person(uid) and Person(name), best of `runs`."""
+    with indexes on Person(uid) and Person(name), best of `runs` each."""
     rows = [{"uid": index, "name": f"p{index}", "age": 20 + index % 70, "city": CITIES[index % 20]} for index in range(people)]
 
     def load(indexed):
@@ -330,9 +330,27 @@ def write_cost(people, runs):
             create_node(["Person"], properties)
         return db
 
-    plain, _ = best_time(runs, load, False)
-    indexed, _ = best_time(runs, load, True)
-    return plain, indexed
+    # The two kinds of run alternate, so that a change in the machine's load
+    # weighs on both; a database is dropped outside the timed part.
+    best = {False: float("inf"), True: float("inf")}
+    for _ in range(runs):
+        for indexed in (False, True):
+            gc.collect()
+            started = time.perf_counter()
+            db = load(indexed)
+            best[indexed] = min(best[indexed], time.perf_counter() - started)
+            db.close()
+            del db
+    return best[False], best[True]
+
+
+def report_write_cost(options):
+    writes = min(options.people, 50_000)
+    plain, indexed = write_cost(writes, max(1, options.runs // 2))
+    print(
+        f"creating {writes:,} Person nodes by direct writes: {plain:.3f} s without indexes, {indexed:.3f} s with "
+        f"indexes on uid and name ({indexed / plain:.2f}x)"
+    )
 
 
 def run_velmora(db, query, params_list):
@@ -429,9 +447,13 @@ def main():
     )
     parser.add_argument("--no-writes", action="store_true", help="skip the cost of index maintenance")
     parser.add_argument("--memory", choices=("velmora", "kuzu", "networkx"), help=argparse.SUPPRESS)
+    parser.add_argument("--writes-only", action="store_true", help="measure only the cost of index maintenance")
     options = parser.parse_args()
     if options.memory:
         measure_memory(options.memory, options)
+        return
+    if options.writes_only:
+        report_write_cost(options)
         return
 
     print(f"velmora {velmora.__version__}, kuzu {kuzu.__version__}, networkx {networkx.__version__}")
@@ -487,12 +509,7 @@ def main():
             scan, indexed = per_lookup[(key, False)], per_lookup[(key, True)]
             print(f"point lookup by {key}: {indexed * 1e6:.1f} us with the index, {scan / indexed:.0f}x faster than without")
     if not options.no_writes:
-        writes = min(options.people, 50_000)
-        plain, indexed = write_cost(writes, max(1, options.runs // 2))
-        print(
-            f"creating {writes:,} Person nodes by direct writes: {plain:.3f} s without indexes, {indexed:.3f} s with "
-            f"indexes on uid and name ({indexed / plain:.2f}x)"
-        )
+        report_write_cost(options)
     if not options.no_memory:
         print("resident bytes per edge of the loaded graph (each system in a process of its own):")
         for system in ("velmora", "kuzu", "networkx"):

@@ -28,8 +28,12 @@ class AsyncQueryResultIter {
  public:
   explicit AsyncQueryResultIter(std::shared_ptr<const Rows> rows) : rows_(std::move(rows)) {}
 
-  nb::list next() {
-    if (position_ >= rows_->size()) throw nb::stop_iteration();
+  // StopIteration is set rather than thrown, as QueryResult's iteration does.
+  nb::object next() {
+    if (position_ >= rows_->size()) {
+      PyErr_SetNone(PyExc_StopIteration);
+      return nb::object();
+    }
     return row_list((*rows_)[position_++]);
   }
 

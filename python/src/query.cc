@@ -67,16 +67,23 @@ class PythonQueryResult {
 
   // Iteration moves the position forward; it is the one member that changes
   // the object, so it holds the object exclusively while it works.
-  nb::dict next() {
+  nb::object next() {
     if (iterating_.exchange(true, std::memory_order_acquire)) raise_exception(PyExc_RuntimeError, "Already borrowed");
     struct Release {
       std::atomic<bool>& flag;
       ~Release() { flag.store(false, std::memory_order_release); }
     } release{iterating_};
-    if (position_ >= rows_.size()) throw nb::stop_iteration();
+    // The end of every iteration comes here: StopIteration is set and no
+    // object returned, which the binding passes on as the raised exception,
+    // rather than thrown as a C++ exception, whose unwinding costs more than
+    // a small query.
+    if (position_ >= rows_.size()) {
+      PyErr_SetNone(PyExc_StopIteration);
+      return nb::object();
+    }
     nb::dict row = row_dict(rows_[position_], column_keys());
     ++position_;
-    return row;
+    return std::move(row);
   }
 
   nb::list to_list() const {

@@ -17,28 +17,41 @@ constexpr int64_t kExactIntegers = int64_t{1} << 53;
 // the index's nodes).
 constexpr size_t kRecentChanges = 1024;
 
-// Whether two entries keep the same value; floats by their bits, so that NaN
-// is the same as itself.
-bool same_entry(const auto& left, const auto& right) {
-  return left.bucket == right.bucket && left.is_number == right.is_number &&
-         std::bit_cast<uint64_t>(left.number) == std::bit_cast<uint64_t>(right.number);
+// Spreads the bits of a number over the whole hash (the finalizer of
+// SplitMix64), so that consecutive numbers land far apart.
+size_t mix(uint64_t bits) {
+  bits ^= bits >> 30;
+  bits *= 0xbf58476d1ce4e5b9ULL;
+  bits ^= bits >> 27;
+  bits *= 0x94d049bb133111ebULL;
+  bits ^= bits >> 31;
+  return static_cast<size_t>(bits);
 }
+
+constexpr size_t kMinimumSlots = 16;
 
 }  // namespace
 
-size_t IndexKeyHash::operator()(const IndexKey& key) const {
+size_t index_key_hash(const IndexKeyView& key) {
   const size_t kind = static_cast<size_t>(key.kind) * 0x9e3779b97f4a7c15ULL;
-  if (key.kind == IndexKey::Kind::Text) return kind ^ std::hash<std::string>()(key.text);
-  return kind ^ std::hash<int64_t>()(key.number);
+  if (key.kind == IndexKey::Kind::Text) return kind ^ std::hash<std::string_view>()(key.text);
+  // Runs of eight consecutive numbers keep their order in the low bits, so
+  // that they land in neighbouring slots of a bucket table: filing ascending
+  // ids or counters then touches one cache line per eight values rather than
+  // one per value. The runs themselves are spread at random.
+  const auto number = static_cast<uint64_t>(key.number);
+  return (mix(kind ^ (number >> 3)) << 3) | (number & 7);
 }
 
-std::optional<IndexKey> index_key(const Value& value) {
+size_t IndexKeyHash::operator()(const IndexKey& key) const { return index_key_hash(IndexKeyView(key)); }
+
+std::optional<IndexKeyView> index_key_view(const Value& value) {
   switch (value.tag()) {
-    case ValueTag::Bool: return IndexKey{IndexKey::Kind::Bool, value.as_bool() ? 1 : 0, {}};
+    case ValueTag::Bool: return IndexKeyView(IndexKey::Kind::Bool, value.as_bool() ? 1 : 0, {});
     case ValueTag::Int64: {
       const int64_t number = value.as_int64();
       if (number > kExactIntegers || number < -kExactIntegers) return std::nullopt;
-      return IndexKey{IndexKey::Kind::Number, number, {}};
+      return IndexKeyView(IndexKey::Kind::Number, number, {});
     }
     case ValueTag::Float64: {
       const double number = value.as_float64();
@@ -46,55 +59,155 @@ std::optional<IndexKey> index_key(const Value& value) {
       const double nearest = std::nearbyint(number);
       if (std::fabs(nearest) > static_cast<double>(kExactIntegers)) return std::nullopt;
       if (number != nearest && std::fabs(number - nearest) >= kEqualityTolerance) return std::nullopt;
-      return IndexKey{IndexKey::Kind::Number, static_cast<int64_t>(nearest), {}};
+      return IndexKeyView(IndexKey::Kind::Number, static_cast<int64_t>(nearest), {});
     }
-    case ValueTag::String: return IndexKey{IndexKey::Kind::Text, 0, std::string(value.as_string())};
+    case ValueTag::String: return IndexKeyView(IndexKey::Kind::Text, 0, value.as_string());
     default: return std::nullopt;
   }
 }
 
-bool PropertyIndex::set(uint64_t node, const Value* value) {
-  Entry fresh;
-  if (value != nullptr) {
-    fresh.bucket = index_key(*value);
-    if (value->is(ValueTag::Int64)) {
-      fresh.is_number = true;
-      fresh.number = static_cast<double>(value->as_int64());
-    } else if (value->is(ValueTag::Float64)) {
-      fresh.is_number = true;
-      fresh.number = value->as_float64();
-    }
+std::optional<IndexKey> index_key(const Value& value) {
+  auto view = index_key_view(value);
+  if (!view) return std::nullopt;
+  return IndexKey{view->kind, view->number, std::string(view->text)};
+}
+
+PropertyIndex::Filing PropertyIndex::filing_of(const Value& value) {
+  Filing filing;
+  filing.bucket = index_key_view(value);
+  if (value.is(ValueTag::Int64)) {
+    filing.is_number = true;
+    filing.number = static_cast<double>(value.as_int64());
+  } else if (value.is(ValueTag::Float64)) {
+    filing.is_number = true;
+    filing.number = value.as_float64();
   }
-  auto entry = entries_.find(node);
-  if (entry != entries_.end()) {
-    if (value != nullptr && same_entry(entry->second, fresh)) return false;
-    if (entry->second.bucket) {
-      auto bucket = buckets_.find(*entry->second.bucket);
-      if (bucket != buckets_.end() && !bucket->second.remove(node)) buckets_.erase(bucket);
-    }
+  return filing;
+}
+
+bool PropertyIndex::set(uint64_t node, const Value* value) {
+  if (value == nullptr) return set_filing(node, nullptr);
+  const Filing filing = filing_of(*value);
+  return set_filing(node, &filing);
+}
+
+bool PropertyIndex::set(uint64_t node, const StoredValue& value) {
+  if (value.is_short_text()) {
+    Filing filing;
+    filing.bucket = IndexKeyView(IndexKey::Kind::Text, 0, value.short_text());
+    return set_filing(node, &filing);
+  }
+  if (const Value* held = value.held()) {
+    const Filing filing = filing_of(*held);
+    return set_filing(node, &filing);
+  }
+  return set_filing(node, nullptr);
+}
+
+bool PropertyIndex::set_filing(uint64_t node, const Filing* filing) {
+  Entry* entry = entries_.find(node);
+  const bool was_filed = entry != nullptr && entry->filed;
+  if (filing == nullptr) {
+    if (!was_filed) return false;
+    if (entry->bucket != kNoBucket) unfile(entry->bucket, node);
+    entries_.erase(node);
+    --filed_;
     note_change(node);
-    if (value == nullptr) {
-      entries_.erase(entry);
-      return true;
-    }
-    if (fresh.bucket) file(*fresh.bucket, node);
-    entry->second = std::move(fresh);
     return true;
   }
-  if (value == nullptr) return false;
+  if (was_filed && entry->is_number == filing->is_number &&
+      // Floats by their bits, so that NaN is the same as itself.
+      std::bit_cast<uint64_t>(entry->number) == std::bit_cast<uint64_t>(filing->number)) {
+    const bool same_bucket = filing->bucket ? entry->bucket != kNoBucket && buckets_[entry->bucket].holds(*filing->bucket)
+                                            : entry->bucket == kNoBucket;
+    if (same_bucket) return false;
+  }
+  if (was_filed && entry->bucket != kNoBucket) unfile(entry->bucket, node);
+  const uint32_t bucket = filing->bucket ? file(*filing->bucket, node) : kNoBucket;
+  Entry& filed = entries_.slot(node);
+  if (!filed.filed) ++filed_;
+  filed = Entry{bucket, true, filing->is_number, filing->number};
   note_change(node);
-  if (fresh.bucket) file(*fresh.bucket, node);
-  entries_.emplace(node, std::move(fresh));
   return true;
 }
 
-void PropertyIndex::file(const IndexKey& key, uint64_t node) {
-  auto [bucket, created] = buckets_.try_emplace(key);
-  if (created) {
-    bucket->second.one = node;
-  } else {
-    bucket->second.add(node);
+uint32_t PropertyIndex::find_bucket(const IndexKeyView& key, size_t hash) const {
+  if (slots_.empty()) return kNoBucket;
+  const size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<uint32_t>(hash);
+  for (size_t position = tag & mask;; position = (position + 1) & mask) {
+    const Slot& slot = slots_[position];
+    if (slot.bucket == kNoBucket) return kNoBucket;
+    if (slot.hash == tag && buckets_[slot.bucket].holds(key)) return slot.bucket;
   }
+}
+
+uint32_t PropertyIndex::file(const IndexKeyView& key, uint64_t node) {
+  if ((used_slots_ + 1) * 2 > slots_.size()) grow_slots();
+  const size_t hash = index_key_hash(key);
+  const size_t mask = slots_.size() - 1;
+  const auto tag = static_cast<uint32_t>(hash);
+  size_t position = tag & mask;
+  for (; slots_[position].bucket != kNoBucket; position = (position + 1) & mask) {
+    const Slot& slot = slots_[position];
+    if (slot.hash == tag && buckets_[slot.bucket].holds(key)) {
+      buckets_[slot.bucket].holders.add(node);
+      return slot.bucket;
+    }
+  }
+  uint32_t bucket;
+  if (!free_buckets_.empty()) {
+    bucket = free_buckets_.back();
+    free_buckets_.pop_back();
+  } else {
+    // Each bucket holds a node, so their number stays far below kNoBucket
+    // while memory lasts.
+    bucket = static_cast<uint32_t>(buckets_.size());
+    buckets_.emplace_back();
+  }
+  Bucket& made = buckets_[bucket];
+  made.hash = tag;
+  made.kind = key.kind;
+  made.number = key.number;
+  made.text.assign(key.text);
+  made.holders.one = node;
+  slots_[position] = Slot{bucket, tag};
+  ++used_slots_;
+  return bucket;
+}
+
+void PropertyIndex::unfile(uint32_t bucket, uint64_t node) {
+  Bucket& emptied = buckets_[bucket];
+  if (emptied.holders.remove(node)) return;
+  const size_t mask = slots_.size() - 1;
+  size_t position = emptied.hash & mask;
+  while (slots_[position].bucket != bucket) position = (position + 1) & mask;
+  // Moves back the slots after the freed one that probing would no longer
+  // reach past the gap, so that lookups can stop at the first free slot.
+  for (size_t next = (position + 1) & mask; slots_[next].bucket != kNoBucket; next = (next + 1) & mask) {
+    const size_t home = slots_[next].hash & mask;
+    if (((next - home) & mask) >= ((next - position) & mask)) {
+      slots_[position] = slots_[next];
+      position = next;
+    }
+  }
+  slots_[position] = Slot{};
+  --used_slots_;
+  emptied.text = std::string();
+  emptied.holders = Holders{};
+  free_buckets_.push_back(bucket);
+}
+
+void PropertyIndex::grow_slots() {
+  std::vector<Slot> grown(std::max(kMinimumSlots, slots_.size() * 2));
+  const size_t mask = grown.size() - 1;
+  for (const Slot& slot : slots_) {
+    if (slot.bucket == kNoBucket) continue;
+    size_t position = slot.hash & mask;
+    while (grown[position].bucket != kNoBucket) position = (position + 1) & mask;
+    grown[position] = slot;
+  }
+  slots_ = std::move(grown);
 }
 
 void PropertyIndex::Holders::add(uint64_t node) {
@@ -118,7 +231,7 @@ void PropertyIndex::note_change(uint64_t node) {
   ordered.recent.push_back(node);
   // Past this many, rebuilding at the next lookup costs less than carrying
   // them through every lookup.
-  if (ordered.recent.size() > kRecentChanges + entries_.size() / 16) {
+  if (ordered.recent.size() > kRecentChanges + filed_ / 16) {
     ordered.numbers.reset();
     ordered.texts.reset();
     ordered.not_a_number = {};
@@ -150,14 +263,14 @@ std::optional<std::vector<uint64_t>> PropertyIndex::range_holders(const IndexRan
     if (!ordered.numbers) {
       std::vector<std::pair<double, uint64_t>> sorted;
       ordered.not_a_number.clear();
-      for (const auto& [node, entry] : entries_) {
-        if (!entry.is_number) continue;
+      entries_.for_each([&](uint64_t node, const Entry& entry) {
+        if (!entry.is_number) return;
         if (std::isnan(entry.number)) {
           ordered.not_a_number.push_back(node);
         } else {
           sorted.emplace_back(entry.number, node);
         }
-      }
+      });
       std::sort(sorted.begin(), sorted.end());
       ordered.numbers = std::move(sorted);
     }
@@ -196,9 +309,11 @@ std::optional<std::vector<uint64_t>> PropertyIndex::range_holders(const IndexRan
   } else {
     if (!ordered.texts) {
       std::vector<std::pair<std::string, uint64_t>> sorted;
-      for (const auto& [node, entry] : entries_) {
-        if (entry.bucket && entry.bucket->kind == IndexKey::Kind::Text) sorted.emplace_back(entry.bucket->text, node);
-      }
+      entries_.for_each([&](uint64_t node, const Entry& entry) {
+        if (entry.bucket == kNoBucket) return;
+        const Bucket& bucket = buckets_[entry.bucket];
+        if (bucket.kind == IndexKey::Kind::Text) sorted.emplace_back(bucket.text, node);
+      });
       std::sort(sorted.begin(), sorted.end());
       ordered.texts = std::move(sorted);
     }
@@ -240,10 +355,10 @@ std::optional<std::vector<uint64_t>> PropertyIndex::range_holders(const IndexRan
   return found;
 }
 
-std::span<const uint64_t> PropertyIndex::holders(const IndexKey& key) const {
-  auto bucket = buckets_.find(key);
-  if (bucket == buckets_.end()) return {};
-  return bucket->second.all();
+std::span<const uint64_t> PropertyIndex::holders(const IndexKeyView& key) const {
+  const uint32_t bucket = find_bucket(key, index_key_hash(key));
+  if (bucket == kNoBucket) return {};
+  return buckets_[bucket].holders.all();
 }
 
 }  // namespace velmora

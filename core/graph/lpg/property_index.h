@@ -6,13 +6,15 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "core/common/ids.h"
 #include "core/common/value.h"
+#include "core/graph/lpg/id_table.h"
 #include "core/graph/lpg/label_index.h"
 #include "core/graph/lpg/property_table.h"
+#include "core/graph/lpg/stored_value.h"
 
 namespace velmora {
 
@@ -30,13 +32,26 @@ struct IndexKey {
   friend bool operator==(const IndexKey&, const IndexKey&) = default;
 };
 
-// Not noexcept, so that the bucket table keeps each key's hash and growing it
-// hashes no key again.
 struct IndexKeyHash {
   size_t operator()(const IndexKey& key) const;
 };
 
 std::optional<IndexKey> index_key(const Value& value);
+
+// An IndexKey whose text is borrowed, for lookups that need no key of their
+// own.
+struct IndexKeyView {
+  IndexKey::Kind kind = IndexKey::Kind::Number;
+  int64_t number = 0;
+  std::string_view text;
+
+  IndexKeyView() = default;
+  IndexKeyView(IndexKey::Kind kind, int64_t number, std::string_view text) : kind(kind), number(number), text(text) {}
+  explicit IndexKeyView(const IndexKey& key) : kind(key.kind), number(key.number), text(key.text) {}
+};
+
+std::optional<IndexKeyView> index_key_view(const Value& value);
+size_t index_key_hash(const IndexKeyView& key);
 
 // One end of a range: a number (integer or float, not NaN) or a text.
 struct IndexBound {
@@ -72,24 +87,73 @@ class PropertyIndex {
   // Files the node under `value`, or takes it out when `value` is null (it
   // lacks the label or the key, or is gone). True when the entry changed.
   bool set(uint64_t node, const Value* value);
-  // The nodes filed under `key`.
-  std::span<const uint64_t> holders(const IndexKey& key) const;
+  // The same for a value as a property column holds it, which must hold a
+  // value.
+  bool set(uint64_t node, const StoredValue& value);
+  // The nodes filed under `key`, valid until the next call of set.
+  std::span<const uint64_t> holders(const IndexKey& key) const { return holders(IndexKeyView(key)); }
+  std::span<const uint64_t> holders(const IndexKeyView& key) const;
   // Every filed node whose value may lie in `range`: all that do, and perhaps
   // some that do not (the caller checks each). Nothing when the range is not
   // one an index answers (see IndexRange). Safe to call from several readers
   // at once, while no writer calls set.
   std::optional<std::vector<uint64_t>> range_holders(const IndexRange& range) const;
-  size_t size() const { return entries_.size(); }
+  size_t size() const { return filed_; }
 
  private:
-  // What the index keeps of a node's value: its bucket and, for a number, the
-  // number as a float, as query comparisons order it against a float.
-  struct Entry {
-    std::optional<IndexKey> bucket;
+  // What the index makes of a value: its bucket, if it has one, and for a
+  // number the number as a float, as query comparisons order it against a
+  // float.
+  struct Filing {
+    std::optional<IndexKeyView> bucket;
     bool is_number = false;
     double number = 0;
-    friend bool operator==(const Entry&, const Entry&) = default;
   };
+  static Filing filing_of(const Value& value);
+
+  static constexpr uint32_t kNoBucket = UINT32_MAX;
+  // What the index keeps of a filed node, in a table indexed by node id.
+  struct Entry {
+    uint32_t bucket = kNoBucket;
+    bool filed = false;
+    bool is_number = false;
+    double number = 0;
+    bool empty() const { return !filed; }
+  };
+  // The nodes of one bucket: most values have one, kept without a vector.
+  struct Holders {
+    uint64_t one = 0;
+    std::vector<uint64_t> many;  // all of them, when there are several
+    std::span<const uint64_t> all() const { return many.empty() ? std::span<const uint64_t>(&one, 1) : many; }
+    void add(uint64_t node);
+    // False when none is left.
+    bool remove(uint64_t node);
+  };
+  // A value and its holders. A bucket without holders is free for reuse.
+  struct Bucket {
+    uint32_t hash = 0;  // the low bits, as in its slot
+    IndexKey::Kind kind = IndexKey::Kind::Number;
+    int64_t number = 0;
+    std::string text;
+    Holders holders;
+    bool holds(const IndexKeyView& key) const { return kind == key.kind && number == key.number && text == key.text; }
+  };
+  // A slot of the open-addressing table over the buckets: the bucket's
+  // number, or kNoBucket for a free slot, and the low bits of its hash, which
+  // place it and show most mismatches without reading the bucket.
+  struct Slot {
+    uint32_t bucket = kNoBucket;
+    uint32_t hash = 0;
+  };
+  // The bucket of `key`, or kNoBucket.
+  uint32_t find_bucket(const IndexKeyView& key, size_t hash) const;
+  // Adds `node` to the bucket of `key`, making the bucket when there is none.
+  uint32_t file(const IndexKeyView& key, uint64_t node);
+  // Takes `node` out of `bucket`, freeing the bucket when it empties.
+  void unfile(uint32_t bucket, uint64_t node);
+  void grow_slots();
+  bool set_filing(uint64_t node, const Filing* filing);
+
   // The filed values in order, built by the first range lookup that needs
   // them and kept while few nodes change: the nodes changed since are
   // candidates of every lookup (`recent`), whatever their value now.
@@ -101,7 +165,6 @@ class PropertyIndex {
     std::vector<uint64_t> recent;
   };
   void note_change(uint64_t node);
-  void file(const IndexKey& key, uint64_t node);
 
   std::string label_;
   std::string key_;
@@ -109,18 +172,15 @@ class PropertyIndex {
   PropertyKeyId key_id_;
   bool unique_;
   EpochId changed_{0};
-  // The nodes of one bucket: most values have one, kept without a vector.
-  struct Holders {
-    uint64_t one = 0;
-    std::vector<uint64_t> many;  // all of them, when there are several
-    std::span<const uint64_t> all() const { return many.empty() ? std::span<const uint64_t>(&one, 1) : many; }
-    void add(uint64_t node);
-    // False when none is left.
-    bool remove(uint64_t node);
-  };
-  std::unordered_map<IndexKey, Holders, IndexKeyHash> buckets_;
-  // Every filed node with its bucket (nothing for a value without one).
-  std::unordered_map<uint64_t, Entry> entries_;
+  // Every filed node, with its bucket (none for a value without one). Node
+  // ids are dense, so this is mostly a vector; see IdTable for stray ids.
+  IdTable<Entry> entries_;
+  size_t filed_ = 0;
+  std::vector<Bucket> buckets_;
+  std::vector<uint32_t> free_buckets_;
+  // A power of two in size, at most half full, probed linearly.
+  std::vector<Slot> slots_;
+  size_t used_slots_ = 0;
   std::unique_ptr<Ordered> ordered_ = std::make_unique<Ordered>();
 };
 

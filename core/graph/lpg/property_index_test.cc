@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/execution/value_comparison.h"
@@ -181,6 +185,77 @@ TEST(PropertyIndexTest, RangesFollowWrites) {
       EXPECT_NE(std::find(found->begin(), found->end(), node), found->end()) << node;
     }
   }
+}
+
+std::vector<uint64_t> sorted(std::span<const uint64_t> nodes) {
+  std::vector<uint64_t> list(nodes.begin(), nodes.end());
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+// Random moves, removals and returns of nodes over few and many values, fed
+// both as Values and as stored column values, against a plain map of the
+// same filings: every bucket lists exactly its nodes, also after buckets
+// empty, are reused and the table grows.
+TEST(PropertyIndexTest, BucketsFollowManyChanges) {
+  std::mt19937_64 random(11);
+  PropertyIndex index("P", "k", 0, 0, false);
+  std::map<uint64_t, Value> filed;
+  auto value_for = [&](uint64_t draw) {
+    switch (draw % 4) {
+      case 0: return Value::int64(static_cast<int64_t>(draw % 3000));
+      case 1: return Value::string("short" + std::to_string(draw % 500));
+      case 2: return Value::string("a text too long to be kept in place " + std::to_string(draw % 500));
+      default: return Value::float64(static_cast<double>(draw % 40) + (draw % 8 == 3 ? 0.5 : 0.0));
+    }
+  };
+  for (int step = 0; step < 60000; ++step) {
+    const uint64_t node = random() % 4000;
+    const uint64_t draw = random();
+    if (draw % 7 == 0) {
+      EXPECT_EQ(index.set(node, nullptr), filed.erase(node) == 1);
+      continue;
+    }
+    const Value value = value_for(draw >> 3);
+    const bool reported = draw % 2 == 0 ? index.set(node, &value) : index.set(node, StoredValue(value));
+    const auto before = filed.find(node);
+    if (before == filed.end() || index_key(before->second) != index_key(value)) {
+      EXPECT_TRUE(reported) << step;
+    }
+    filed.insert_or_assign(node, value);
+  }
+  EXPECT_EQ(index.size(), filed.size());
+  std::map<std::string, std::set<uint64_t>> buckets;
+  for (const auto& [node, value] : filed) {
+    if (auto key = index_key(value)) buckets[value.is(ValueTag::String) ? "t" + key->text : std::to_string(key->number)].insert(node);
+  }
+  for (const auto& [node, value] : filed) {
+    const auto key = index_key(value);
+    if (!key) continue;
+    const auto& expected = buckets[value.is(ValueTag::String) ? "t" + key->text : std::to_string(key->number)];
+    EXPECT_EQ(sorted(index.holders(*key)), std::vector<uint64_t>(expected.begin(), expected.end())) << value.debug_text();
+  }
+  // Values no node holds any longer have no holders.
+  EXPECT_TRUE(index.holders(*index_key(Value::int64(2999 + 1))).empty());
+  for (const auto& [node, value] : std::map<uint64_t, Value>(filed)) index.set(node, nullptr);
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_TRUE(index.holders(*index_key(Value::string("short1"))).empty());
+}
+
+// Node ids far apart (a bulk import or a log can bring any id) are filed
+// without room for the ids between them.
+TEST(PropertyIndexTest, SparseAndHugeNodeIds) {
+  PropertyIndex index("P", "k", 0, 0, false);
+  const uint64_t nodes[] = {0, 1u << 20, uint64_t{1} << 40, std::numeric_limits<uint64_t>::max() - 1};
+  const Value seven = Value::int64(7);
+  for (uint64_t node : nodes) EXPECT_TRUE(index.set(node, &seven));
+  EXPECT_EQ(sorted(index.holders(*index_key(seven))), std::vector<uint64_t>(std::begin(nodes), std::end(nodes)));
+  const auto found = index.range_holders(IndexRange{IndexBound{Value::int64(6), false}, std::nullopt, std::nullopt});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(sorted(*found), std::vector<uint64_t>(std::begin(nodes), std::end(nodes)));
+  EXPECT_TRUE(index.set(nodes[3], nullptr));
+  EXPECT_EQ(index.size(), 3u);
+  EXPECT_EQ(index.holders(*index_key(seven)).size(), 3u);
 }
 
 }  // namespace

@@ -1471,7 +1471,7 @@ Status LpgStore::create_index(std::string_view label, std::string_view key, bool
   for_each_node_property(current_view(), key_id, members, [&](size_t position, const Value* value) {
     if (value == nullptr || duplicate) return;
     if (unique) {
-      if (auto bucket = index_key(*value); bucket && !index.holders(*bucket).empty()) {
+      if (auto bucket = index_key_view(*value); bucket && !index.holders(*bucket).empty()) {
         duplicate = literal(*value);
         return;
       }
@@ -1619,23 +1619,22 @@ std::vector<uint64_t> LpgStore::nodes_touched(const PrivateWrites& writes) {
 
 void LpgStore::update_indexes(const PrivateWrites& writes, EpochId epoch) {
   const std::vector<uint64_t> touched = nodes_touched(writes);
-  for (PropertyIndex& index : property_indexes_) {
-    bool changed = false;
-    for (uint64_t id : touched) {
-      const NodeSlot* slot = nodes_.find(id);
-      const bool live = slot != nullptr && !slot->version.empty() && !slot->version.is_deleted() &&
-                        !writes.deletes_node(id);
-      const LabelSlot* labels = node_labels_.find(id);
-      const bool carries = live && labels != nullptr && labels->labels.contains(index.label_id());
+  // Few indexes: a bit each for whether the commit changed it.
+  std::vector<bool> changed(property_indexes_.size(), false);
+  for (uint64_t id : touched) {
+    const NodeSlot* slot = nodes_.find(id);
+    const bool live = slot != nullptr && !slot->version.empty() && !slot->version.is_deleted() &&
+                      !writes.deletes_node(id);
+    const LabelSlot* labels = live ? node_labels_.find(id) : nullptr;
+    for (size_t position = 0; position < property_indexes_.size(); ++position) {
+      PropertyIndex& index = property_indexes_[position];
+      const bool carries = labels != nullptr && labels->labels.contains(index.label_id());
       const StoredValue* stored = carries ? node_properties_.get(id, index.key_id()) : nullptr;
-      if (stored == nullptr || !stored->has_value()) {
-        changed |= index.set(id, nullptr);
-      } else {
-        const Value value = stored->to_value();
-        changed |= index.set(id, &value);
-      }
+      if (stored != nullptr ? index.set(id, *stored) : index.set(id, nullptr)) changed[position] = true;
     }
-    if (changed) index.set_changed(epoch);
+  }
+  for (size_t position = 0; position < property_indexes_.size(); ++position) {
+    if (changed[position]) property_indexes_[position].set_changed(epoch);
   }
 }
 
