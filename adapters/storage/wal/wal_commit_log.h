@@ -18,8 +18,9 @@ namespace velmora {
 // The log record of a committed change, and back: nothing for a marker.
 WalRecord to_record(const CommittedChange& change);
 std::optional<CommittedChange> to_change(const WalRecord& record);
-// Appends the encoding of to_record(change) to `out` without building the
-// record (no copies of its texts and values); on failure `out` is as it was.
+// Appends the encoding of the change's log record (as to_record would build
+// it) to `out` without building the record, so no text or value is copied; on
+// failure `out` is as it was.
 Status encode_change(const ChangeView& change, std::string& out);
 Status encode_change(const CommittedChange& change, std::string& out);
 
