@@ -188,18 +188,13 @@ class CreateEdgeOperator final : public Operator {
     std::optional<OperatorError> failure;
     for (size_t position = 0; position < chunk.visible_count() && !failure; ++position) {
       const size_t row = chunk.visible_row(position);
-      auto from = read_identifier(chunk, from_column_, row, "from", kExpectedNodeId);
-      if (!from) {
-        failure = std::move(from.error());
+      auto ends = read_ends(chunk, row);
+      if (!ends) {
+        failure = std::move(ends.error());
         break;
       }
-      auto to = read_identifier(chunk, to_column_, row, "to", kExpectedNodeId);
-      if (!to) {
-        failure = std::move(to.error());
-        break;
-      }
-      sources_.emplace_back(*from);
-      targets_.emplace_back(*to);
+      sources_.emplace_back(ends->first);
+      targets_.emplace_back(ends->second);
       for (size_t index = 0; index < property_count; ++index) {
         Value value = properties_.value(index, chunk, row);
         if ((failure = properties_.take_error())) break;
@@ -251,6 +246,15 @@ class CreateEdgeOperator final : public Operator {
     pad_columns(output, rows);
   }
 
+  // The source and target node ids of a row's edge.
+  std::expected<std::pair<uint64_t, uint64_t>, OperatorError> read_ends(const DataChunk& chunk, size_t row) const {
+    auto from = read_identifier(chunk, from_column_, row, "from", kExpectedNodeId);
+    if (!from) return std::unexpected(std::move(from.error()));
+    auto to = read_identifier(chunk, to_column_, row, "to", kExpectedNodeId);
+    if (!to) return std::unexpected(std::move(to.error()));
+    return std::pair(*from, *to);
+  }
+
   // One edge after the other: without a writer each is its own immediate
   // write, and values that read the graph see the edges of earlier rows.
   OperatorResult create_row_by_row(const DataChunk& chunk) {
@@ -260,17 +264,12 @@ class CreateEdgeOperator final : public Operator {
     std::optional<OperatorError> failure;
     chunk.for_each_visible([&](size_t row) {
       if (failure) return;
-      auto from = read_identifier(chunk, from_column_, row, "from", kExpectedNodeId);
-      if (!from) {
-        failure = std::move(from.error());
+      auto ends = read_ends(chunk, row);
+      if (!ends) {
+        failure = std::move(ends.error());
         return;
       }
-      auto to = read_identifier(chunk, to_column_, row, "to", kExpectedNodeId);
-      if (!to) {
-        failure = std::move(to.error());
-        return;
-      }
-      auto created = store.create_edge(NodeId(*from), NodeId(*to), edge_type_, context_.writer);
+      auto created = store.create_edge(NodeId(ends->first), NodeId(ends->second), edge_type_, context_.writer);
       if (!created) {
         failure = OperatorError::failed(std::move(created.error()));
         return;
