@@ -271,6 +271,8 @@ struct OrderItem {
 };
 
 struct WithClause {
+  // `*` written first: every variable the query has named, then `items`.
+  bool all_variables = false;
   std::vector<ReturnItem> items;
   bool distinct = false;
   // Absent when no ORDER BY is written; otherwise at least one item.
@@ -283,6 +285,8 @@ struct WithClause {
 };
 
 struct ReturnClause {
+  // `*` written first: every variable the query has named, then `items`.
+  bool all_variables = false;
   std::vector<ReturnItem> items;
   bool distinct = false;
   // Absent when no ORDER BY is written; otherwise at least one item.

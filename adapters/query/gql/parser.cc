@@ -565,7 +565,8 @@ bool GqlParser::parse_with_clause(WithClause& out) {
   const SourceSpan first = current_.span();
   advance();
   out.distinct = accept(TokenKind::Distinct);
-  if (!parse_return_items(out.items)) return false;
+  out.all_variables = accept(TokenKind::Star);
+  if ((!out.all_variables || accept(TokenKind::Comma)) && !parse_return_items(out.items)) return false;
   if (accept(TokenKind::Order)) {
     if (!expect(TokenKind::By) || !parse_order_items(out.order_by.emplace())) return false;
   }
@@ -580,7 +581,8 @@ bool GqlParser::parse_return_clause(ReturnClause& out) {
   const SourceSpan first = current_.span();
   advance();
   out.distinct = accept(TokenKind::Distinct);
-  if (!parse_return_items(out.items)) return false;
+  out.all_variables = accept(TokenKind::Star);
+  if ((!out.all_variables || accept(TokenKind::Comma)) && !parse_return_items(out.items)) return false;
   if (accept(TokenKind::Order)) {
     if (!expect(TokenKind::By) || !parse_order_items(out.order_by.emplace())) return false;
   }

@@ -1,6 +1,7 @@
 // WITH and RETURN: projection, grouping and aggregation.
 
 #include <algorithm>
+#include <utility>
 
 #include "adapters/query/gql/translator_internal.h"
 
@@ -65,6 +66,17 @@ std::optional<std::string> unavailable_variable(const LogicalExpression& express
     return tree::Step::Descend;
   });
   return missing;
+}
+
+// The items `*` stands for in WITH or RETURN: each variable the query has
+// named and can still see, in the order they were bound, as if written out.
+std::vector<ReturnItem> variables_in_scope(const Scope& scope, SourceSpan star) {
+  std::vector<ReturnItem> items;
+  for (const std::string& name : scope.names()) {
+    if (name.starts_with("_anon_")) continue;
+    items.push_back(ReturnItem{Expr(Variable{name}, star), std::nullopt});
+  }
+  return items;
 }
 
 }  // namespace
@@ -184,15 +196,22 @@ Status Translator::clause(Plan& plan, Scope& scope, const WithClause& with) {
   std::vector<LogicalExpression> items;
   std::vector<SourceSpan> spans;
   std::vector<std::string> names;
-  for (const ReturnItem& item : with.items) {
-    auto translated = expression(item.expression, scope);
-    if (!translated) return failure(translated.error());
-    names.push_back(column_name(query_, item, *translated, names));
-    if (std::count(names.begin(), names.end(), names.back()) > 1) {
-      return failure(semantic("Column '" + names.back() + "' is defined twice in WITH", item.expression.span));
+  std::vector<ReturnItem> starred;
+  if (with.all_variables) {
+    starred = variables_in_scope(scope, with.span);
+    if (starred.empty()) return failure(semantic("WITH * needs at least one variable in scope", with.span));
+  }
+  for (const auto* list : {&std::as_const(starred), &with.items}) {
+    for (const ReturnItem& item : *list) {
+      auto translated = expression(item.expression, scope);
+      if (!translated) return failure(translated.error());
+      names.push_back(column_name(query_, item, *translated, names));
+      if (std::count(names.begin(), names.end(), names.back()) > 1) {
+        return failure(semantic("Column '" + names.back() + "' is defined twice in WITH", item.expression.span));
+      }
+      items.push_back(std::move(*translated));
+      spans.push_back(item.expression.span);
     }
-    items.push_back(std::move(*translated));
-    spans.push_back(item.expression.span);
   }
   Scope projected;
   for (size_t index = 0; index < items.size(); ++index) {
@@ -234,17 +253,24 @@ Status Translator::clause(Plan& plan, Scope& scope, const ReturnClause& result) 
   // The items are computed into internal columns, which the final return
   // names; ORDER BY keys that are not items get hidden columns of their own.
   ReturnItems items;
-  for (const ReturnItem& item : result.items) {
-    auto translated = expression(item.expression, scope);
-    if (!translated) return failure(translated.error());
-    items.names.push_back(column_name(query_, item, *translated, items.names));
-    if (std::count(items.names.begin(), items.names.end(), items.names.back()) > 1) {
-      return failure(semantic("Column '" + items.names.back() + "' is defined twice in RETURN", item.expression.span));
+  std::vector<ReturnItem> starred;
+  if (result.all_variables) {
+    starred = variables_in_scope(scope, result.span);
+    if (starred.empty()) return failure(semantic("RETURN * needs at least one variable in scope", result.span));
+  }
+  for (const auto* list : {&std::as_const(starred), &result.items}) {
+    for (const ReturnItem& item : *list) {
+      auto translated = expression(item.expression, scope);
+      if (!translated) return failure(translated.error());
+      items.names.push_back(column_name(query_, item, *translated, items.names));
+      if (std::count(items.names.begin(), items.names.end(), items.names.back()) > 1) {
+        return failure(semantic("Column '" + items.names.back() + "' is defined twice in RETURN", item.expression.span));
+      }
+      items.aliases.push_back(item.alias);
+      items.columns.push_back(anonymous_name());
+      items.spans.push_back(item.expression.span);
+      items.written.push_back(std::move(*translated));
     }
-    items.aliases.push_back(item.alias);
-    items.columns.push_back(anonymous_name());
-    items.spans.push_back(item.expression.span);
-    items.written.push_back(std::move(*translated));
   }
   items.computed = items.written;
 
