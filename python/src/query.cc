@@ -83,7 +83,7 @@ class PythonQueryResult {
     }
     nb::dict row = row_dict(rows_[position_], column_keys());
     ++position_;
-    return std::move(row);
+    return row;
   }
 
   nb::list to_list() const {

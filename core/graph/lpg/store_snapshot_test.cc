@@ -248,13 +248,17 @@ class BatchedReadsTest : public StoreSnapshotTest {
     store_.for_each_node_property(view, x, every_node, [&](size_t position, const Value* value) {
       const auto expected = store_.node_property(every_node[position], x, view);
       EXPECT_EQ(value != nullptr, expected.has_value()) << position;
-      if (value != nullptr && expected) EXPECT_EQ(value->as_int64(), expected->as_int64());
+      if (value != nullptr && expected) {
+        EXPECT_EQ(value->as_int64(), expected->as_int64());
+      }
     });
     const PropertyKeyId w = *store_.edge_property_key("w");
     store_.for_each_edge_property(view, w, every_edge, [&](size_t position, const Value* value) {
       const auto expected = store_.edge_property(every_edge[position], w, view);
       EXPECT_EQ(value != nullptr, expected.has_value()) << position;
-      if (value != nullptr && expected) EXPECT_EQ(value->as_int64(), expected->as_int64());
+      if (value != nullptr && expected) {
+        EXPECT_EQ(value->as_int64(), expected->as_int64());
+      }
     });
 
     for (bool require_visible_neighbor : {false, true}) {
