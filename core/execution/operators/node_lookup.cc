@@ -23,7 +23,9 @@ class NodeLookupOperator final : public Operator {
         value_(options.value, variables, context_),
         entry_(options.value, variables),
         own_(key_),
-        schema_(std::move(schema)) {}
+        schema_(std::move(schema)) {
+    if (options.check) check_.emplace(std::move(options.check), options.check_columns, context_);
+  }
 
   std::string_view name() const override { return "NodeLookup"; }
   std::string describe() const override {
@@ -37,40 +39,49 @@ class NodeLookupOperator final : public Operator {
   void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(child_.get()); }
 
   OperatorResult next_chunk() override {
-    DataChunk output = DataChunk::with_capacity(schema_, kChunkCapacity);
-    size_t rows = 0;
-    while (rows < kChunkCapacity) {
-      if (found_position_ < found_.size()) {
-        const size_t take = std::min(found_.size() - found_position_, kChunkCapacity - rows);
-        const size_t row = input_->visible_row(input_position_);
-        const size_t width = input_->column_count();
-        for (size_t index = 0; index < width; ++index) {
-          output.column(index).append_repeated(input_->column(index), row, take);
+    while (true) {
+      DataChunk output = DataChunk::with_capacity(schema_, kChunkCapacity);
+      unproven_.clear();
+      size_t rows = 0;
+      while (rows < kChunkCapacity) {
+        if (found_position_ < found_.size()) {
+          const size_t take = std::min(found_.size() - found_position_, kChunkCapacity - rows);
+          const size_t row = input_->visible_row(input_position_);
+          const size_t width = input_->column_count();
+          for (size_t index = 0; index < width; ++index) {
+            output.column(index).append_repeated(input_->column(index), row, take);
+          }
+          output.column(width).append_node_ids(std::span<const NodeId>(found_).subspan(found_position_, take));
+          if (!found_proven_) {
+            for (size_t added = rows; added < rows + take; ++added) unproven_.push_back(static_cast<uint16_t>(added));
+          }
+          found_position_ += take;
+          rows += take;
+          continue;
         }
-        output.column(width).append_node_ids(std::span<const NodeId>(found_).subspan(found_position_, take));
-        found_position_ += take;
-        rows += take;
-        continue;
-      }
-      if (input_ && input_position_ + 1 < input_->visible_count()) {
-        ++input_position_;
-      } else {
-        if (rows > 0) break;
-        OperatorResult pulled = child_->next();
-        if (!pulled) return std::unexpected(std::move(pulled.error()));
-        if (!pulled->has_value()) {
-          input_.reset();
-          return std::optional<DataChunk>();
+        if (input_ && input_position_ + 1 < input_->visible_count()) {
+          ++input_position_;
+        } else {
+          if (rows > 0) break;
+          OperatorResult pulled = child_->next();
+          if (!pulled) return std::unexpected(std::move(pulled.error()));
+          if (!pulled->has_value()) {
+            input_.reset();
+            return std::optional<DataChunk>();
+          }
+          input_ = std::move(**pulled);
+          input_position_ = 0;
+          if (input_->visible_count() == 0) continue;
+          if (auto probed = probe_chunk(); !probed) return std::unexpected(std::move(probed.error()));
         }
-        input_ = std::move(**pulled);
-        input_position_ = 0;
-        if (input_->visible_count() == 0) continue;
-        if (auto probed = probe_chunk(); !probed) return std::unexpected(std::move(probed.error()));
+        if (auto looked = look_up(); !looked) return std::unexpected(std::move(looked.error()));
       }
-      if (auto looked = look_up(); !looked) return std::unexpected(std::move(looked.error()));
+      output.set_count(rows);
+      if (!check_ || unproven_.empty()) return output;
+      if (!narrow(output)) continue;
+      if (auto error = check_->take_error()) return std::unexpected(std::move(*error));
+      return output;
     }
-    output.set_count(rows);
-    return output;
   }
 
   void reset_state() override {
@@ -79,6 +90,7 @@ class NodeLookupOperator final : public Operator {
     input_position_ = 0;
     found_.clear();
     found_position_ = 0;
+    found_proven_ = false;
     values_.clear();
     buckets_.clear();
     chunk_nodes_.clear();
@@ -158,10 +170,47 @@ class NodeLookupOperator final : public Operator {
     }
   }
 
+  // Keeps the rows of `output` where the equality holds: every row not in
+  // unproven_, and those in it that pass the test. False when none is left.
+  bool narrow(DataChunk& output) {
+    tested_ = unproven_;
+    check_->select(output, tested_);
+    std::vector<uint16_t> kept;
+    kept.reserve(output.count());
+    size_t next_unproven = 0;
+    size_t next_tested = 0;
+    for (size_t row = 0; row < output.count(); ++row) {
+      if (next_unproven < unproven_.size() && unproven_[next_unproven] == row) {
+        ++next_unproven;
+        if (next_tested == tested_.size() || tested_[next_tested] != row) continue;
+        ++next_tested;
+      }
+      kept.push_back(static_cast<uint16_t>(row));
+    }
+    if (kept.empty()) return false;
+    if (kept.size() < output.count()) output.set_selection(std::move(kept));
+    return true;
+  }
+
+  // Whether every node the index holds under the bucket of `value` has a
+  // value equal to it for the reader: the bucket holds only equal values
+  // when the value is an integer (the floats filed with it lie within the
+  // equality tolerance), a text or a boolean; and the index shows the
+  // reader's graph when the reader changed no node's properties or labels
+  // and deleted none (the nodes it created are not in the index, and come
+  // from own_, tested).
+  bool index_proves_equal(const Value& value) const {
+    if (!value.is(ValueTag::Int64) && !value.is(ValueTag::String) && !value.is(ValueTag::Bool)) return false;
+    const PrivateWrites* own = context_.view.own;
+    return own == nullptr ||
+           (own->deleted_nodes().empty() && !own->changes_node_properties() && !own->changes_labels());
+  }
+
   // The candidates for the current input row.
   std::expected<void, OperatorError> look_up() {
     found_.clear();
     found_position_ = 0;
+    found_proven_ = false;
     if (values_[input_position_].is_null()) return {};
     own_.follow(*context_.store, context_.view);
     const std::optional<IndexKey>& bucket = buckets_[input_position_];
@@ -187,8 +236,9 @@ class NodeLookupOperator final : public Operator {
       std::sort(found_.begin(), found_.end());
       found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
       keep_labelled();
-    } else if (indexed && !index_implies_labels()) {
-      keep_labelled();
+    } else {
+      if (indexed && !index_implies_labels()) keep_labelled();
+      found_proven_ = indexed && bucket && index_proves_equal(values_[input_position_]);
     }
     return {};
   }
@@ -262,6 +312,14 @@ class NodeLookupOperator final : public Operator {
   size_t input_position_ = 0;
   std::vector<NodeId> found_;
   size_t found_position_ = 0;
+  // Whether found_ holds only nodes whose value equals the row's, so that
+  // the equality need not be tested on them.
+  bool found_proven_ = false;
+  // The equality to test, and the rows of the chunk being made that need
+  // the test (ascending), with a scratch copy for the test to narrow.
+  std::optional<ExpressionEvaluator> check_;
+  std::vector<uint16_t> unproven_;
+  std::vector<uint16_t> tested_;
   // Per input chunk: each visible row's value and its bucket (none for a
   // null), the index's candidates for them (those of row i end at
   // chunk_ends_[i]), and the labels' ids.
