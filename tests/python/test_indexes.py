@@ -113,6 +113,11 @@ LOOKUPS = [
         {"rows": [{"s": 1, "d": 2}, {"s": 3, "d": 2.0}, {"s": "Ann", "d": 1}, {"s": 1 - 2**-53, "d": 2}]},
     ),
     (
+        "UNWIND $rows AS r MATCH (a:Person {name: r.a}), (b:Person {name: r.b}) RETURN a.name AS a, b.uid AS b "
+        "ORDER BY a, b",
+        {"rows": [{"a": "p0", "b": "p2"}, {"a": "none", "b": "p1"}, {"a": "p3", "b": "none"}, {"a": "p5", "b": "p8"}]},
+    ),
+    (
         "UNWIND [2, 3, 'Ann'] AS x MATCH (n:Person) WHERE n.uid = x AND n.name <> 'p1' RETURN x, n.name AS name "
         "ORDER BY name",
         None,

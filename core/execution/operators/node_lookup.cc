@@ -73,13 +73,21 @@ class NodeLookupOperator final : public Operator {
           input_position_ = 0;
           if (input_->visible_count() == 0) continue;
           if (auto probed = probe_chunk(); !probed) return std::unexpected(std::move(probed.error()));
+          auto passed = pass_through();
+          if (!passed) return std::unexpected(std::move(passed.error()));
+          if (*passed) {
+            DataChunk& whole = **passed;
+            if (!finish(whole)) break;
+            if (auto error = check_ ? check_->take_error() : std::nullopt) return std::unexpected(std::move(*error));
+            return std::move(whole);
+          }
         }
         if (auto looked = look_up(); !looked) return std::unexpected(std::move(looked.error()));
       }
+      if (rows == 0) continue;  // a whole chunk passed on found nothing
       output.set_count(rows);
-      if (!check_ || unproven_.empty()) return output;
-      if (!narrow(output)) continue;
-      if (auto error = check_->take_error()) return std::unexpected(std::move(*error));
+      if (!finish(output)) continue;
+      if (auto error = check_ ? check_->take_error() : std::nullopt) return std::unexpected(std::move(*error));
       return output;
     }
   }
@@ -170,26 +178,71 @@ class NodeLookupOperator final : public Operator {
     }
   }
 
-  // Keeps the rows of `output` where the equality holds: every row not in
-  // unproven_, and those in it that pass the test. False when none is left.
-  bool narrow(DataChunk& output) {
+  // Keeps the visible rows of `output` (in ascending order) where the
+  // equality holds: every row not in unproven_ (ascending), and those in it
+  // that pass the test. False when no row is left.
+  bool finish(DataChunk& output) {
+    if (!check_ || unproven_.empty()) return output.visible_count() > 0;
     tested_ = unproven_;
     check_->select(output, tested_);
     std::vector<uint16_t> kept;
-    kept.reserve(output.count());
+    kept.reserve(output.visible_count());
     size_t next_unproven = 0;
     size_t next_tested = 0;
-    for (size_t row = 0; row < output.count(); ++row) {
+    output.for_each_visible([&](size_t row) {
       if (next_unproven < unproven_.size() && unproven_[next_unproven] == row) {
         ++next_unproven;
-        if (next_tested == tested_.size() || tested_[next_tested] != row) continue;
+        if (next_tested == tested_.size() || tested_[next_tested] != row) return;
         ++next_tested;
       }
       kept.push_back(static_cast<uint16_t>(row));
-    }
+    });
     if (kept.empty()) return false;
-    if (kept.size() < output.count()) output.set_selection(std::move(kept));
+    if (kept.size() < output.visible_count()) output.set_selection(std::move(kept));
     return true;
+  }
+
+  // The output for the whole input chunk when each of its visible rows finds
+  // at most one node, as rows of a load by a unique key do: the chunk
+  // itself, with the nodes in a new column and the rows that find none left
+  // out of its selection, so that no column is copied. Nothing when some row
+  // finds more, or the chunk's rows are not in ascending order; the rows are
+  // then looked up again, one by one, from the first.
+  std::expected<std::optional<DataChunk>, OperatorError> pass_through() {
+    const DataChunk& chunk = *input_;
+    if (chunk.column_count() + 1 != schema_.size()) return std::nullopt;
+    if (const auto& selection = chunk.selection(); selection && !std::is_sorted(selection->begin(), selection->end())) {
+      return std::nullopt;
+    }
+    const size_t count = chunk.visible_count();
+    pass_ids_.assign(chunk.count(), 0);
+    std::vector<uint16_t> kept;
+    kept.reserve(count);
+    unproven_.clear();
+    for (size_t position = 0; position < count; ++position) {
+      input_position_ = position;
+      if (auto looked = look_up(); !looked) return std::unexpected(std::move(looked.error()));
+      if (found_.size() > 1) {
+        input_position_ = 0;
+        unproven_.clear();
+        return std::nullopt;
+      }
+      if (found_.empty()) continue;
+      const size_t row = chunk.visible_row(position);
+      pass_ids_[row] = found_[0].value;
+      kept.push_back(static_cast<uint16_t>(row));
+      if (!found_proven_) unproven_.push_back(static_cast<uint16_t>(row));
+    }
+    found_.clear();
+    found_position_ = 0;
+    ValueVector nodes(schema_.back(), chunk.count());
+    for (const uint64_t id : pass_ids_) nodes.push_node_id(NodeId(id));
+    DataChunk output = std::move(*input_);
+    input_.reset();
+    input_position_ = 0;
+    output.add_column(std::move(nodes));
+    if (kept.size() < output.visible_count()) output.set_selection(std::move(kept));
+    return std::optional<DataChunk>(std::move(output));
   }
 
   // Whether every node the index holds under the bucket of `value` has a
@@ -320,6 +373,8 @@ class NodeLookupOperator final : public Operator {
   std::optional<ExpressionEvaluator> check_;
   std::vector<uint16_t> unproven_;
   std::vector<uint16_t> tested_;
+  // The node each physical row of a chunk passed on found.
+  std::vector<uint64_t> pass_ids_;
   // Per input chunk: each visible row's value and its bucket (none for a
   // null), the index's candidates for them (those of row i end at
   // chunk_ends_[i]), and the labels' ids.
