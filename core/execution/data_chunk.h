@@ -55,6 +55,10 @@ class DataChunk {
   // Narrows the selection to the visible rows [first, first + count).
   void select_visible_range(size_t first, size_t count);
 
+  // Adds a column after the last one. It holds an element for every
+  // physical row, visible or not.
+  void add_column(ValueVector column) { columns_.push_back(std::move(column)); }
+
   // Appends `source`'s physical row to this chunk's columns, column by column
   // for the columns both have (absent values become nulls), and counts it.
   void append_row_from(const DataChunk& source, size_t row);

@@ -532,6 +532,8 @@ struct RowLookup {
   std::vector<const FilterOp*> scan_filters;
   const PropertyExpression* property;
   const LogicalExpression* value;
+  // The filter whose equality the lookup answers.
+  const FilterOp* filter;
 };
 
 std::optional<RowLookup> row_lookup(const FilterOp& top) {
@@ -545,7 +547,7 @@ std::optional<RowLookup> row_lookup(const FilterOp& top) {
   if (chain.empty() || join == nullptr || join->join_type != JoinType::Cross || !join->conditions.empty()) {
     return std::nullopt;
   }
-  RowLookup lookup{join, nullptr, {}, nullptr, nullptr};
+  RowLookup lookup{join, nullptr, {}, nullptr, nullptr, nullptr};
   const LogicalOperator* right = &*join->right;
   if (right->kind() == OperatorKind::Filter) {
     lookup.scan_filters = filters_over_scan(*right);
@@ -571,6 +573,7 @@ std::optional<RowLookup> row_lookup(const FilterOp& top) {
       }
       lookup.property = property;
       lookup.value = &value_side;
+      lookup.filter = filter;
     }
     if (lookup.property != nullptr) return lookup;
   }
@@ -865,8 +868,15 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op
     VariableColumns variables = planned->columns();
     planned->names.push_back(lookup->scan->variable);
     planned->types.emplace_back(LogicalTypeId::Node);
+    // The lookup tests its equality itself, where its index does not prove it.
+    auto check = convert(lookup->filter->predicate, *planned);
+    if (!check) return failure(check.error());
+    options.check = std::move(*check);
+    options.check_columns = planned->columns();
     planned->op = make_node_lookup(context_, std::move(planned->op), std::move(options), planned->types, variables);
-    for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) predicates.push_back(&(*filter)->predicate);
+    for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) {
+      if (*filter != lookup->filter) predicates.push_back(&(*filter)->predicate);
+    }
   } else {
     planned = std::move(inputs[0]);
     for (auto filter = chain.rbegin(); filter != chain.rend(); ++filter) predicates.push_back(&(*filter)->predicate);

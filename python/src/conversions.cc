@@ -164,6 +164,41 @@ void check_nesting(int depth) {
   }
 }
 
+// How many items ahead of the one being converted a list's dicts are
+// loaded, in three steps: the dict itself, then its table of entries, then
+// the values the entries point to. The rows of a long list of dicts lie
+// scattered over the heap, and converting one waits mostly for memory:
+// loading the rows ahead lets that waiting overlap with the conversions.
+constexpr Py_ssize_t kPrefetchDict = 12;
+constexpr Py_ssize_t kPrefetchEntries = 6;
+constexpr Py_ssize_t kPrefetchValues = 3;
+
+// Starts loading the parts of the dicts that converting the items of `list`
+// ahead of `position` will read. Reads only what earlier steps loaded, and
+// runs no Python code.
+void prefetch_rows(PyObject* list, Py_ssize_t position) {
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  if (position + kPrefetchDict < size) __builtin_prefetch(PyList_GET_ITEM(list, position + kPrefetchDict));
+  if (position + kPrefetchEntries < size) {
+    PyObject* item = PyList_GET_ITEM(list, position + kPrefetchEntries);
+    if (PyDict_CheckExact(item)) {
+      const auto* dict = reinterpret_cast<const PyDictObject*>(item);
+      const auto* keys = reinterpret_cast<const char*>(dict->ma_keys);
+      __builtin_prefetch(keys);
+      __builtin_prefetch(keys + 64);
+      if (dict->ma_values != nullptr) __builtin_prefetch(dict->ma_values);
+    }
+  }
+  if (position + kPrefetchValues < size) {
+    PyObject* item = PyList_GET_ITEM(list, position + kPrefetchValues);
+    if (PyDict_CheckExact(item)) {
+      Py_ssize_t entry = 0;
+      PyObject* value = nullptr;
+      while (PyDict_Next(item, &entry, nullptr, &value)) __builtin_prefetch(value);
+    }
+  }
+}
+
 Value list_value(PyObject* sequence, int depth) {
   check_nesting(depth);
   std::vector<Value> items;
@@ -174,6 +209,7 @@ Value list_value(PyObject* sequence, int depth) {
     items.reserve(static_cast<size_t>(PyList_GET_SIZE(sequence)));
     MapLayout layout;
     for (Py_ssize_t position = 0; position < PyList_GET_SIZE(sequence); ++position) {
+      prefetch_rows(sequence, position);
       nb::object item = nb::borrow(PyList_GET_ITEM(sequence, position));
       items.push_back(PyDict_CheckExact(item.ptr()) ? map_value(item.ptr(), depth + 1, &layout)
                                                     : convert(item.ptr(), depth + 1));

@@ -102,6 +102,26 @@ LOOKUPS = [
     ("MATCH (n:Admin) WHERE n.uid < 3 RETURN n.name AS name", None),
     ("MATCH (n:Person) WHERE n.uid > -1 RETURN count(n) AS c", None),
     ("MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE b.uid > 2 RETURN a.name AS a", None),
+    # A lookup per row of values from the rows, as loading edges by key makes.
+    (
+        "UNWIND $xs AS x MATCH (n:Person {uid: x}) RETURN x, n.name AS name ORDER BY name, x",
+        {"xs": [3, 1, 2, "Ann", True, 0, 2**60 + 1, 1.0, 3.0, 0.5, [1], None, 12345, "3", False, float("nan"), -0.0]},
+    ),
+    (
+        "UNWIND $rows AS r MATCH (a:Person {uid: r.s}), (b:Person:Admin {uid: r.d}) RETURN a.name AS a, b.name AS b "
+        "ORDER BY a, b",
+        {"rows": [{"s": 1, "d": 2}, {"s": 3, "d": 2.0}, {"s": "Ann", "d": 1}, {"s": 1 - 2**-53, "d": 2}]},
+    ),
+    (
+        "UNWIND $rows AS r MATCH (a:Person {name: r.a}), (b:Person {name: r.b}) RETURN a.name AS a, b.uid AS b "
+        "ORDER BY a, b",
+        {"rows": [{"a": "p0", "b": "p2"}, {"a": "none", "b": "p1"}, {"a": "p3", "b": "none"}, {"a": "p5", "b": "p8"}]},
+    ),
+    (
+        "UNWIND [2, 3, 'Ann'] AS x MATCH (n:Person) WHERE n.uid = x AND n.name <> 'p1' RETURN x, n.name AS name "
+        "ORDER BY name",
+        None,
+    ),
     # Values computed from literals alone.
     ("MATCH (n:Person) WHERE n.uid = 1 + 1 RETURN n.name AS name", None),
     ("MATCH (n:Person) WHERE n.uid IN [1 + 2, toUpper('ann'), $x * 2] RETURN n.name AS name", {"x": 1}),
@@ -192,6 +212,19 @@ def test_transactions_see_their_own_writes_and_nobody_else_does(pair):
     for tx in transactions:
         tx.commit()
     assert answers(indexed) == answers(plain) != before
+
+
+def test_a_transaction_sees_each_of_its_writes_alone(pair):
+    # One write per transaction, so that a deletion or a removal is all the
+    # transaction changed when it looks up.
+    plain, indexed, ids = pair
+    for method, arguments in WRITES + [("execute", lambda ids: ("MATCH (n:Person {name: 'p2'}) REMOVE n:Person",))]:
+        transactions = [plain.begin_transaction(), indexed.begin_transaction()]
+        for tx in transactions:
+            getattr(tx, method)(*arguments(ids))
+        assert answers(transactions[1]) == answers(transactions[0]), method
+        for tx in transactions:
+            tx.rollback()
 
 
 def test_a_transaction_reads_its_snapshot_through_later_commits(pair):

@@ -220,6 +220,20 @@ class CreateEdgeOperator final : public Operator {
       }
     }
     if (failure) return std::unexpected(std::move(*failure));
+    if (passes_through(chunk)) {
+      // The input chunk goes on as it is, with the new edges' ids added
+      // after its columns: no column is copied.
+      DataChunk output = std::move(**input);
+      if (edge_column_) {
+        edge_ids_.assign(output.count(), 0);
+        size_t position = 0;
+        output.for_each_visible([&](size_t row) { edge_ids_[row] = first->value + position++; });
+        ValueVector edges(schema_[*edge_column_], output.count());
+        for (const uint64_t id : edge_ids_) edges.push(Value::int64(static_cast<int64_t>(id)));
+        output.add_column(std::move(edges));
+      }
+      return output;
+    }
     DataChunk output = DataChunk::with_capacity(schema_, sources_.size());
     size_t rows = 0;
     chunk.for_each_visible([&](size_t row) {
@@ -233,6 +247,13 @@ class CreateEdgeOperator final : public Operator {
   void reset_state() override { child_->reset(); }
 
  private:
+  // Whether the output rows are the input's with the new edge's id after
+  // them, so that the input chunk can go on with one column added.
+  bool passes_through(const DataChunk& chunk) const {
+    if (!edge_column_) return schema_.size() == chunk.column_count();
+    return *edge_column_ == chunk.column_count() && schema_.size() == chunk.column_count() + 1;
+  }
+
   // Appends the row followed by the new edge's id; `rows` counts it.
   void emit(const DataChunk& chunk, size_t row, EdgeId id, DataChunk& output, size_t rows) const {
     const size_t copied = std::min(chunk.column_count(), output.column_count());
@@ -305,6 +326,8 @@ class CreateEdgeOperator final : public Operator {
   std::vector<NodeId> targets_;
   std::vector<std::vector<Value>> values_;
   std::vector<LpgStore::PropertyColumn> columns_;
+  // The new edge of each physical row of a chunk passed on.
+  std::vector<uint64_t> edge_ids_;
 };
 
 }  // namespace

@@ -23,7 +23,9 @@ class NodeLookupOperator final : public Operator {
         value_(options.value, variables, context_),
         entry_(options.value, variables),
         own_(key_),
-        schema_(std::move(schema)) {}
+        schema_(std::move(schema)) {
+    if (options.check) check_.emplace(std::move(options.check), options.check_columns, context_);
+  }
 
   std::string_view name() const override { return "NodeLookup"; }
   std::string describe() const override {
@@ -37,40 +39,57 @@ class NodeLookupOperator final : public Operator {
   void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(child_.get()); }
 
   OperatorResult next_chunk() override {
-    DataChunk output = DataChunk::with_capacity(schema_, kChunkCapacity);
-    size_t rows = 0;
-    while (rows < kChunkCapacity) {
-      if (found_position_ < found_.size()) {
-        const size_t take = std::min(found_.size() - found_position_, kChunkCapacity - rows);
-        const size_t row = input_->visible_row(input_position_);
-        const size_t width = input_->column_count();
-        for (size_t index = 0; index < width; ++index) {
-          output.column(index).append_repeated(input_->column(index), row, take);
+    while (true) {
+      DataChunk output = DataChunk::with_capacity(schema_, kChunkCapacity);
+      unproven_.clear();
+      size_t rows = 0;
+      while (rows < kChunkCapacity) {
+        if (found_position_ < found_.size()) {
+          const size_t take = std::min(found_.size() - found_position_, kChunkCapacity - rows);
+          const size_t row = input_->visible_row(input_position_);
+          const size_t width = input_->column_count();
+          for (size_t index = 0; index < width; ++index) {
+            output.column(index).append_repeated(input_->column(index), row, take);
+          }
+          output.column(width).append_node_ids(std::span<const NodeId>(found_).subspan(found_position_, take));
+          if (!found_proven_) {
+            for (size_t added = rows; added < rows + take; ++added) unproven_.push_back(static_cast<uint16_t>(added));
+          }
+          found_position_ += take;
+          rows += take;
+          continue;
         }
-        output.column(width).append_node_ids(std::span<const NodeId>(found_).subspan(found_position_, take));
-        found_position_ += take;
-        rows += take;
-        continue;
-      }
-      if (input_ && input_position_ + 1 < input_->visible_count()) {
-        ++input_position_;
-      } else {
-        if (rows > 0) break;
-        OperatorResult pulled = child_->next();
-        if (!pulled) return std::unexpected(std::move(pulled.error()));
-        if (!pulled->has_value()) {
-          input_.reset();
-          return std::optional<DataChunk>();
+        if (input_ && input_position_ + 1 < input_->visible_count()) {
+          ++input_position_;
+        } else {
+          if (rows > 0) break;
+          OperatorResult pulled = child_->next();
+          if (!pulled) return std::unexpected(std::move(pulled.error()));
+          if (!pulled->has_value()) {
+            input_.reset();
+            return std::optional<DataChunk>();
+          }
+          input_ = std::move(**pulled);
+          input_position_ = 0;
+          if (input_->visible_count() == 0) continue;
+          if (auto probed = probe_chunk(); !probed) return std::unexpected(std::move(probed.error()));
+          auto passed = pass_through();
+          if (!passed) return std::unexpected(std::move(passed.error()));
+          if (*passed) {
+            DataChunk& whole = **passed;
+            if (!finish(whole)) break;
+            if (auto error = check_ ? check_->take_error() : std::nullopt) return std::unexpected(std::move(*error));
+            return std::move(whole);
+          }
         }
-        input_ = std::move(**pulled);
-        input_position_ = 0;
-        if (input_->visible_count() == 0) continue;
-        if (auto probed = probe_chunk(); !probed) return std::unexpected(std::move(probed.error()));
+        if (auto looked = look_up(); !looked) return std::unexpected(std::move(looked.error()));
       }
-      if (auto looked = look_up(); !looked) return std::unexpected(std::move(looked.error()));
+      if (rows == 0) continue;  // a whole chunk passed on found nothing
+      output.set_count(rows);
+      if (!finish(output)) continue;
+      if (auto error = check_ ? check_->take_error() : std::nullopt) return std::unexpected(std::move(*error));
+      return output;
     }
-    output.set_count(rows);
-    return output;
   }
 
   void reset_state() override {
@@ -79,6 +98,7 @@ class NodeLookupOperator final : public Operator {
     input_position_ = 0;
     found_.clear();
     found_position_ = 0;
+    found_proven_ = false;
     values_.clear();
     buckets_.clear();
     chunk_nodes_.clear();
@@ -158,10 +178,92 @@ class NodeLookupOperator final : public Operator {
     }
   }
 
+  // Keeps the visible rows of `output` (in ascending order) where the
+  // equality holds: every row not in unproven_ (ascending), and those in it
+  // that pass the test. False when no row is left.
+  bool finish(DataChunk& output) {
+    if (!check_ || unproven_.empty()) return output.visible_count() > 0;
+    tested_ = unproven_;
+    check_->select(output, tested_);
+    std::vector<uint16_t> kept;
+    kept.reserve(output.visible_count());
+    size_t next_unproven = 0;
+    size_t next_tested = 0;
+    output.for_each_visible([&](size_t row) {
+      if (next_unproven < unproven_.size() && unproven_[next_unproven] == row) {
+        ++next_unproven;
+        if (next_tested == tested_.size() || tested_[next_tested] != row) return;
+        ++next_tested;
+      }
+      kept.push_back(static_cast<uint16_t>(row));
+    });
+    if (kept.empty()) return false;
+    if (kept.size() < output.visible_count()) output.set_selection(std::move(kept));
+    return true;
+  }
+
+  // The output for the whole input chunk when each of its visible rows finds
+  // at most one node, as rows of a load by a unique key do: the chunk
+  // itself, with the nodes in a new column and the rows that find none left
+  // out of its selection, so that no column is copied. Nothing when some row
+  // finds more, or the chunk's rows are not in ascending order; the rows are
+  // then looked up again, one by one, from the first.
+  std::expected<std::optional<DataChunk>, OperatorError> pass_through() {
+    const DataChunk& chunk = *input_;
+    if (chunk.column_count() + 1 != schema_.size()) return std::nullopt;
+    if (const auto& selection = chunk.selection(); selection && !std::is_sorted(selection->begin(), selection->end())) {
+      return std::nullopt;
+    }
+    const size_t count = chunk.visible_count();
+    pass_ids_.assign(chunk.count(), 0);
+    std::vector<uint16_t> kept;
+    kept.reserve(count);
+    unproven_.clear();
+    for (size_t position = 0; position < count; ++position) {
+      input_position_ = position;
+      if (auto looked = look_up(); !looked) return std::unexpected(std::move(looked.error()));
+      if (found_.size() > 1) {
+        input_position_ = 0;
+        unproven_.clear();
+        return std::nullopt;
+      }
+      if (found_.empty()) continue;
+      const size_t row = chunk.visible_row(position);
+      pass_ids_[row] = found_[0].value;
+      kept.push_back(static_cast<uint16_t>(row));
+      if (!found_proven_) unproven_.push_back(static_cast<uint16_t>(row));
+    }
+    found_.clear();
+    found_position_ = 0;
+    ValueVector nodes(schema_.back(), chunk.count());
+    for (const uint64_t id : pass_ids_) nodes.push_node_id(NodeId(id));
+    DataChunk output = std::move(*input_);
+    input_.reset();
+    input_position_ = 0;
+    output.add_column(std::move(nodes));
+    if (kept.size() < output.visible_count()) output.set_selection(std::move(kept));
+    return std::optional<DataChunk>(std::move(output));
+  }
+
+  // Whether every node the index holds under the bucket of `value` has a
+  // value equal to it for the reader: the bucket holds only equal values
+  // when the value is an integer (the floats filed with it lie within the
+  // equality tolerance), a text or a boolean; and the index shows the
+  // reader's graph when the reader changed no node's properties or labels
+  // and deleted none (the nodes it created are not in the index, and come
+  // from own_, tested).
+  bool index_proves_equal(const Value& value) const {
+    if (!value.is(ValueTag::Int64) && !value.is(ValueTag::String) && !value.is(ValueTag::Bool)) return false;
+    const PrivateWrites* own = context_.view.own;
+    return own == nullptr ||
+           (own->deleted_nodes().empty() && !own->changes_node_properties() && !own->changes_labels());
+  }
+
   // The candidates for the current input row.
   std::expected<void, OperatorError> look_up() {
     found_.clear();
     found_position_ = 0;
+    found_proven_ = false;
     if (values_[input_position_].is_null()) return {};
     own_.follow(*context_.store, context_.view);
     const std::optional<IndexKey>& bucket = buckets_[input_position_];
@@ -187,8 +289,9 @@ class NodeLookupOperator final : public Operator {
       std::sort(found_.begin(), found_.end());
       found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
       keep_labelled();
-    } else if (indexed && !index_implies_labels()) {
-      keep_labelled();
+    } else {
+      if (indexed && !index_implies_labels()) keep_labelled();
+      found_proven_ = indexed && bucket && index_proves_equal(values_[input_position_]);
     }
     return {};
   }
@@ -262,6 +365,16 @@ class NodeLookupOperator final : public Operator {
   size_t input_position_ = 0;
   std::vector<NodeId> found_;
   size_t found_position_ = 0;
+  // Whether found_ holds only nodes whose value equals the row's, so that
+  // the equality need not be tested on them.
+  bool found_proven_ = false;
+  // The equality to test, and the rows of the chunk being made that need
+  // the test (ascending), with a scratch copy for the test to narrow.
+  std::optional<ExpressionEvaluator> check_;
+  std::vector<uint16_t> unproven_;
+  std::vector<uint16_t> tested_;
+  // The node each physical row of a chunk passed on found.
+  std::vector<uint64_t> pass_ids_;
   // Per input chunk: each visible row's value and its bucket (none for a
   // null), the index's candidates for them (those of row i end at
   // chunk_ends_[i]), and the labels' ids.

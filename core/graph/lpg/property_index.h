@@ -93,6 +93,12 @@ class PropertyIndex {
   // The nodes filed under `key`, valid until the next call of set.
   std::span<const uint64_t> holders(const IndexKey& key) const { return holders(IndexKeyView(key)); }
   std::span<const uint64_t> holders(const IndexKeyView& key) const;
+  // Calls visit(i, holders) for each of `keys` in order, with the nodes filed
+  // under keys[i] (none for a missing key), valid until the next call of set.
+  // For many keys at once: the table entries of the keys ahead are loaded
+  // while earlier ones are looked up, so that their cache misses overlap.
+  template <typename Visitor>
+  void holders_each(std::span<const std::optional<IndexKey>> keys, Visitor&& visit) const;
   // Every filed node whose value may lie in `range`: all that do, and perhaps
   // some that do not (the caller checks each). Nothing when the range is not
   // one an index answers (see IndexRange). Safe to call from several readers
@@ -147,6 +153,22 @@ class PropertyIndex {
   };
   // The bucket of `key`, or kNoBucket.
   uint32_t find_bucket(const IndexKeyView& key, size_t hash) const;
+  // How far ahead holders_each loads the slot of a key, then its bucket.
+  static constexpr size_t kPrefetchSlot = 16;
+  static constexpr size_t kPrefetchBucket = 8;
+  void prefetch_slot(size_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  // Loads the bucket that the first slot probed for `hash` names: the
+  // bucket of the key when it sits at its home slot, as most do.
+  void prefetch_bucket(size_t hash) const {
+    if (slots_.empty()) return;
+    const Slot& slot = slots_[hash & (slots_.size() - 1)];
+    if (slot.bucket == kNoBucket) return;
+    const auto* bucket = reinterpret_cast<const char*>(&buckets_[slot.bucket]);
+    __builtin_prefetch(bucket);
+    __builtin_prefetch(bucket + sizeof(Bucket) - 1);
+  }
   // Adds `node` to the bucket of `key`, making the bucket when there is none.
   uint32_t file(const IndexKeyView& key, uint64_t node);
   // Takes `node` out of `bucket`, freeing the bucket when it empties.
@@ -183,5 +205,28 @@ class PropertyIndex {
   size_t used_slots_ = 0;
   std::unique_ptr<Ordered> ordered_ = std::make_unique<Ordered>();
 };
+
+template <typename Visitor>
+void PropertyIndex::holders_each(std::span<const std::optional<IndexKey>> keys, Visitor&& visit) const {
+  // The hashes first, so that the steps ahead need not compute them twice.
+  std::vector<size_t> hashes(keys.size());
+  for (size_t position = 0; position < keys.size(); ++position) {
+    if (keys[position]) hashes[position] = index_key_hash(IndexKeyView(*keys[position]));
+  }
+  for (size_t position = 0; position < keys.size(); ++position) {
+    if (position + kPrefetchSlot < keys.size() && keys[position + kPrefetchSlot]) {
+      prefetch_slot(hashes[position + kPrefetchSlot]);
+    }
+    if (position + kPrefetchBucket < keys.size() && keys[position + kPrefetchBucket]) {
+      prefetch_bucket(hashes[position + kPrefetchBucket]);
+    }
+    if (!keys[position]) {
+      visit(position, std::span<const uint64_t>());
+      continue;
+    }
+    const uint32_t bucket = find_bucket(IndexKeyView(*keys[position]), hashes[position]);
+    visit(position, bucket == kNoBucket ? std::span<const uint64_t>() : buckets_[bucket].holders.all());
+  }
+}
 
 }  // namespace velmora

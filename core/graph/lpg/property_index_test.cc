@@ -235,6 +235,19 @@ TEST(PropertyIndexTest, BucketsFollowManyChanges) {
     const auto& expected = buckets[value.is(ValueTag::String) ? "t" + key->text : std::to_string(key->number)];
     EXPECT_EQ(sorted(index.holders(*key)), std::vector<uint64_t>(expected.begin(), expected.end())) << value.debug_text();
   }
+  // Many keys at once find what one key at a time finds, missing keys and
+  // keys without a value among them.
+  std::vector<std::optional<IndexKey>> keys;
+  for (uint64_t draw = 0; draw < 5000; ++draw) {
+    keys.push_back(draw % 11 == 0 ? std::nullopt : index_key(value_for(draw * 7919)));
+  }
+  size_t visited = 0;
+  index.holders_each(keys, [&](size_t position, std::span<const uint64_t> holders) {
+    EXPECT_EQ(position, visited++);
+    const auto expected = keys[position] ? index.holders(*keys[position]) : std::span<const uint64_t>();
+    EXPECT_EQ(sorted(holders), sorted(expected)) << position;
+  });
+  EXPECT_EQ(visited, keys.size());
   // Values no node holds any longer have no holders.
   EXPECT_TRUE(index.holders(*index_key(Value::int64(2999 + 1))).empty());
   for (const auto& [node, value] : std::map<uint64_t, Value>(filed)) index.set(node, nullptr);

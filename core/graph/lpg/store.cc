@@ -1564,12 +1564,11 @@ bool LpgStore::index_holders_each(std::string_view label, std::string_view key,
   }
   if (index == nullptr || index->changed() > epoch) return false;
   ends.reserve(ends.size() + buckets.size());
-  for (const std::optional<IndexKey>& bucket : buckets) {
-    if (bucket) {
-      for (const uint64_t id : index->holders(*bucket)) nodes.emplace_back(id);
-    }
+  nodes.reserve(nodes.size() + buckets.size());
+  index->holders_each(buckets, [&](size_t, std::span<const uint64_t> holders) {
+    for (const uint64_t id : holders) nodes.emplace_back(id);
     ends.push_back(nodes.size());
-  }
+  });
   return true;
 }
 
