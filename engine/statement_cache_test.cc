@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/planning/logical_plan.h"
 #include "engine/database.h"
@@ -17,6 +19,28 @@ PlanLimits limits(uint32_t max_depth) {
   return result;
 }
 
+// The plan as text, its generated names numbered by first appearance: every
+// translation generates names of its own.
+std::string shape(const LogicalOperator& plan) {
+  const std::string text = to_string(plan);
+  constexpr std::string_view kGenerated = "_anon_";
+  std::string result;
+  std::vector<std::string> seen;
+  size_t at = 0;
+  while (true) {
+    const size_t found = text.find(kGenerated, at);
+    result.append(text, at, found == std::string::npos ? std::string::npos : found + kGenerated.size() - at);
+    if (found == std::string::npos) return result;
+    size_t end = found + kGenerated.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    const std::string name = text.substr(found, end - found);
+    const auto position = std::find(seen.begin(), seen.end(), name);
+    result += std::to_string(position - seen.begin());
+    if (position == seen.end()) seen.push_back(name);
+    at = end;
+  }
+}
+
 constexpr std::string_view kChain = "MATCH (a)-[]->(b)-[]->(c)-[]->(d)-[]->(e) RETURN e";
 
 TEST(StatementCacheTest, AKeptTranslationIsTheFreshOne) {
@@ -29,7 +53,7 @@ TEST(StatementCacheTest, AKeptTranslationIsTheFreshOne) {
     for (int run = 0; run < 2; ++run) {
       auto cached = cache.translate(query, roomy);
       ASSERT_TRUE(cached) << query;
-      EXPECT_EQ(to_string(cached->plan), to_string(fresh->plan)) << query;
+      EXPECT_EQ(shape(cached->plan), shape(fresh->plan)) << query;
       EXPECT_EQ(cached->explain, fresh->explain) << query;
       EXPECT_EQ(cached->counts, fresh->counts) << query;
     }
@@ -62,7 +86,7 @@ TEST(StatementCacheTest, FailuresAreNotKeptAndTheLeastRecentlyUsedGoesFirst) {
   EXPECT_EQ(cache.size(), 2u);
   auto answer = cache.translate("RETURN 1", roomy);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(to_string(answer->plan), to_string(gql::translate_statement("RETURN 1", roomy)->plan));
+  EXPECT_EQ(shape(answer->plan), shape(gql::translate_statement("RETURN 1", roomy)->plan));
 }
 
 TEST(StatementCacheTest, ARepeatedStatementTakesEachCallsParameters) {
