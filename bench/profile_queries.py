@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from queries import QUERIES, generate, load_velmora  # noqa: E402
+from queries import QUERIES, create_indexes, generate, load_velmora  # noqa: E402
 
 
 def main():
@@ -47,6 +47,8 @@ def main():
 
     os.makedirs(options.output, exist_ok=True)
     for number, query in enumerate(chosen):
+        if query.indexed and not db.indexes():
+            create_indexes(db)
         data = os.path.join(options.output, f"{number}.data")
         perf = subprocess.Popen(
             ["perf", "record", "-F", str(options.frequency), "--call-graph", options.call_graph,

@@ -20,6 +20,7 @@
 #include "engine/graph_algorithms.h"
 #include "engine/persistence.h"
 #include "engine/session.h"
+#include "engine/statement_cache.h"
 
 namespace velmora {
 
@@ -140,7 +141,7 @@ class Database {
   // A session for queries, inside the given explicit transaction or outside
   // transactions.
   Session session(std::optional<TxId> transaction = std::nullopt) const {
-    return Session(store_, transactions_, transaction);
+    return Session(store_, transactions_, transaction, statements_);
   }
   // Runs one GQL statement outside transactions; a `cancellation` stops it
   // early as Session::execute describes.
@@ -208,6 +209,8 @@ class Database {
   std::shared_ptr<TransactionManager> transactions_;
   GraphAlgorithms algorithms_{store_};
   std::shared_ptr<NodeKeys> node_keys_ = std::make_shared<NodeKeys>();
+  // Translations of the statements run lately, shared by every session.
+  std::shared_ptr<StatementCache> statements_ = std::make_shared<StatementCache>();
   mutable std::shared_mutex open_mutex_;
   bool open_ = true;
 };

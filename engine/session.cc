@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "adapters/query/gql/translator.h"
+#include "core/common/stack_room.h"
 #include "core/execution/execution_context.h"
 #include "core/planning/binder.h"
 #include "core/planning/optimizer.h"
@@ -59,7 +60,8 @@ WriteSummary summarize(const PrivateWrites& writes, size_t mark) {
 
 Result<QueryResult> Session::execute_with_params(std::string_view query, const Parameters& parameters,
                                                  Cancellation* cancellation) {
-  auto translated = gql::translate_statement(query);
+  const PlanLimits limits = PlanLimits::for_stack(stack_room());
+  auto translated = statements_ ? statements_->translate(query, limits) : gql::translate_statement(query, limits);
   if (!translated) return failure(translated.error());
   return execute_plan(std::move(translated->plan), parameters, cancellation, translated->explain, translated->counts);
 }

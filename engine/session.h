@@ -11,6 +11,7 @@
 #include "core/graph/tx/transaction_manager.h"
 #include "core/planning/logical_plan.h"
 #include "core/planning/parameters.h"
+#include "engine/statement_cache.h"
 
 namespace velmora {
 
@@ -19,9 +20,14 @@ namespace velmora {
 // one thread at a time; any number of sessions may run at once.
 class Session {
  public:
+  // With `statements`, translations are kept there and reused (see
+  // StatementCache).
   Session(std::shared_ptr<LpgStore> store, std::shared_ptr<TransactionManager> transactions,
-          std::optional<TxId> transaction = std::nullopt)
-      : store_(std::move(store)), transactions_(std::move(transactions)), transaction_(transaction) {}
+          std::optional<TxId> transaction = std::nullopt, std::shared_ptr<StatementCache> statements = nullptr)
+      : store_(std::move(store)),
+        transactions_(std::move(transactions)),
+        transaction_(transaction),
+        statements_(std::move(statements)) {}
 
   // Runs one statement: translation, parameter substitution, the semantic
   // check, optimisation, physical planning and execution. A statement is
@@ -60,6 +66,7 @@ class Session {
   std::shared_ptr<LpgStore> store_;
   std::shared_ptr<TransactionManager> transactions_;
   std::optional<TxId> transaction_;
+  std::shared_ptr<StatementCache> statements_;
 };
 
 }  // namespace velmora

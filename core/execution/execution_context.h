@@ -19,6 +19,13 @@ struct ExecutionContext {
   // result collector makes the operators check it. Owned by the caller, who
   // keeps it alive until the statement has ended.
   Cancellation* cancellation = nullptr;
+  // Whether the statement changes nothing. At a fixed epoch (not the latest
+  // state) what the view sees then stays the same while the statement runs,
+  // so an operator may read a set once (the members of a label, say) and
+  // test rows against it instead of reading the store for each row.
+  bool reads_only = false;
+
+  bool view_is_fixed() const { return reads_only && !view.is_latest(); }
 
   // A context that reads the latest committed state, or, given a writer, what
   // that writer sees, and writes through that writer (without one, each write

@@ -38,6 +38,13 @@ struct Compiled {
   // it (label ids are never reused).
   std::optional<LabelId> label;
   std::string label_text;
+  // For a label test at a fixed view (see ExecutionContext::view_is_fixed):
+  // how many rows it has tested, and once they outnumber a part of the
+  // label's members, those members as a bit per node id (empty while not
+  // read; not read at all when their ids are too sparse for bits).
+  size_t label_rows_tested = 0;
+  std::vector<uint64_t> label_members;
+  bool label_members_read = false;
   std::unique_ptr<Compiled> first;
   std::unique_ptr<Compiled> second;
   std::unique_ptr<Compiled> third;
@@ -194,6 +201,22 @@ template <typename Ordering>
       return ordering >= 0;
     default:
       return false;
+  }
+}
+
+// Calls body.template operator()<op>() when `op` is a comparison, so that a
+// loop in `body` is compiled once per comparison with the comparison fixed;
+// false, without a call, for any other operator.
+template <typename Body>
+bool with_comparison(FilterBinaryOp op, Body&& body) {
+  switch (op) {
+    case FilterBinaryOp::Eq: body.template operator()<FilterBinaryOp::Eq>(); return true;
+    case FilterBinaryOp::Ne: body.template operator()<FilterBinaryOp::Ne>(); return true;
+    case FilterBinaryOp::Lt: body.template operator()<FilterBinaryOp::Lt>(); return true;
+    case FilterBinaryOp::Le: body.template operator()<FilterBinaryOp::Le>(); return true;
+    case FilterBinaryOp::Gt: body.template operator()<FilterBinaryOp::Gt>(); return true;
+    case FilterBinaryOp::Ge: body.template operator()<FilterBinaryOp::Ge>(); return true;
+    default: return false;
   }
 }
 
@@ -689,18 +712,20 @@ struct ExpressionEvaluator::State {
   // a call per row.
   void narrow_by_comparison(Compiled& node, const std::string& name, const DataChunk& chunk,
                             std::vector<uint16_t>& rows, FilterBinaryOp op, const Value& literal, bool literal_first) {
-    if (literal.is(ValueTag::Int64)) {
+    // The comparison is chosen once for the batch, so that the test of an
+    // integer is a single compare with no switch per row.
+    const bool fixed = literal.is(ValueTag::Int64) && with_comparison(op, [&]<FilterBinaryOp Op>() {
       const int64_t bound = literal.as_int64();
       narrow_by_property(node, name, chunk, rows, [&](const auto& value) {
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Value>) {
-          if (value.is(ValueTag::Int64)) {
-            return ordering_satisfies(op, literal_first ? bound <=> value.as_int64() : value.as_int64() <=> bound);
+          if (value.is(ValueTag::Int64)) [[likely]] {
+            return ordering_satisfies(Op, literal_first ? bound <=> value.as_int64() : value.as_int64() <=> bound);
           }
         }
-        return literal_first ? comparison_holds(op, literal, value) : comparison_holds(op, value, literal);
+        return literal_first ? comparison_holds(Op, literal, value) : comparison_holds(Op, value, literal);
       });
-      return;
-    }
+    });
+    if (fixed) return;
     narrow_by_property(node, name, chunk, rows, [&](const auto& value) {
       return literal_first ? comparison_holds(op, literal, value) : comparison_holds(op, value, literal);
     });
@@ -729,23 +754,27 @@ struct ExpressionEvaluator::State {
       return;
     }
     gather_ids(column, rows, of_nodes);
-    rows.clear();
+    // The kept rows are written in place: there are never more of them than
+    // candidates.
+    rows.resize(candidates.size());
     struct Visit {
       Keep& keep;
-      std::vector<uint16_t>& rows;
-      const std::vector<uint16_t>& candidates;
+      uint16_t* rows;
+      const uint16_t* candidates;
+      size_t kept = 0;
       void operator()(size_t position, const Value* value) {
-        if (value != nullptr && keep(*value)) rows.push_back(candidates[position]);
+        if (value != nullptr && keep(*value)) rows[kept++] = candidates[position];
       }
       void operator()(size_t position, LpgStore::ShortText text) {
-        if (keep(text.text)) rows.push_back(candidates[position]);
+        if (keep(text.text)) rows[kept++] = candidates[position];
       }
-    } visit{keep, rows, candidates};
+    } visit{keep, rows.data(), candidates.data()};
     if (of_nodes) {
       store().for_each_node_property(context.view, *key, node_ids, visit);
     } else {
       store().for_each_edge_property(context.view, *key, edge_ids, visit);
     }
+    rows.resize(visit.kept);
   }
 
   // haslabel(variable, 'Label'): one batched label test.
@@ -763,6 +792,9 @@ struct ExpressionEvaluator::State {
     if (!node.label || node.label_text != label->as_string()) {
       node.label = store().label_id(label->as_string());
       node.label_text = label->as_string();
+      node.label_rows_tested = 0;
+      node.label_members.clear();
+      node.label_members_read = false;
     }
     // No node carries a label the store has never seen.
     if (!node.label) {
@@ -771,11 +803,42 @@ struct ExpressionEvaluator::State {
     }
     gather_ids(chunk.column(*node.column), rows, true);
     rows.clear();
+    if (context.view_is_fixed() && read_label_members(node)) {
+      const std::vector<uint64_t>& bits = node.label_members;
+      for (size_t position = 0; position < node_ids.size(); ++position) {
+        const uint64_t id = node_ids[position].value;
+        if (id / 64 < bits.size() && ((bits[id / 64] >> (id % 64)) & 1) != 0) rows.push_back(candidates[position]);
+      }
+      return true;
+    }
     store().for_each_node_has_label(context.view, *node.label, node_ids, [&](size_t position, std::optional<bool> carries) {
       if (carries.value_or(false)) rows.push_back(candidates[position]);
     });
     return true;
   }
+
+  // Whether the label test `node` may test the ids of node_ids against its
+  // label's members as bits; reads them once the test has seen enough rows
+  // to pay for it. The members are the nodes the view sees with the label,
+  // which a fixed view keeps seeing for the whole statement.
+  bool read_label_members(Compiled& node) {
+    if (node.label_members_read) return !node.label_members.empty();
+    node.label_rows_tested += node_ids.size();
+    if (node.label_rows_tested < store().label_index_size(*node.label) / kRowsPerMemberRead) return false;
+    node.label_members_read = true;
+    const std::vector<NodeId> members = store().nodes_with_label(*node.label, context.view);
+    uint64_t highest = 0;
+    for (NodeId member : members) highest = std::max(highest, member.value);
+    // Ids far beyond the members' count would make the bits too many.
+    if (members.empty() || highest / 64 > members.size() + kMaximumSparseWords) return false;
+    node.label_members.assign(highest / 64 + 1, 0);
+    for (NodeId member : members) node.label_members[member.value / 64] |= uint64_t{1} << (member.value % 64);
+    return true;
+  }
+  // A label test reads its label's members after testing a row per this many
+  // of them; the bits may take this many words more than one per member.
+  static constexpr size_t kRowsPerMemberRead = 8;
+  static constexpr size_t kMaximumSparseWords = 1024;
 
   // The rows of `rows` that hold an identifier (not null, not beyond the
   // column) into `candidates`, and their identifiers into node_ids (edge_ids).

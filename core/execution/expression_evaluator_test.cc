@@ -290,6 +290,55 @@ TEST_F(ExpressionTest, BatchedSelectionKeepsExactlyTheRowsWhereThePredicateHolds
   }
 }
 
+TEST_F(ExpressionTest, LabelTestsOfAStatementThatChangesNothingSeeItsSnapshot) {
+  // Nodes 0..39 of a label, a pinned snapshot, then commits that add and
+  // remove the label and delete nodes; a writer that saw the snapshot adds
+  // and removes the label privately. A statement that changes nothing may
+  // read the label's members once: every view must answer as row by row.
+  std::vector<NodeId> nodes;
+  const std::string labelled[] = {"Member"};
+  for (int index = 0; index < 40; ++index) {
+    nodes.push_back(index % 3 == 0 ? store_->create_node({}, store_->direct_writer())
+                                   : store_->create_node(labelled, store_->direct_writer()));
+  }
+  PinnedSnapshot snapshot = store_->pin_snapshot();
+  for (size_t index = 0; index < nodes.size(); index += 4) {
+    if (index % 8 == 0) store_->remove_label(nodes[index], "Member");
+    if (index % 8 == 4) store_->add_label(nodes[index], "Member");
+  }
+  store_->delete_node(nodes[1], store_->direct_writer());
+  nodes.push_back(store_->create_node(labelled, store_->direct_writer()));
+  PrivateWrites writes(TxId(11), snapshot.epoch());
+  store_->add_label(nodes[3], "Member", WriteContext{&writes});
+  store_->remove_label(nodes[5], "Member", WriteContext{&writes});
+  store_->delete_node(nodes[7], WriteContext{&writes});
+
+  DataChunk chunk = DataChunk::with_capacity(std::vector<LogicalType>{LogicalTypeId::Node}, nodes.size() * 3);
+  for (int copy = 0; copy < 3; ++copy) {
+    for (NodeId node : nodes) chunk.column(0).push_node_id(node);
+  }
+  chunk.column(0).push_node_id(NodeId(1u << 20));
+  chunk.set_count(nodes.size() * 3 + 1);
+  const ReadView views[] = {snapshot.view(), writes.view(), ReadView{store_->current_epoch()}, ReadView{}};
+  for (size_t view = 0; view < std::size(views); ++view) {
+    ExecutionContext fixed{store_, views[view], {}, nullptr, true};
+    ExpressionEvaluator rows_one_by_one(ex::function("haslabel", {ex::variable("n"), lit(S("Member"))}), {{"n", 0}},
+                                        fixed);
+    ExpressionEvaluator batched(ex::function("haslabel", {ex::variable("n"), lit(S("Member"))}), {{"n", 0}}, fixed);
+    // The batches after the one that reads the members test against them.
+    for (int batch = 0; batch < 3; ++batch) {
+      std::vector<uint16_t> expected;
+      std::vector<uint16_t> selected;
+      for (uint16_t row = 0; row < chunk.count(); ++row) {
+        selected.push_back(row);
+        if (rows_one_by_one.holds(chunk, row)) expected.push_back(row);
+      }
+      batched.select(chunk, selected);
+      EXPECT_EQ(selected, expected) << "view " << view << ", batch " << batch;
+    }
+  }
+}
+
 TEST_F(ExpressionTest, ScalarFunctions) {
   struct Case {
     const char* name;

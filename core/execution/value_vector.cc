@@ -1,5 +1,7 @@
 #include "core/execution/value_vector.h"
 
+#include <algorithm>
+
 namespace velmora {
 
 StorageKind storage_kind_of(const LogicalType& type) {
@@ -85,7 +87,7 @@ void ValueVector::push_null() {
   mark_last_null();
 }
 
-void ValueVector::push(const Value& value) {
+void ValueVector::push_converted(const Value& value) {
   if (value.is_null()) {
     push_null();
     return;
@@ -114,21 +116,12 @@ void ValueVector::push(const Value& value) {
   ++size_;
 }
 
-void ValueVector::push_node_id(NodeId id) {
-  if (kind_ != StorageKind::NodeId) return;
-  ids_.push_back(id.value);
-  ++size_;
-}
-
-void ValueVector::push_edge_id(EdgeId id) {
-  if (kind_ != StorageKind::EdgeId) return;
-  ids_.push_back(id.value);
-  ++size_;
-}
-
 void ValueVector::append_node_ids(std::span<const NodeId> ids) {
   if (kind_ != StorageKind::NodeId) return;
-  for (NodeId id : ids) ids_.push_back(id.value);
+  static_assert(sizeof(NodeId) == sizeof(uint64_t));
+  const size_t before = ids_.size();
+  ids_.resize(before + ids.size());
+  for (size_t index = 0; index < ids.size(); ++index) ids_[before + index] = ids[index].value;
   size_ += ids.size();
 }
 
@@ -219,6 +212,61 @@ void ValueVector::append_repeated(const ValueVector& source, size_t row, size_t 
     validity_.resize(size_, 1);
     std::fill(validity_.end() - static_cast<std::ptrdiff_t>(count), validity_.end(), 0);
   }
+}
+
+namespace {
+
+// Appends from[row] for each row to `to`; the caller has checked every row.
+template <typename T, typename Rows>
+void gather_rows(std::vector<T>& to, const std::vector<T>& from, const Rows& rows) {
+  const size_t before = to.size();
+  to.resize(before + rows.size());
+  T* out = to.data() + before;
+  for (size_t index = 0; index < rows.size(); ++index) out[index] = from[rows[index]];
+}
+
+// The rows first, first + 1, ... as a range that gather_rows indexes.
+struct RowRange {
+  size_t first;
+  size_t count;
+  size_t size() const { return count; }
+  size_t operator[](size_t index) const { return first + index; }
+};
+
+}  // namespace
+
+template <typename Rows>
+bool ValueVector::gather_unboxed(const ValueVector& source, const Rows& rows, size_t highest) {
+  if (source.kind_ != kind_ || source.has_validity() || highest >= source.size_) return false;
+  switch (kind_) {
+    case StorageKind::Int64:
+      gather_rows(integers_, source.integers_, rows);
+      break;
+    case StorageKind::Float64:
+      gather_rows(reals_, source.reals_, rows);
+      break;
+    case StorageKind::NodeId:
+    case StorageKind::EdgeId:
+      gather_rows(ids_, source.ids_, rows);
+      break;
+    default:
+      return false;
+  }
+  size_ += rows.size();
+  return true;
+}
+
+void ValueVector::append_rows(const ValueVector& source, std::span<const uint16_t> rows) {
+  if (rows.empty()) return;
+  const size_t highest = *std::max_element(rows.begin(), rows.end());
+  if (gather_unboxed(source, rows, highest)) return;
+  for (uint16_t row : rows) append_from(source, row);
+}
+
+void ValueVector::append_rows(const ValueVector& source, size_t first, size_t count) {
+  if (count == 0) return;
+  if (gather_unboxed(source, RowRange{first, count}, first + count - 1)) return;
+  for (size_t row = first; row < first + count; ++row) append_from(source, row);
 }
 
 }  // namespace velmora

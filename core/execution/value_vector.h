@@ -35,11 +35,27 @@ class ValueVector {
 
   // Appends a value, converting it to the storage kind: a value of another
   // kind stores the kind's default (identifier columns also take integers).
-  void push(const Value& value);
+  void push(const Value& value) {
+    // Columns of whole values take most pushes; the rest convert.
+    if (kind_ == StorageKind::Generic && !value.is_null()) {
+      values_.push_back(value);
+      ++size_;
+      return;
+    }
+    push_converted(value);
+  }
   void push_null();
   // Do nothing unless the column stores node (edge) identifiers.
-  void push_node_id(NodeId id);
-  void push_edge_id(EdgeId id);
+  void push_node_id(NodeId id) {
+    if (kind_ != StorageKind::NodeId) return;
+    ids_.push_back(id.value);
+    ++size_;
+  }
+  void push_edge_id(EdgeId id) {
+    if (kind_ != StorageKind::EdgeId) return;
+    ids_.push_back(id.value);
+    ++size_;
+  }
   void append_node_ids(std::span<const NodeId> ids);
 
   // The row as a value: Null for a null row, nothing for a row beyond the end;
@@ -57,6 +73,10 @@ class ValueVector {
   void append_from(const ValueVector& source, size_t row);
   // Appends `source`'s row `count` times.
   void append_repeated(const ValueVector& source, size_t row, size_t count);
+  // append_from for each of `rows` in order, or for the `count` rows from
+  // `first` on; identifiers and integers are copied in one pass.
+  void append_rows(const ValueVector& source, std::span<const uint16_t> rows);
+  void append_rows(const ValueVector& source, size_t first, size_t count);
 
   // Unchecked typed access for the hot paths; the row must exist and the
   // storage kind must match.
@@ -68,8 +88,14 @@ class ValueVector {
   const Value& value_at(size_t row) const { return values_[row]; }
 
  private:
+  void push_converted(const Value& value);
   void mark_last_null();
   void append_default();
+  // append_rows for columns that store the same unboxed kind without nulls:
+  // false, with nothing appended, for any other pair. `highest` is the
+  // highest of `rows`.
+  template <typename Rows>
+  bool gather_unboxed(const ValueVector& source, const Rows& rows, size_t highest);
 
   LogicalType type_;
   StorageKind kind_;

@@ -330,6 +330,7 @@ bool makes_changes(const LogicalOperator& plan) {
 
 Result<PhysicalPlan> PhysicalPlanner::plan(const LogicalOperator& plan) {
   read_only_ = !makes_changes(plan);
+  context_.reads_only = read_only_;
   auto planned = plan_operator(plan);
   if (!planned) return failure(planned.error());
   return PhysicalPlan{std::move(planned->op), std::move(planned->names), std::move(planned->types)};

@@ -109,7 +109,10 @@ Result<LogicalOperator> translate(std::string_view query) {
 }
 
 Result<Translation> translate_statement(std::string_view query) {
-  const PlanLimits limits = PlanLimits::for_stack(stack_room());
+  return translate_statement(query, PlanLimits::for_stack(stack_room()));
+}
+
+Result<Translation> translate_statement(std::string_view query, const PlanLimits& limits) {
   auto statement = GqlParser::parse(query, limits.max_nesting);
   if (!statement) return failure(statement.error());
   const auto* query_statement = std::get_if<QueryStatement>(&*statement);

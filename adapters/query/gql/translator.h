@@ -27,5 +27,6 @@ struct Translation {
   bool counts = false;
 };
 Result<Translation> translate_statement(std::string_view query);
+Result<Translation> translate_statement(std::string_view query, const PlanLimits& limits);
 
 }  // namespace velmora::gql

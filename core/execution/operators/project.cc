@@ -81,7 +81,11 @@ class ProjectOperator final : public Operator {
         return std::unexpected(OperatorError::column_not_found("Column " + std::to_string(column->index)));
       }
       const ValueVector& source = chunk.column(column->index);
-      chunk.for_each_visible([&](size_t row) { out.append_from(source, row); });
+      if (const auto& selection = chunk.selection()) {
+        out.append_rows(source, *selection);
+      } else {
+        out.append_rows(source, 0, chunk.count());
+      }
       return {};
     }
     if (auto* constant = std::get_if<ProjectExpr::Constant>(&projection.source)) {
@@ -123,7 +127,8 @@ class ProjectOperator final : public Operator {
       return;
     }
     // The visible rows that hold an identifier, by visible position.
-    std::vector<size_t> positions;
+    std::vector<size_t>& positions = positions_;
+    positions.clear();
     node_ids_.clear();
     edge_ids_.clear();
     for (size_t position = 0; position < chunk.visible_count(); ++position) {
@@ -172,6 +177,7 @@ class ProjectOperator final : public Operator {
   // Scratch space of fill_property.
   std::vector<NodeId> node_ids_;
   std::vector<EdgeId> edge_ids_;
+  std::vector<size_t> positions_;
 };
 
 }  // namespace

@@ -208,8 +208,24 @@ class TopOperator final : public Operator {
       if (!input) return std::unexpected(std::move(input.error()));
       if (!input->has_value()) return {};
       const DataChunk& chunk = **input;
+      // Once the heap is full, most rows lose to the last kept row on the
+      // first key alone: an integer there is compared in place, before any
+      // other key is looked at.
+      const ValueVector* first_keys = nullptr;
+      if (!keys_.empty() && keys_[0].column < chunk.column_count() &&
+          chunk.column(keys_[0].column).storage_kind() == StorageKind::Generic) {
+        first_keys = &chunk.column(keys_[0].column);
+      }
       chunk.for_each_visible([&](size_t row) {
         const uint64_t arrival = arrivals_++;
+        if (first_keys != nullptr && heap_.size() == limit_ && row < first_keys->size()) {
+          const Value& value = first_keys->value_at(row);
+          const Value& last = key_values_[heap_.front().keys];
+          if (value.is(ValueTag::Int64) && last.is(ValueTag::Int64)) {
+            const auto ordering = value.as_int64() <=> last.as_int64();
+            if (keys_[0].direction == 1 ? ordering < 0 : ordering > 0) return;
+          }
+        }
         // The keys are looked at in place; only a kept row's are copied.
         for (size_t index = 0; index < keys_.size(); ++index) {
           const size_t column = keys_[index].column;

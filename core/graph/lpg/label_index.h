@@ -167,6 +167,16 @@ class LabelMembers {
     }
   }
 
+  // Appends the members to `out` in ascending order, as for_each visits them.
+  void append_to(std::vector<NodeId>& out) const {
+    if (tombstones_ == 0) {
+      out.insert(out.end(), members_.begin(), members_.end());
+      return;
+    }
+    out.reserve(out.size() + size());
+    for_each([&](NodeId node) { out.push_back(node); });
+  }
+
   size_t size() const { return members_.size() - tombstones_; }
 
  private:

@@ -58,6 +58,31 @@ class PropertyTable {
     return slot->has_value() ? slot : nullptr;
   }
 
+ private:
+  struct Column;
+
+ public:
+  // The reads of get_at for one key and many ids, with the column found once
+  // instead of once per id. Valid while the table is not changed.
+  class ColumnReader {
+   public:
+    [[gnu::always_inline]] const StoredValue* get_at(uint64_t id, EpochId epoch) const {
+      if (column_ == nullptr) return nullptr;
+      const StoredValue* slot = column_->values.find(id);
+      if (slot == nullptr) return nullptr;
+      if (slot->has_history() && epoch != kLatestEpoch) [[unlikely]] return column_->value_before(id, epoch, slot);
+      return slot->has_value() ? slot : nullptr;
+    }
+
+   private:
+    friend class PropertyTable;
+    explicit ColumnReader(const Column* column) : column_(column) {}
+    const Column* column_;
+  };
+  ColumnReader reader(PropertyKeyId key) const {
+    return ColumnReader(key < columns_.size() ? columns_[key].get() : nullptr);
+  }
+
   // Room in the column of `key` for the ids from `first` to `end` when they
   // continue its dense part, so that setting them does not grow it step by
   // step.

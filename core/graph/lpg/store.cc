@@ -413,8 +413,7 @@ std::vector<NodeId> LpgStore::nodes_with_label(LabelId label, const ReadView& vi
     if (exact && nodes_settled(view)) {
       // The index lists only filled slots (it drops purged nodes and undone
       // creations), and the view sees every filled slot.
-      ids.reserve(members.size());
-      members.for_each([&](NodeId id) { ids.push_back(id); });
+      members.append_to(ids);
     } else {
       members.for_each([&](NodeId id) {
         const NodeSlot* slot = nodes_.find(id.value);

@@ -264,6 +264,12 @@ class LpgStore {
   std::vector<NodeId> nodes_with_label(std::string_view label) const;
   // The nodes visible to `view` that carry the label for it.
   std::vector<NodeId> nodes_with_label(LabelId label, const ReadView& view) const;
+  // How many nodes the label index lists under the label: about how many
+  // nodes_with_label would find, for a caller that weighs reading them all.
+  size_t label_index_size(LabelId label) const {
+    std::shared_lock lock(label_index_mutex_);
+    return label < label_index_.size() ? label_index_[label].size() : 0;
+  }
 
   // Outgoing entries of latest committed edges, in insertion order.
   std::vector<Neighbor> out_neighbors(NodeId id) const;
@@ -535,9 +541,15 @@ class LpgStore {
     std::shared_lock nodes_lock(nodes_mutex_);
     std::shared_lock properties_lock(node_properties_mutex_);
     const bool settled = nodes_settled(view);
+    const PropertyTable::ColumnReader column = node_properties_.reader(key);
+    const bool own = view.own != nullptr && view.own->changes_node_properties();
     for (size_t position = 0; position < nodes.size(); ++position) {
       const uint64_t id = nodes[position].value;
-      visit_stored(position, node_seen(id, view, settled) ? node_value(id, key, view) : nullptr, visit);
+      const StoredValue* value = nullptr;
+      if (node_seen(id, view, settled)) {
+        value = own ? node_value(id, key, view) : column.get_at(id, view.epoch);
+      }
+      visit_stored(position, value, visit);
     }
   }
 
@@ -548,9 +560,15 @@ class LpgStore {
     std::shared_lock edges_lock(edges_mutex_);
     std::shared_lock properties_lock(edge_properties_mutex_);
     const bool settled = edges_settled(view);
+    const PropertyTable::ColumnReader column = edge_properties_.reader(key);
+    const bool own = view.own != nullptr && view.own->changes_edge_properties();
     for (size_t position = 0; position < edges.size(); ++position) {
       const uint64_t id = edges[position].value;
-      visit_stored(position, edge_seen(id, view, settled) ? edge_value(id, key, view) : nullptr, visit);
+      const StoredValue* value = nullptr;
+      if (edge_seen(id, view, settled)) {
+        value = own ? edge_value(id, key, view) : column.get_at(id, view.epoch);
+      }
+      visit_stored(position, value, visit);
     }
   }
 
@@ -663,12 +681,12 @@ class LpgStore {
   // Whether the node (edge) stored under `id` is visible to `view`, given
   // what nodes_settled(view) (edges_settled(view)) answered under the same
   // lock.
-  bool node_seen(uint64_t id, const ReadView& view, bool settled) const {
+  [[gnu::always_inline]] bool node_seen(uint64_t id, const ReadView& view, bool settled) const {
     const NodeSlot* slot = nodes_.find(id);
     if (slot == nullptr) return false;
     return settled ? !slot->empty() : node_visible_locked(id, *slot, view);
   }
-  bool edge_seen(uint64_t id, const ReadView& view, bool settled) const {
+  [[gnu::always_inline]] bool edge_seen(uint64_t id, const ReadView& view, bool settled) const {
     const EdgeSlot* slot = edges_.find(id);
     if (slot == nullptr) return false;
     return settled ? !slot->empty() : edge_visible_locked(id, *slot, view);
@@ -713,7 +731,7 @@ class LpgStore {
   // reference; a String kept in place as a ShortText when the visitor takes
   // one, else as a String made for the call.
   template <typename Visitor>
-  static void visit_stored(size_t position, const StoredValue* stored, Visitor&& visit) {
+  [[gnu::always_inline]] static void visit_stored(size_t position, const StoredValue* stored, Visitor&& visit) {
     if (stored == nullptr || !stored->has_value()) {
       visit(position, static_cast<const Value*>(nullptr));
     } else if (const Value* held = stored->held(); held != nullptr) {
