@@ -192,16 +192,21 @@ Status Translator::aggregate(Plan& plan, const AggregationPlan& aggregation, Sou
   });
 }
 
+Result<std::vector<ReturnItem>> Translator::star_items(const Scope& scope, bool all_variables, SourceSpan span,
+                                                       std::string_view clause) const {
+  if (!all_variables) return std::vector<ReturnItem>();
+  std::vector<ReturnItem> items = variables_in_scope(scope, span);
+  if (items.empty()) return failure(semantic(std::string(clause) + " * needs at least one variable in scope", span));
+  return items;
+}
+
 Status Translator::clause(Plan& plan, Scope& scope, const WithClause& with) {
   std::vector<LogicalExpression> items;
   std::vector<SourceSpan> spans;
   std::vector<std::string> names;
-  std::vector<ReturnItem> starred;
-  if (with.all_variables) {
-    starred = variables_in_scope(scope, with.span);
-    if (starred.empty()) return failure(semantic("WITH * needs at least one variable in scope", with.span));
-  }
-  for (const auto* list : {&std::as_const(starred), &with.items}) {
+  auto starred = star_items(scope, with.all_variables, with.span, "WITH");
+  if (!starred) return failure(starred.error());
+  for (const auto* list : {&std::as_const(*starred), &with.items}) {
     for (const ReturnItem& item : *list) {
       auto translated = expression(item.expression, scope);
       if (!translated) return failure(translated.error());
@@ -253,12 +258,9 @@ Status Translator::clause(Plan& plan, Scope& scope, const ReturnClause& result) 
   // The items are computed into internal columns, which the final return
   // names; ORDER BY keys that are not items get hidden columns of their own.
   ReturnItems items;
-  std::vector<ReturnItem> starred;
-  if (result.all_variables) {
-    starred = variables_in_scope(scope, result.span);
-    if (starred.empty()) return failure(semantic("RETURN * needs at least one variable in scope", result.span));
-  }
-  for (const auto* list : {&std::as_const(starred), &result.items}) {
+  auto starred = star_items(scope, result.all_variables, result.span, "RETURN");
+  if (!starred) return failure(starred.error());
+  for (const auto* list : {&std::as_const(*starred), &result.items}) {
     for (const ReturnItem& item : *list) {
       auto translated = expression(item.expression, scope);
       if (!translated) return failure(translated.error());

@@ -168,6 +168,9 @@ class Translator {
   Status clause(Plan& plan, Scope& scope, const MatchClause& match);    // translate_match.cc
   Status clause(Plan& plan, Scope& scope, const WithClause& with);      // translate_projection.cc
   Status clause(Plan& plan, Scope& scope, const ReturnClause& result);  // translate_projection.cc
+  // The items a `*` of WITH or RETURN (`clause`) stands for; none without one.
+  Result<std::vector<ReturnItem>> star_items(const Scope& scope, bool all_variables, SourceSpan span,
+                                             std::string_view clause) const;  // translate_projection.cc
   // translate_writes.cc
   Status clause(Plan& plan, Scope& scope, const UnwindClause& unwind);
   Status clause(Plan& plan, Scope& scope, const InsertClause& insert);
