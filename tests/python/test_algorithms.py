@@ -469,6 +469,9 @@ def test_methods_and_docstrings():
 INTERRUPTED_RUN = """
 import os, signal, sys, threading, time
 import velmora
+# A shell starts background jobs with SIGINT ignored, and Python then keeps it
+# ignored; a terminal's Ctrl-C reaches Python's own handler.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 db = velmora.VelmoraDB()
 count = 4000
 for _ in range(count):
