@@ -27,6 +27,9 @@ def db():
 
 SIGINT_SCRIPT = """
 import os, signal, threading, time, velmora
+# A shell starts background jobs with SIGINT ignored, and Python then keeps it
+# ignored; a terminal's Ctrl-C reaches Python's own handler.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 db = velmora.VelmoraDB()
 for i in range(1000):
     db.create_node(["N"], {{"i": i}})
