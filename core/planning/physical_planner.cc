@@ -814,14 +814,25 @@ void PhysicalPlanner::note_edge_scan(const AggregateOp& aggregate) {
       *expand->edge_variable == expand->to_variable) {
     return;
   }
-  const auto* scan = expand->input->as<NodeScanOp>();
+  // Filters of the first node alone may sit between the expansion and the
+  // scan: they move above the walk, after the tests of the edge.
+  EdgeScan chosen;
+  const LogicalOperator* under = &*expand->input;
+  const size_t tests_above = predicates.size();
+  while (const auto* filter = under->as<FilterOp>()) {
+    chosen.source_tests.push_back(&filter->predicate);
+    predicates.push_back(&filter->predicate);
+    under = &*filter->input;
+  }
+  // The lowest filter's tests first, as the scan's filters would run them.
+  std::reverse(chosen.source_tests.begin(), chosen.source_tests.end());
+  const auto* scan = under->as<NodeScanOp>();
   if (scan == nullptr || scan->input || scan->variable != expand->from_variable) return;
   // Rows reach the filter whose first node the scan would not have listed
   // (without its label), so every test must be one that cannot fail; and
   // only a test of the edge's own column makes the walk worth it: the tests
   // of the ends then run on the few edges that pass it.
   bool edge_tested = false;
-  EdgeScan chosen;
   for (size_t index = 0; index < predicates.size(); ++index) {
     const LogicalExpression& predicate = *predicates[index];
     if (const auto* binary = predicate.as<BinaryExpression>(); binary != nullptr && binary->op == BinaryOp::And) {
@@ -833,7 +844,7 @@ void PhysicalPlanner::note_edge_scan(const AggregateOp& aggregate) {
     if (!plain_comparison(predicate, *expand->edge_variable, edge_tested)) return;
     if (!chosen.integer_test) chosen.integer_test = integer_test(predicate, *expand->edge_variable);
   }
-  if (!edge_tested) return;
+  if (!edge_tested || tests_above == 0) return;
   if (scan->label) {
     chosen.source_test = LogicalExpression{FunctionCallExpression{
         "haslabel", {LogicalExpression::variable(scan->variable), LogicalExpression::literal(Value::string(*scan->label))},
@@ -1046,8 +1057,9 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op
     // A walk over the edges of a type lists edges whose first node the scan
     // it replaces would not have listed: the scan's label is tested last.
     if (const auto* expand = chain.back()->input->as<ExpandOp>()) {
-      if (auto chosen = edge_scans_.find(expand); chosen != edge_scans_.end() && chosen->second.source_test) {
-        predicates.push_back(&*chosen->second.source_test);
+      if (auto chosen = edge_scans_.find(expand); chosen != edge_scans_.end()) {
+        predicates.insert(predicates.end(), chosen->second.source_tests.begin(), chosen->second.source_tests.end());
+        if (chosen->second.source_test) predicates.push_back(&*chosen->second.source_test);
       }
     }
   }

@@ -122,6 +122,9 @@ class PhysicalPlanner {
   // edges of the type in id order, each with the test of the scan's label
   // (when it has one) that the filter adds after its own tests.
   struct EdgeScan {
+    // The tests of the filters between the expansion and the scan, lowest
+    // first, which the filter above adds after its own.
+    std::vector<const LogicalExpression*> source_tests;
     std::optional<LogicalExpression> source_test;
     // A comparison of the edge's property with an integer among the tests,
     // which the walk applies to integers where they lie.
