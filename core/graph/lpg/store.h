@@ -571,11 +571,12 @@ class LpgStore {
     const bool settled = nodes_settled(view);
     const PropertyTable::ColumnReader column = node_properties_.reader(key);
     const bool own = view.own != nullptr && view.own->changes_node_properties();
+    const std::span<const StoredValue> dense = column.dense();
     for (size_t position = 0; position < nodes.size(); ++position) {
       const uint64_t id = nodes[position].value;
       const StoredValue* value = nullptr;
       if (node_seen(id, view, settled)) {
-        value = own ? node_value(id, key, view) : column.get_at(id, view.epoch);
+        value = own ? node_value(id, key, view) : column_value(column, dense, id, view.epoch);
       }
       visit_stored(position, value, visit);
     }
@@ -590,11 +591,12 @@ class LpgStore {
     const bool settled = edges_settled(view);
     const PropertyTable::ColumnReader column = edge_properties_.reader(key);
     const bool own = view.own != nullptr && view.own->changes_edge_properties();
+    const std::span<const StoredValue> dense = column.dense();
     for (size_t position = 0; position < edges.size(); ++position) {
       const uint64_t id = edges[position].value;
       const StoredValue* value = nullptr;
       if (edge_seen(id, view, settled)) {
-        value = own ? edge_value(id, key, view) : column.get_at(id, view.epoch);
+        value = own ? edge_value(id, key, view) : column_value(column, dense, id, view.epoch);
       }
       visit_stored(position, value, visit);
     }
@@ -718,6 +720,17 @@ class LpgStore {
     const EdgeSlot* slot = edges_.find(id);
     if (slot == nullptr) return false;
     return settled ? !slot->empty() : edge_visible_locked(id, *slot, view);
+  }
+
+  // What column.get_at(id, epoch) answers, read in place from `dense` (the
+  // column's dense slots) where the slot carries no history mark.
+  [[gnu::always_inline]] static const StoredValue* column_value(const PropertyTable::ColumnReader& column,
+                                                                std::span<const StoredValue> dense, uint64_t id,
+                                                                EpochId epoch) {
+    if (id < dense.size() && !dense[id].has_history()) [[likely]] {
+      return dense[id].has_value() ? &dense[id] : nullptr;
+    }
+    return column.get_at(id, epoch);
   }
 
   // Whether the slot is a pending version of this writer: what it writes to
