@@ -846,9 +846,10 @@ void PhysicalPlanner::note_edge_scan(const AggregateOp& aggregate) {
   }
   if (!edge_tested || tests_above == 0) return;
   if (scan->label) {
-    chosen.source_test = LogicalExpression{FunctionCallExpression{
-        "haslabel", {LogicalExpression::variable(scan->variable), LogicalExpression::literal(Value::string(*scan->label))},
-        false}};
+    std::vector<LogicalExpression> arguments;
+    arguments.push_back(LogicalExpression::variable(scan->variable));
+    arguments.push_back(LogicalExpression::literal(Value::string(*scan->label)));
+    chosen.source_test = LogicalExpression{FunctionCallExpression{"haslabel", std::move(arguments), false}};
   }
   edge_scans_.emplace(expand, std::move(chosen));
 }

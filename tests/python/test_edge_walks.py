@@ -71,8 +71,9 @@ def test_every_count_walks_the_edges_and_the_listing_does_not():
     db, _, _ = graph()
     for pattern in PATTERNS:
         for condition in CONDITIONS:
-            walked = [row["plan"].strip() for row in db.execute(f"EXPLAIN MATCH {pattern} WHERE {condition} RETURN count(r)")]
-            listed = [row["plan"].strip() for row in db.execute(f"EXPLAIN MATCH {pattern} WHERE {condition} RETURN r")]
+            text = f"EXPLAIN MATCH {pattern} WHERE {condition} RETURN"
+            walked = [row["plan"].strip() for row in db.execute(text + " count(r)")]
+            listed = [row["plan"].strip() for row in db.execute(text + " r")]
             assert "EdgeTypeScan (:KNOWS)" in walked, (pattern, condition, walked)
             assert not any(step.startswith("EdgeTypeScan") for step in listed)
 

@@ -36,8 +36,8 @@ class EdgeTypeScanOperator final : public Operator {
       }
       const bool check_source = options_.from_target ? options_.check_to : options_.check_from;
       const bool check_target = options_.from_target ? options_.check_from : options_.check_to;
-      context_.store->append_edges_of_type(*type_, context_.view, check_source, check_target, test_, options_.chunk_size,
-                                           cursor_, edges_);
+      context_.store->append_edges_of_type(*type_, context_.view, check_source, check_target, test_,
+                                           options_.chunk_size, cursor_, edges_);
       if (edges_.empty()) return std::optional<DataChunk>();
     }
     const size_t rows = std::min(options_.chunk_size, edges_.size() - position_);
