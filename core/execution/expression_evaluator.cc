@@ -762,11 +762,15 @@ struct ExpressionEvaluator::State {
       uint16_t* rows;
       const uint16_t* candidates;
       size_t kept = 0;
+      // Every candidate is written and only the kept ones are counted, so
+      // that a test that passes at random costs no mispredicted branch.
       void operator()(size_t position, const Value* value) {
-        if (value != nullptr && keep(*value)) rows[kept++] = candidates[position];
+        rows[kept] = candidates[position];
+        kept += static_cast<size_t>(value != nullptr && keep(*value));
       }
       void operator()(size_t position, LpgStore::ShortText text) {
-        if (keep(text.text)) rows[kept++] = candidates[position];
+        rows[kept] = candidates[position];
+        kept += static_cast<size_t>(keep(text.text));
       }
     } visit{keep, rows.data(), candidates.data()};
     if (of_nodes) {

@@ -274,6 +274,12 @@ LogicalOperator* resting_place(LogicalOperator* origin, const std::vector<std::s
 }  // namespace
 
 void mark_distinct_targets(LogicalOperator& plan) {
+  // Most plans have no expansion to mark: they skip collecting the names.
+  const bool candidates = !visit_plan(std::as_const(plan), [](const LogicalOperator& op) {
+    const auto* expand = op.as<ExpandOp>();
+    return expand != nullptr && expand->variable_length && !expand->shortest ? tree::Step::Stop : tree::Step::Descend;
+  });
+  if (!candidates) return;
   // The names some expression of the plan uses: a variable-length expansion
   // whose edge list is one of them must produce its paths.
   std::set<std::string> used;

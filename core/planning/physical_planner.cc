@@ -17,6 +17,7 @@
 #include "core/execution/operators/create.h"
 #include "core/execution/operators/delete.h"
 #include "core/execution/operators/distinct.h"
+#include "core/execution/operators/edge_scan.h"
 #include "core/execution/operators/expand.h"
 #include "core/execution/operators/filter.h"
 #include "core/execution/operators/hash_join.h"
@@ -591,6 +592,11 @@ void PhysicalPlanner::inputs_to_plan(const LogicalOperator& op, std::vector<cons
     case OperatorKind::Bind:
       // A scan's input is not planned; the others are refused.
       return;
+    case OperatorKind::Expand:
+      // An expansion from a scan of every node that walks the edges of its
+      // type instead plans no scan (see note_edge_scan).
+      if (edge_scans_.contains(op.as<ExpandOp>())) return;
+      break;
     case OperatorKind::Filter: {
       // The whole chain of filters is planned as one, over the operator
       // below it (or folded into the scan below it).
@@ -655,6 +661,7 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_operator(const LogicalOpe
     frame.expanded = true;
     frame.first_input = planned.size();
     if (const auto* filter = frame.op->as<FilterOp>()) note_target_tests(*filter);
+    if (const auto* aggregate = frame.op->as<AggregateOp>()) note_edge_scan(*aggregate);
     inputs.clear();
     inputs_to_plan(*frame.op, inputs);
     for (auto input = inputs.rbegin(); input != inputs.rend(); ++input) pending.push_back({*input, 0, false});
@@ -695,6 +702,158 @@ void PhysicalPlanner::note_target_tests(const FilterOp& top) {
   if (tested) targets_tested_.insert(expand);
 }
 
+namespace {
+
+// Whether reading `expression` can neither fail nor depend on anything but
+// the row: a variable or a property of one.
+bool plain_access(const LogicalExpression& expression) {
+  return expression.as<VariableExpression>() != nullptr || expression.as<PropertyExpression>() != nullptr;
+}
+
+// Whether `predicate` compares two properties or literals, which gives true,
+// false or null for any values and never fails; `edge_tested` is set when one
+// side is a property of `edge` and the other a literal.
+bool plain_comparison(const LogicalExpression& predicate, const std::string& edge, bool& edge_tested) {
+  const auto* binary = predicate.as<BinaryExpression>();
+  if (binary == nullptr) return false;
+  switch (binary->op) {
+    case BinaryOp::Eq:
+    case BinaryOp::Ne:
+    case BinaryOp::Lt:
+    case BinaryOp::Le:
+    case BinaryOp::Gt:
+    case BinaryOp::Ge:
+      break;
+    default:
+      return false;
+  }
+  for (const LogicalExpression* side : {&*binary->left, &*binary->right}) {
+    if (side->as<PropertyExpression>() == nullptr && side->as<LiteralExpression>() == nullptr) return false;
+  }
+  for (int side = 0; side < 2; ++side) {
+    const auto* property = (side == 0 ? *binary->left : *binary->right).as<PropertyExpression>();
+    const auto* literal = (side == 0 ? *binary->right : *binary->left).as<LiteralExpression>();
+    if (property != nullptr && literal != nullptr && property->variable == edge) edge_tested = true;
+  }
+  return true;
+}
+
+// The integers a comparison of a property of `edge` with an Int64 literal
+// keeps, as an inclusive range; nothing for another predicate.
+std::optional<EdgeTypeScanOptions::IntegerTest> integer_test(const LogicalExpression& predicate,
+                                                               const std::string& edge) {
+  const auto* binary = predicate.as<BinaryExpression>();
+  if (binary == nullptr) return std::nullopt;
+  BinaryOp op = binary->op;
+  const auto* property = binary->left->as<PropertyExpression>();
+  const auto* literal = binary->right->as<LiteralExpression>();
+  if (property == nullptr) {
+    // `literal op property`: the property is on the other side of the op.
+    property = binary->right->as<PropertyExpression>();
+    literal = binary->left->as<LiteralExpression>();
+    switch (op) {
+      case BinaryOp::Lt: op = BinaryOp::Gt; break;
+      case BinaryOp::Le: op = BinaryOp::Ge; break;
+      case BinaryOp::Gt: op = BinaryOp::Lt; break;
+      case BinaryOp::Ge: op = BinaryOp::Le; break;
+      default: break;
+    }
+  }
+  if (property == nullptr || literal == nullptr || property->variable != edge ||
+      !literal->value.is(ValueTag::Int64)) {
+    return std::nullopt;
+  }
+  constexpr int64_t lowest = std::numeric_limits<int64_t>::min();
+  constexpr int64_t highest = std::numeric_limits<int64_t>::max();
+  const int64_t bound = literal->value.as_int64();
+  EdgeTypeScanOptions::IntegerTest test{property->property, lowest, highest};
+  switch (op) {
+    case BinaryOp::Eq: test.low = test.high = bound; break;
+    case BinaryOp::Le: test.high = bound; break;
+    case BinaryOp::Ge: test.low = bound; break;
+    case BinaryOp::Lt:
+      // Nothing is below the lowest integer: an empty range.
+      if (bound == lowest) return EdgeTypeScanOptions::IntegerTest{property->property, highest, lowest};
+      test.high = bound - 1;
+      break;
+    case BinaryOp::Gt:
+      if (bound == highest) return EdgeTypeScanOptions::IntegerTest{property->property, highest, lowest};
+      test.low = bound + 1;
+      break;
+    default: return std::nullopt;
+  }
+  return test;
+}
+
+}  // namespace
+
+void PhysicalPlanner::note_edge_scan(const AggregateOp& aggregate) {
+  // Only counts, which no order of rows changes, of a statement that changes
+  // nothing (so that every row is read at one epoch) and starts no sub-plan.
+  if (!read_only_ || argument_ || !aggregate.group_by.empty()) return;
+  for (const AggregateExpr& each : aggregate.aggregates) {
+    if (each.function != AggregateFunction::Count) return;
+    if (each.expression && !plain_access(*each.expression)) return;
+  }
+  const LogicalOperator* below = &*aggregate.input;
+  while (const auto* project = below->as<ProjectOp>()) {
+    for (const Projection& projection : project->projections) {
+      if (!plain_access(projection.expression)) return;
+    }
+    below = &*project->input;
+  }
+  std::vector<const LogicalExpression*> predicates;
+  while (const auto* filter = below->as<FilterOp>()) {
+    predicates.push_back(&filter->predicate);
+    below = &*filter->input;
+  }
+  const auto* expand = below->as<ExpandOp>();
+  if (expand == nullptr || expand->variable_length || !expand->edge_type || !expand->additional_edge_types.empty() ||
+      expand->direction == ExpandDirection::Both || !expand->edge_variable ||
+      expand->to_variable == expand->from_variable || *expand->edge_variable == expand->from_variable ||
+      *expand->edge_variable == expand->to_variable) {
+    return;
+  }
+  // Filters of the first node alone may sit between the expansion and the
+  // scan: they move above the walk, after the tests of the edge.
+  EdgeScan chosen;
+  const LogicalOperator* under = &*expand->input;
+  const size_t tests_above = predicates.size();
+  while (const auto* filter = under->as<FilterOp>()) {
+    chosen.source_tests.push_back(&filter->predicate);
+    predicates.push_back(&filter->predicate);
+    under = &*filter->input;
+  }
+  // The lowest filter's tests first, as the scan's filters would run them.
+  std::reverse(chosen.source_tests.begin(), chosen.source_tests.end());
+  const auto* scan = under->as<NodeScanOp>();
+  if (scan == nullptr || scan->input || scan->variable != expand->from_variable) return;
+  // Rows reach the filter whose first node the scan would not have listed
+  // (without its label), so every test must be one that cannot fail; and
+  // only a test of the edge's own column makes the walk worth it: the tests
+  // of the ends then run on the few edges that pass it.
+  bool edge_tested = false;
+  for (size_t index = 0; index < predicates.size(); ++index) {
+    const LogicalExpression& predicate = *predicates[index];
+    if (const auto* binary = predicate.as<BinaryExpression>(); binary != nullptr && binary->op == BinaryOp::And) {
+      predicates.push_back(&*binary->left);
+      predicates.push_back(&*binary->right);
+      continue;
+    }
+    if (label_test_on(predicate, expand->from_variable) || label_test_on(predicate, expand->to_variable)) continue;
+    if (!plain_comparison(predicate, *expand->edge_variable, edge_tested)) return;
+    if (!chosen.integer_test) chosen.integer_test = integer_test(predicate, *expand->edge_variable);
+  }
+  if (!edge_tested || tests_above == 0) return;
+  if (scan->label) {
+    std::vector<LogicalExpression> arguments;
+    arguments.push_back(LogicalExpression::variable(scan->variable));
+    arguments.push_back(LogicalExpression::literal(Value::string(*scan->label)));
+    chosen.source_test = LogicalExpression{FunctionCallExpression{"haslabel", std::move(arguments), false}};
+  }
+  edge_scans_.emplace(expand, std::move(chosen));
+}
+
 Result<PhysicalPlanner::Planned> PhysicalPlanner::build(const LogicalOperator& op, Inputs inputs) {
   return std::visit([&](const auto& member) -> Result<Planned> { return plan_member(member, inputs); }, op.node);
 }
@@ -713,6 +872,17 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::scan(const NodeScanOp& op, std
 }
 
 Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const ExpandOp& op, Inputs inputs) {
+  if (auto chosen = edge_scans_.find(&op); chosen != edge_scans_.end()) {
+    EdgeTypeScanOptions options;
+    options.edge_type = *op.edge_type;
+    options.from_target = op.direction == ExpandDirection::Incoming;
+    options.check_from = !chosen->second.source_test;
+    options.check_to = !targets_tested_.contains(&op);
+    options.integer_test = chosen->second.integer_test;
+    return Planned{make_edge_type_scan(context_, std::move(options)),
+                   {op.from_variable, *op.edge_variable, op.to_variable},
+                   {LogicalTypeId::Node, LogicalTypeId::Edge, LogicalTypeId::Node}};
+  }
   Planned* input = &inputs[0];
   auto source = input->find(op.from_variable);
   if (!source) return failure(internal("Source variable '" + op.from_variable + "' not found in input columns"));
@@ -885,6 +1055,14 @@ Result<PhysicalPlanner::Planned> PhysicalPlanner::plan_member(const FilterOp& op
     std::stable_partition(predicates.begin(), predicates.end(), [&](const LogicalExpression* predicate) {
       return compares_edge_property(*predicate, planned->names, planned->types);
     });
+    // A walk over the edges of a type lists edges whose first node the scan
+    // it replaces would not have listed: the scan's label is tested last.
+    if (const auto* expand = chain.back()->input->as<ExpandOp>()) {
+      if (auto chosen = edge_scans_.find(expand); chosen != edge_scans_.end()) {
+        predicates.insert(predicates.end(), chosen->second.source_tests.begin(), chosen->second.source_tests.end());
+        if (chosen->second.source_test) predicates.push_back(&*chosen->second.source_test);
+      }
+    }
   }
   if (predicates.empty()) return std::move(*planned);
   std::vector<ExpressionPtr> parts;

@@ -4,12 +4,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "core/common/error.h"
 #include "core/execution/execution_context.h"
 #include "core/execution/expression.h"
+#include "core/execution/operators/edge_scan.h"
 #include "core/execution/operators/property_source.h"
 #include "core/execution/operators/sort.h"
 #include "core/execution/result_collector.h"
@@ -53,6 +55,10 @@ class PhysicalPlanner {
   // Notes the expansion under the chain of filters from `top` down whose
   // other end one of the filters tests for a label (see targets_tested_).
   void note_target_tests(const FilterOp& top);
+  // Notes the expansion under `aggregate` (through projections and a chain
+  // of filters) that is better planned as a walk over the edges of its type
+  // than as an expansion from a scan of every node: see edge_scans_.
+  void note_edge_scan(const AggregateOp& aggregate);
   Result<Planned> plan_member(const NodeScanOp& op, Inputs inputs);
   Result<Planned> plan_member(const EdgeScanOp& op, Inputs inputs);
   Result<Planned> plan_member(const ExpandOp& op, Inputs inputs);
@@ -111,6 +117,20 @@ class PhysicalPlanner {
   // a chain of filters without sub-plans: the filter drops the rows whose
   // other end is not visible, so the expansion need not test it first.
   std::unordered_set<const ExpandOp*> targets_tested_;
+  // Expansions from a scan of every node (of a label) under filters that
+  // test the edge's own properties and a count: planned as a walk over the
+  // edges of the type in id order, each with the test of the scan's label
+  // (when it has one) that the filter adds after its own tests.
+  struct EdgeScan {
+    // The tests of the filters between the expansion and the scan, lowest
+    // first, which the filter above adds after its own.
+    std::vector<const LogicalExpression*> source_tests;
+    std::optional<LogicalExpression> source_test;
+    // A comparison of the edge's property with an integer among the tests,
+    // which the walk applies to integers where they lie.
+    std::optional<EdgeTypeScanOptions::IntegerTest> integer_test;
+  };
+  std::unordered_map<const ExpandOp*, EdgeScan> edge_scans_;
 };
 
 }  // namespace velmora

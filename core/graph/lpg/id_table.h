@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -74,6 +75,8 @@ class IdTable {
   void reserve(size_t count) { dense_.reserve(count); }
   // Ids below this have their slot in the vector part.
   size_t dense_size() const { return dense_.size(); }
+  // The slots of the ids below dense_size(), by id, empty ones included.
+  std::span<const T> dense() const { return dense_; }
 
   // Visits every non-empty slot: dense ids in ascending order, then the others.
   template <typename Visitor>
@@ -81,6 +84,14 @@ class IdTable {
     for (size_t id = 0; id < dense_.size(); ++id) {
       if (!dense_[id].empty()) visit(static_cast<uint64_t>(id), dense_[id]);
     }
+    for (const auto& [id, value] : sparse_) {
+      if (!value.empty()) visit(id, value);
+    }
+  }
+  // Visits every non-empty slot outside the dense part (ids of dense_size()
+  // and above), in no defined order.
+  template <typename Visitor>
+  void for_each_sparse(Visitor&& visit) const {
     for (const auto& [id, value] : sparse_) {
       if (!value.empty()) visit(id, value);
     }

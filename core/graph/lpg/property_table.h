@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,6 +73,13 @@ class PropertyTable {
       if (slot == nullptr) return nullptr;
       if (slot->has_history() && epoch != kLatestEpoch) [[unlikely]] return column_->value_before(id, epoch, slot);
       return slot->has_value() ? slot : nullptr;
+    }
+
+    // The slots of the column's densely numbered ids, by id: for a walk in id
+    // order, which reads a slot in place when it carries no history mark and
+    // through get_at otherwise.
+    std::span<const StoredValue> dense() const {
+      return column_ != nullptr ? column_->values.dense() : std::span<const StoredValue>();
     }
 
    private:

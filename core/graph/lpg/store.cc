@@ -462,6 +462,62 @@ void LpgStore::append_visible_entries(const AdjacencyList* list, const ReadView&
   }
 }
 
+void LpgStore::append_edges_of_type(EdgeTypeId type, const ReadView& view, bool check_source, bool check_target,
+                                   const std::optional<EdgeIntegerTest>& test, size_t limit, uint64_t& cursor,
+                                   std::vector<TypedEdge>& out) const {
+  if (cursor == kEdgeWalkDone) return;
+  // Locks in store order: nodes (only when ends are tested), edges, then edge
+  // properties (only with a test).
+  std::shared_lock<ReaderWriterLock> nodes_lock;
+  if (check_source || check_target) nodes_lock = std::shared_lock(nodes_mutex_);
+  std::shared_lock edges_lock(edges_mutex_);
+  std::shared_lock<ReaderWriterLock> properties_lock;
+  if (test) properties_lock = std::shared_lock(edge_properties_mutex_);
+  const bool edges_plain = edges_settled(view);
+  const bool nodes_plain = (check_source || check_target) && nodes_settled(view);
+  const PropertyTable::ColumnReader column = edge_properties_.reader(test ? test->key : 0);
+  const bool own = view.own != nullptr && view.own->changes_edge_properties();
+  // Whether the edge's value under the test's key, as `view` sees it, is an
+  // integer outside the test's range.
+  auto fails_test = [&](uint64_t id, const StoredValue* slot) {
+    const StoredValue* stored = slot;
+    if (own || slot == nullptr || slot->has_history()) {
+      stored = own ? edge_value(id, test->key, view) : column.get_at(id, view.epoch);
+    }
+    const Value* value = stored != nullptr ? stored->held() : nullptr;
+    return value != nullptr && value->is(ValueTag::Int64) &&
+           (value->as_int64() < test->low || value->as_int64() > test->high);
+  };
+  auto take = [&](uint64_t id, const EdgeSlot& edge) {
+    if (edges_plain ? edge.empty() : !edge_visible_locked(id, edge, view)) return;
+    if (edge.type != type) return;
+    if (check_source && !node_seen(edge.source.value, view, nodes_plain)) return;
+    if (check_target && !node_seen(edge.target.value, view, nodes_plain)) return;
+    out.push_back({edge.source, EdgeId(id), edge.target});
+  };
+  const std::span<const EdgeSlot> slots = edges_.dense();
+  uint64_t id = cursor;
+  if (test) {
+    // The test reads the property column in id order and most edges end
+    // there, before their slot is read.
+    const std::span<const StoredValue> values = column.dense();
+    for (; id < slots.size() && out.size() < limit; ++id) {
+      if (fails_test(id, id < values.size() ? &values[id] : nullptr)) continue;
+      take(id, slots[id]);
+    }
+  } else {
+    for (; id < slots.size() && out.size() < limit; ++id) take(id, slots[id]);
+  }
+  if (id < slots.size()) {
+    cursor = id;
+    return;
+  }
+  edges_.for_each_sparse([&](uint64_t sparse_id, const EdgeSlot& edge) {
+    if (!test || !fails_test(sparse_id, nullptr)) take(sparse_id, edge);
+  });
+  cursor = kEdgeWalkDone;
+}
+
 void LpgStore::append_neighbors(NodeId id, Direction direction, const ReadView& view,
                                 std::span<const EdgeTypeId> types, bool require_visible_neighbor,
                                 std::vector<Neighbor>& out) const {

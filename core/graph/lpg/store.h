@@ -281,6 +281,34 @@ class LpgStore {
   void append_neighbors(NodeId id, Direction direction, const ReadView& view, std::span<const EdgeTypeId> types,
                         bool require_visible_neighbor, std::vector<Neighbor>& out) const;
 
+  // One edge as a walk over the edges of a type hands it out.
+  struct TypedEdge {
+    NodeId source;
+    EdgeId edge;
+    NodeId target;
+  };
+  // The cursor of a walk over the edges of a type once every edge was read.
+  static constexpr uint64_t kEdgeWalkDone = ~uint64_t{0};
+  // A test of an edge's integer property for such a walk: an edge whose
+  // value under `key` is an Int64 outside [low, high] is left out (any other
+  // value, or none, passes, for the caller to test).
+  struct EdgeIntegerTest {
+    PropertyKeyId key = 0;
+    int64_t low = 0;
+    int64_t high = 0;
+  };
+  // One stretch of a walk over the edges of `type` visible to `view`, in id
+  // order, without a look at any adjacency list: appends the edges from id
+  // `cursor` on until `out` holds at least `limit` entries or the densely
+  // numbered ids are done, and moves `cursor` past the last id read. The
+  // stretch that finishes them also reads the edges with far-off ids and
+  // sets `cursor` to kEdgeWalkDone. With `check_source` (`check_target`),
+  // only edges whose source (target) is visible to `view`; with `test`, only
+  // edges that pass it.
+  void append_edges_of_type(EdgeTypeId type, const ReadView& view, bool check_source, bool check_target,
+                            const std::optional<EdgeIntegerTest>& test, size_t limit, uint64_t& cursor,
+                            std::vector<TypedEdge>& out) const;
+
   // Calls visit(source, neighbor) for every edge visible to `view`, grouped by
   // source in node enumeration order and in insertion order within a source.
   // Holds the edge and adjacency read locks for the whole walk: `visit` must not
@@ -543,11 +571,12 @@ class LpgStore {
     const bool settled = nodes_settled(view);
     const PropertyTable::ColumnReader column = node_properties_.reader(key);
     const bool own = view.own != nullptr && view.own->changes_node_properties();
+    const std::span<const StoredValue> dense = column.dense();
     for (size_t position = 0; position < nodes.size(); ++position) {
       const uint64_t id = nodes[position].value;
       const StoredValue* value = nullptr;
       if (node_seen(id, view, settled)) {
-        value = own ? node_value(id, key, view) : column.get_at(id, view.epoch);
+        value = own ? node_value(id, key, view) : column_value(column, dense, id, view.epoch);
       }
       visit_stored(position, value, visit);
     }
@@ -562,11 +591,12 @@ class LpgStore {
     const bool settled = edges_settled(view);
     const PropertyTable::ColumnReader column = edge_properties_.reader(key);
     const bool own = view.own != nullptr && view.own->changes_edge_properties();
+    const std::span<const StoredValue> dense = column.dense();
     for (size_t position = 0; position < edges.size(); ++position) {
       const uint64_t id = edges[position].value;
       const StoredValue* value = nullptr;
       if (edge_seen(id, view, settled)) {
-        value = own ? edge_value(id, key, view) : column.get_at(id, view.epoch);
+        value = own ? edge_value(id, key, view) : column_value(column, dense, id, view.epoch);
       }
       visit_stored(position, value, visit);
     }
@@ -690,6 +720,17 @@ class LpgStore {
     const EdgeSlot* slot = edges_.find(id);
     if (slot == nullptr) return false;
     return settled ? !slot->empty() : edge_visible_locked(id, *slot, view);
+  }
+
+  // What column.get_at(id, epoch) answers, read in place from `dense` (the
+  // column's dense slots) where the slot carries no history mark.
+  [[gnu::always_inline]] static const StoredValue* column_value(const PropertyTable::ColumnReader& column,
+                                                                std::span<const StoredValue> dense, uint64_t id,
+                                                                EpochId epoch) {
+    if (id < dense.size() && !dense[id].has_history()) [[likely]] {
+      return dense[id].has_value() ? &dense[id] : nullptr;
+    }
+    return column.get_at(id, epoch);
   }
 
   // Whether the slot is a pending version of this writer: what it writes to

@@ -277,8 +277,68 @@ class BatchedReadsTest : public StoreSnapshotTest {
       }
       EXPECT_EQ(batched, expected) << "require_visible_neighbor " << require_visible_neighbor;
     }
+
+    // The walk over the edges of a type, in stretches of two, with and without
+    // tests of the ends and of `w`.
+    const EdgeTypeId type = *store_.edge_type_id("T");
+    const std::optional<LpgStore::EdgeIntegerTest> tests[] = {
+        std::nullopt, LpgStore::EdgeIntegerTest{w, 1, 1}, LpgStore::EdgeIntegerTest{w, 2, INT64_MAX},
+        LpgStore::EdgeIntegerTest{w, INT64_MAX, INT64_MIN}};
+    for (const auto& test : tests) {
+      for (const auto [check_source, check_target] : {std::pair{false, false}, {true, false}, {true, true}}) {
+        std::vector<LpgStore::TypedEdge> walked;
+        uint64_t cursor = 0;
+        for (int stretch = 0; cursor != LpgStore::kEdgeWalkDone && stretch < 100; ++stretch) {
+          store_.append_edges_of_type(type, view, check_source, check_target, test, walked.size() + 2, cursor, walked);
+        }
+        std::vector<EdgeId> expected;
+        for (EdgeId edge : every_edge) {
+          const auto ends_of = store_.edge_endpoints(edge, view);
+          if (!ends_of || ends_of->type != type) continue;
+          if (check_source && !store_.node_visible(ends_of->source, view)) continue;
+          if (check_target && !store_.node_visible(ends_of->target, view)) continue;
+          const auto value = store_.edge_property(edge, w, view);
+          if (test && value && value->is(ValueTag::Int64) &&
+              (value->as_int64() < test->low || value->as_int64() > test->high)) {
+            continue;
+          }
+          expected.push_back(edge);
+        }
+        std::vector<EdgeId> found;
+        for (const LpgStore::TypedEdge& edge : walked) {
+          const auto ends_of = store_.edge_endpoints(edge.edge, view);
+          ASSERT_TRUE(ends_of.has_value());
+          EXPECT_EQ(edge.source, ends_of->source);
+          EXPECT_EQ(edge.target, ends_of->target);
+          found.push_back(edge.edge);
+        }
+        EXPECT_EQ(found, expected) << "test " << test.has_value() << ", ends " << check_source << check_target;
+      }
+    }
   }
 };
+
+TEST_F(StoreSnapshotTest, AWalkOverTheEdgesOfATypeReachesFarOffIds) {
+  const NodeId a = store_.create_node(labels({"P"}), store_.direct_writer());
+  const NodeId b = store_.create_node(labels({"P"}), store_.direct_writer());
+  const EdgeId near = store_.create_edge(a, b, "T", store_.direct_writer());
+  const EdgeId far(uint64_t{1} << 40);
+  store_.create_edge_with_id(far, b, a, "T");
+  std::vector<LpgStore::TypedEdge> walked;
+  uint64_t cursor = 0;
+  store_.append_edges_of_type(*store_.edge_type_id("T"), store_.current_view(), true, true, std::nullopt, 1, cursor,
+                              walked);
+  ASSERT_EQ(walked.size(), 1u);
+  EXPECT_NE(cursor, LpgStore::kEdgeWalkDone);
+  store_.append_edges_of_type(*store_.edge_type_id("T"), store_.current_view(), true, true, std::nullopt, 2, cursor,
+                              walked);
+  EXPECT_EQ(cursor, LpgStore::kEdgeWalkDone);
+  ASSERT_EQ(walked.size(), 2u);
+  EXPECT_EQ(walked[0].edge, near);
+  EXPECT_EQ(walked[1].edge, far);
+  EXPECT_EQ(walked[1].source, b);
+  EXPECT_EQ(walked[1].target, a);
+}
 
 TEST_F(BatchedReadsTest, AnswerAsPointReadsThroughCommitsSnapshotsOwnWritesAndUndo) {
   std::vector<NodeId> nodes;
@@ -298,6 +358,11 @@ TEST_F(BatchedReadsTest, AnswerAsPointReadsThroughCommitsSnapshotsOwnWritesAndUn
   const NodeId target = store_.create_node(labels({"P"}), store_.direct_writer());
   const EdgeId dangling = store_.create_edge(nodes[0], target, "T", store_.direct_writer());
   ASSERT_TRUE(store_.set_edge_property(dangling, "w", Value::int64(7)));
+  // Of another type, and one whose value is no integer.
+  ASSERT_TRUE(store_.set_edge_property(store_.create_edge(nodes[0], nodes[1], "U", store_.direct_writer()), "w",
+                                       Value::int64(1)));
+  ASSERT_TRUE(store_.set_edge_property(store_.create_edge(nodes[1], nodes[2], "T", store_.direct_writer()), "w",
+                                       Value::float64(1.0)));
   expect_agree(store_.current_view(), "all committed");
 
   PinnedSnapshot before_changes = store_.pin_snapshot();
@@ -314,6 +379,8 @@ TEST_F(BatchedReadsTest, AnswerAsPointReadsThroughCommitsSnapshotsOwnWritesAndUn
     ASSERT_TRUE(store_.create_edge(nodes[3], born, "T", writer));
     ASSERT_TRUE(store_.delete_edge(edges[0], writer));
     ASSERT_TRUE(store_.delete_node(nodes[1], writer));
+    ASSERT_TRUE(store_.set_edge_property(edges[1], "w", Value::int64(2), writer));
+    ASSERT_TRUE(store_.remove_edge_property(edges[2], "w", writer));
     expect_agree(writes.view(), "a writer's own creations and deletions");
     expect_agree(store_.current_view(), "others while a writer is pending");
     commit(writes);

@@ -55,3 +55,56 @@ def test_reads_agree_with_kuzu(seed):
     for text in expected:
         print(f"expected to differ ({queries.EXPECTED_TO_FAIL}):\n{text}")
     assert not failures, "\n\n".join(failures)
+
+
+# Counts of a filtered one-hop pattern from a scan, which velmora answers by
+# walking the edges of the type (EdgeTypeScan) when the filter tests the
+# edge's own properties: ends with and without labels, both directions,
+# every comparison (the bounds of the integers included), an integer
+# compared with a float literal, tests of the ends after the edge's.
+EDGE_COUNTS = [
+    (pattern, condition)
+    for pattern in (
+        "(a:Person)-[r:KNOWS]->(b:Person)",
+        "(a:Person)-[r:KNOWS]->(b)",
+        "(a)-[r:LIKES]->(b:Place)",
+        "(a)-[r:OWNS]->(b)",
+        "(a:Item)<-[r:OWNS]-(b:Person)",
+        "(a)<-[r:KNOWS]-(b)",
+    )
+    for condition in (
+        "r.since = 4",
+        "4 = r.since",
+        "r.since < 3",
+        "3 >= r.since",
+        "r.since > 6",
+        "r.since <> 5",
+        "r.since >= 9223372036854775807",
+        "r.since > 9223372036854775807",
+        "r.since < 0",
+        "r.since <= 0",
+        "r.weight = 2.5",
+        "r.weight > 2",
+        "r.tag = 'bob'",
+        "r.since < 5 AND r.uid > 20",
+        "r.since = 2 AND a.rank < 3 AND b.age > 20",
+    )
+]
+
+
+@pytest.mark.parametrize("seed", SEEDS[:4])
+def test_counts_over_the_edges_of_a_type_agree_with_kuzu(seed):
+    loaded = graphs.Loaded(graphs.generate(seed, **GRAPH_SIZE))
+    try:
+        failures = []
+        for pattern, condition in EDGE_COUNTS:
+            text = f"MATCH {pattern} WHERE {condition} RETURN count(*) AS c0, count(r) AS c1"
+            plan = [row["plan"].strip() for row in loaded.db.execute("EXPLAIN " + text)]
+            assert any(step.startswith("EdgeTypeScan") for step in plan), (text, plan)
+            query = queries.Query("edge count", text, text, {}, [queries.Column(), queries.Column()])
+            difference = compare.compare(loaded, query)
+            if difference is not None:
+                failures.append(f"{text}: {difference}")
+    finally:
+        loaded.close()
+    assert not failures, "\n".join(failures)
