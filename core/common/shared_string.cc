@@ -14,13 +14,6 @@ SharedString::SharedString(std::string_view text) {
   std::memcpy(rep_->data(), text.data(), text.size());
 }
 
-SharedString& SharedString::operator=(const SharedString& other) noexcept {
-  other.retain();
-  release();
-  rep_ = other.rep_;
-  return *this;
-}
-
 SharedString& SharedString::operator=(SharedString&& other) noexcept {
   if (this != &other) {
     release();
@@ -30,13 +23,9 @@ SharedString& SharedString::operator=(SharedString&& other) noexcept {
   return *this;
 }
 
-void SharedString::release() noexcept {
-  if (rep_ == nullptr) return;
-  if (rep_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    rep_->~Rep();
-    std::free(rep_);
-  }
-  rep_ = nullptr;
+void SharedString::destroy() noexcept {
+  rep_->~Rep();
+  std::free(rep_);
 }
 
 }  // namespace velmora

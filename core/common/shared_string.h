@@ -19,7 +19,12 @@ class SharedString {
   explicit SharedString(std::string_view text);
   SharedString(const SharedString& other) noexcept : rep_(other.rep_) { retain(); }
   SharedString(SharedString&& other) noexcept : rep_(other.rep_) { other.rep_ = nullptr; }
-  SharedString& operator=(const SharedString& other) noexcept;
+  SharedString& operator=(const SharedString& other) noexcept {
+    other.retain();
+    release();
+    rep_ = other.rep_;
+    return *this;
+  }
   SharedString& operator=(SharedString&& other) noexcept;
   ~SharedString() { release(); }
 
@@ -54,7 +59,12 @@ class SharedString {
   void retain() const noexcept {
     if (rep_ != nullptr) rep_->references.fetch_add(1, std::memory_order_relaxed);
   }
-  void release() noexcept;
+  void release() noexcept {
+    if (rep_ != nullptr && rep_->references.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy();
+    rep_ = nullptr;
+  }
+  // Frees the text once its last holder lets go.
+  void destroy() noexcept;
 
   Rep* rep_ = nullptr;
 };

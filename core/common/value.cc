@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "core/common/text_format.h"
 
@@ -17,14 +19,6 @@ Value& Value::operator=(const Value& other) noexcept {
     Value copy(other);
     if (holds_shared_payload()) release_shared();
     move_from(copy);
-  }
-  return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    if (holds_shared_payload()) release_shared();
-    move_from(other);
   }
   return *this;
 }
@@ -45,17 +39,27 @@ void Value::copy_shared_from(const Value& other) noexcept {
   }
 }
 
-void Value::move_from(Value& other) noexcept {
-  if (other.is_text() && other.bytes_[kTextSizeByte] == kSharedText) {
-    bytes_[kTagByte] = other.bytes_[kTagByte];
-    bytes_[kTextSizeByte] = kSharedText;
-    new (bytes_ + kWordOffset) SharedString(std::move(other.shared_text()));
-    other.shared_text().~SharedString();
-  } else {
-    // Inline payloads and the pointers to shared lists and maps move bitwise.
-    std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
-  }
-  std::memset(other.bytes_, 0, sizeof(other.bytes_));
+void Value::move_shared_text_from(Value& other) noexcept {
+  bytes_[kTagByte] = other.bytes_[kTagByte];
+  bytes_[kTextSizeByte] = kSharedText;
+  new (bytes_ + kWordOffset) SharedString(std::move(other.shared_text()));
+  other.shared_text().~SharedString();
+}
+
+Value::MapRep* Value::new_map_rep(std::span<MapEntry> entries) {
+  static_assert(sizeof(MapRep) % alignof(MapEntry) == 0, "the entries follow the header aligned");
+  void* memory = ::operator new(sizeof(MapRep) + entries.size() * sizeof(MapEntry));
+  auto* rep = new (memory) MapRep{{1}, static_cast<uint32_t>(entries.size())};
+  MapEntry* target = reinterpret_cast<MapEntry*>(rep + 1);
+  for (MapEntry& entry : entries) new (target++) MapEntry(std::move(entry));
+  return rep;
+}
+
+void Value::delete_map_rep(MapRep* rep) noexcept {
+  MapEntry* entries = rep->entries();
+  for (uint32_t index = 0; index < rep->size; ++index) entries[index].~MapEntry();
+  rep->~MapRep();
+  ::operator delete(rep);
 }
 
 void Value::release_shared() noexcept {
@@ -66,7 +70,7 @@ void Value::release_shared() noexcept {
     if (list->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete list;
   } else {
     auto* map = word<MapRep*>();
-    if (map->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete map;
+    if (map->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete_map_rep(map);
   }
   std::memset(bytes_, 0, sizeof(bytes_));
 }
@@ -154,16 +158,19 @@ Value Value::list(std::vector<Value> items) {
   return result;
 }
 
-Value Value::map(std::vector<MapEntry> entries) {
+Value Value::map(std::vector<MapEntry> entries) { return map_from_entries(entries); }
+
+Value Value::map_from_entries(std::span<MapEntry> entries) {
+  if (entries.size() > UINT32_MAX) throw std::length_error("Value::map: too many entries");
   const auto unordered = std::adjacent_find(entries.begin(), entries.end(), [](const MapEntry& a, const MapEntry& b) {
     return !(a.first.view() < b.first.view());
   });
+  Value result;
+  result.bytes_[kTagByte] = static_cast<unsigned char>(ValueTag::Map);
   if (unordered == entries.end()) {
     // Already in strictly ascending key order, as the rows of a list of
     // dicts sharing their keys arrive: kept as given.
-    Value result;
-    result.bytes_[kTagByte] = static_cast<unsigned char>(ValueTag::Map);
-    result.set_word(new MapRep{{1}, std::move(entries)});
+    result.set_word(new_map_rep(entries));
     return result;
   }
   std::stable_sort(entries.begin(), entries.end(),
@@ -178,22 +185,42 @@ Value Value::map(std::vector<MapEntry> entries) {
       unique.push_back(std::move(entry));
     }
   }
-  Value result;
-  result.bytes_[kTagByte] = static_cast<unsigned char>(ValueTag::Map);
-  result.set_word(new MapRep{{1}, std::move(unique)});
+  result.set_word(new_map_rep(unique));
   return result;
 }
 
 std::span<const Value> Value::as_list() const noexcept { return word<ListRep*>()->items; }
 
-std::span<const MapEntry> Value::as_map() const noexcept { return word<MapRep*>()->entries; }
+std::span<const MapEntry> Value::as_map() const noexcept {
+  const MapRep* rep = word<MapRep*>();
+  return {rep->entries(), rep->size};
+}
 
-const Value* Value::find_in_map(std::string_view key) const noexcept {
-  const auto& entries = word<MapRep*>()->entries;
+namespace {
+
+// The position of `key` among `entries`, or their size when it is missing.
+size_t map_position(std::span<const MapEntry> entries, std::string_view key) noexcept {
   auto position = std::lower_bound(entries.begin(), entries.end(), key,
                                    [](const MapEntry& entry, std::string_view wanted) { return entry.first.view() < wanted; });
-  if (position == entries.end() || position->first.view() != key) return nullptr;
-  return &position->second;
+  if (position == entries.end() || position->first.view() != key) return entries.size();
+  return static_cast<size_t>(position - entries.begin());
+}
+
+}  // namespace
+
+const Value* Value::find_in_map(std::string_view key) const noexcept {
+  const auto entries = as_map();
+  const size_t position = map_position(entries, key);
+  return position < entries.size() ? &entries[position].second : nullptr;
+}
+
+const Value* Value::find_in_map(std::string_view key, size_t& hint) const noexcept {
+  const auto entries = as_map();
+  if (hint < entries.size() && entries[hint].first.view() == key) return &entries[hint].second;
+  const size_t position = map_position(entries, key);
+  if (position == entries.size()) return nullptr;
+  hint = position;
+  return &entries[position].second;
 }
 
 bool Value::equals(const Value& other) const noexcept {
@@ -220,10 +247,10 @@ bool Value::equals(const Value& other) const noexcept {
       const MapRep* left = word<MapRep*>();
       const MapRep* right = other.word<MapRep*>();
       if (left == right) return true;
-      if (left->entries.size() != right->entries.size()) return false;
-      for (size_t index = 0; index < left->entries.size(); ++index) {
-        if (left->entries[index].first != right->entries[index].first ||
-            !left->entries[index].second.equals(right->entries[index].second)) {
+      if (left->size != right->size) return false;
+      for (size_t index = 0; index < left->size; ++index) {
+        if (left->entries()[index].first != right->entries()[index].first ||
+            !left->entries()[index].second.equals(right->entries()[index].second)) {
           return false;
         }
       }

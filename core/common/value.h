@@ -52,7 +52,13 @@ class Value {
   }
   Value(Value&& other) noexcept { move_from(other); }
   Value& operator=(const Value& other) noexcept;
-  Value& operator=(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      if (holds_shared_payload()) release_shared();
+      move_from(other);
+    }
+    return *this;
+  }
   ~Value() {
     if (holds_shared_payload()) release_shared();
   }
@@ -69,6 +75,10 @@ class Value {
   static Value list(std::vector<Value> items);
   // Entries are ordered by key; of entries with equal keys the last one wins.
   static Value map(std::vector<MapEntry> entries);
+  // The same map from entries moved out of `entries` (left holding empty
+  // keys and nulls): one allocation, however many entries, when they come in
+  // strictly ascending key order.
+  static Value map_from_entries(std::span<MapEntry> entries);
 
   ValueTag tag() const noexcept { return static_cast<ValueTag>(bytes_[kTagByte]); }
   bool is_null() const noexcept { return tag() == ValueTag::Null; }
@@ -92,6 +102,10 @@ class Value {
   std::span<const MapEntry> as_map() const noexcept;
   // The value stored under `key` in a Map, or nullptr.
   const Value* find_in_map(std::string_view key) const noexcept;
+  // The same, trying the entry at `hint` first; `hint` is left at the
+  // position of the entry found. Rows of the same shape find a key at the
+  // same position, so a reader keeping its hint skips the search.
+  const Value* find_in_map(std::string_view key, size_t& hint) const noexcept;
 
   // Same tag and equal payloads; doubles compare by IEEE equality.
   bool equals(const Value& other) const noexcept;
@@ -110,10 +124,15 @@ class Value {
     std::atomic<uint32_t> references{1};
     std::vector<Value> items;
   };
+  // The entries follow the header in the same allocation.
   struct MapRep {
-    std::atomic<uint32_t> references{1};
-    std::vector<MapEntry> entries;
+    std::atomic<uint32_t> references;
+    uint32_t size;
+    MapEntry* entries() noexcept { return std::launder(reinterpret_cast<MapEntry*>(this + 1)); }
+    const MapEntry* entries() const noexcept { return std::launder(reinterpret_cast<const MapEntry*>(this + 1)); }
   };
+  static MapRep* new_map_rep(std::span<MapEntry> entries);
+  static void delete_map_rep(MapRep* rep) noexcept;
 
   // The layout of bytes_: the tag in byte 0. A text or byte string of at most
   // kInlineTextCapacity bytes has its length in byte 1 and its bytes from
@@ -153,7 +172,16 @@ class Value {
   void set_text(ValueTag tag, SharedString text) noexcept;
 
   void copy_shared_from(const Value& other) noexcept;
-  void move_from(Value& other) noexcept;
+  void move_from(Value& other) noexcept {
+    if (other.is_text() && other.bytes_[kTextSizeByte] == kSharedText) {
+      move_shared_text_from(other);
+    } else {
+      // Inline payloads and the pointers to shared lists and maps move bitwise.
+      std::memcpy(bytes_, other.bytes_, sizeof(bytes_));
+    }
+    std::memset(other.bytes_, 0, sizeof(other.bytes_));
+  }
+  void move_shared_text_from(Value& other) noexcept;
   void release_shared() noexcept;
 
   alignas(8) unsigned char bytes_[16];

@@ -38,6 +38,45 @@ TEST(ValueTest, MapsAreOrderedByKeyWhateverTheInsertionOrder) {
   EXPECT_EQ(repeated.as_map()[0].second.as_int64(), 9);
 }
 
+TEST(ValueTest, MapsFromMovedEntriesMatchMapsFromVectors) {
+  // Ordered, unordered, repeated, empty, and entries holding shared payloads.
+  const std::vector<std::vector<MapEntry>> cases = {
+      {{PropertyKey("a"), Value::int64(1)}, {PropertyKey("b"), Value::string(std::string(40, 'x'))}},
+      {{PropertyKey("z"), Value::list({Value::int64(1)})}, {PropertyKey("a"), Value::null()}},
+      {{PropertyKey("k"), Value::int64(1)}, {PropertyKey("j"), Value::int64(2)}, {PropertyKey("k"), Value::int64(3)}},
+      {},
+  };
+  for (const auto& entries : cases) {
+    std::vector<MapEntry> moved = entries;
+    const Value map = Value::map_from_entries(moved);
+    EXPECT_TRUE(map.equals(Value::map(entries))) << map.debug_text();
+    // The scratch entries can be filled again for the next map.
+    moved.assign(entries.begin(), entries.end());
+    const Value again = Value::map_from_entries(moved);
+    EXPECT_TRUE(again.equals(map));
+    EXPECT_EQ(again.hash(), map.hash());
+  }
+}
+
+TEST(ValueTest, FindingInMapsWithAHintAgreesWithTheSearch) {
+  const Value small = Value::map({{PropertyKey("b"), Value::int64(2)}});
+  const Value wide =
+      Value::map({{PropertyKey("a"), Value::int64(1)}, {PropertyKey("b"), Value::int64(3)}, {PropertyKey("c"), Value::int64(4)}});
+  size_t hint = 0;
+  for (const Value* map : {&wide, &small, &wide, &wide, &small}) {
+    for (std::string_view key : {"a", "b", "c", "d"}) {
+      const Value* searched = map->find_in_map(key);
+      const Value* hinted = map->find_in_map(key, hint);
+      EXPECT_EQ(hinted, searched) << key << " in " << map->debug_text();
+    }
+  }
+  hint = 99;  // Out of range: searched, then kept where found.
+  ASSERT_NE(wide.find_in_map("c", hint), nullptr);
+  EXPECT_EQ(hint, 2u);
+  EXPECT_EQ(wide.find_in_map("e", hint), nullptr);
+  EXPECT_EQ(hint, 2u);
+}
+
 TEST(ValueTest, PrintedForms) {
   const struct {
     Value value;

@@ -153,6 +153,9 @@ struct MapLayout {
   std::vector<nb::object> keys;
   std::vector<PropertyKey> names;
   std::vector<uint32_t> slots;
+  // The entries of the row being converted, kept from row to row so that a
+  // row's map is its one allocation.
+  std::vector<MapEntry> entries;
 };
 
 Value map_value(PyObject* dict, int depth, MapLayout* layout = nullptr);
@@ -268,10 +271,11 @@ void take_layout(PyObject* dict, MapLayout& layout) {
   for (size_t rank = 0; rank < order.size(); ++rank) layout.slots[order[rank]] = static_cast<uint32_t>(rank);
 }
 
-// The entries of a dict with the keys of `layout`, in key order; nothing when
-// converting a value changed the dict's keys.
-std::optional<std::vector<MapEntry>> entries_by_layout(PyObject* dict, int depth, const MapLayout& layout) {
-  std::vector<MapEntry> entries(layout.keys.size());
+// The map of a dict with the keys of `layout`, its entries put in key order;
+// nothing when converting a value changed the dict's keys.
+std::optional<Value> map_by_layout(PyObject* dict, int depth, MapLayout& layout) {
+  std::vector<MapEntry>& entries = layout.entries;
+  entries.resize(layout.keys.size());
   Py_ssize_t position = 0;
   PyObject* key = nullptr;
   PyObject* borrowed_value = nullptr;
@@ -283,7 +287,7 @@ std::optional<std::vector<MapEntry>> entries_by_layout(PyObject* dict, int depth
     entry.second = convert(item.ptr(), depth + 1);
   }
   if (static_cast<size_t>(PyDict_GET_SIZE(dict)) != layout.keys.size()) return std::nullopt;
-  return entries;
+  return Value::map_from_entries(entries);
 }
 
 Value map_value(PyObject* dict, int depth, MapLayout* layout) {
@@ -291,7 +295,7 @@ Value map_value(PyObject* dict, int depth, MapLayout* layout) {
   if (layout != nullptr) {
     if (!has_layout(dict, *layout)) take_layout(dict, *layout);
     if (!layout->keys.empty()) {
-      if (auto entries = entries_by_layout(dict, depth, *layout)) return Value::map(std::move(*entries));
+      if (auto map = map_by_layout(dict, depth, *layout)) return std::move(*map);
       layout->keys.clear();
     }
   }
@@ -319,6 +323,11 @@ Value convert(PyObject* object, int depth) {
   if (object == Py_None) return Value::null();
   if (PyBool_Check(object)) return Value::boolean(object == Py_True);
   if (PyLong_CheckExact(object)) {
+#if PY_VERSION_HEX >= 0x030C0000
+    // Most ints are compact (a single digit): read in place, no call.
+    auto* integer = reinterpret_cast<PyLongObject*>(object);
+    if (PyUnstable_Long_IsCompact(integer)) return Value::int64(PyUnstable_Long_CompactValue(integer));
+#endif
     if (auto value = int64_value(object)) return std::move(*value);
     return wide_integer_value(object);
   }

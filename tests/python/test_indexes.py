@@ -443,3 +443,44 @@ def test_lookups_see_what_earlier_rows_of_the_statement_wrote(indexed, seed, sta
     summary = db.execute(statement, {"rows": rows}).summary
     assert {key: summary[key] for key in counts} == counts
     assert db.execute(query).scalar() == expected
+
+
+# Rows of one statement in several shapes: keys in other orders, extra and
+# missing keys, lists and maps under a key, the same dict twice. Readers of a
+# row's key remember where the last row held it; each row must still answer
+# for itself.
+MIXED_ROWS = [
+    {"src": 1, "dst": 2, "since": 2001},
+    {"since": 2002, "dst": 3, "src": 2},
+    {"a": 0, "b": 0, "src": 3, "dst": 1, "since": 2003},
+    {"src": 1, "dst": 3},
+    {"src": 2, "since": 2005},
+    {"dst": 2, "src": 3, "since": [1, 2]},
+    {"src": 1, "dst": 1, "since": {"year": 2007}},
+    {"src": "1", "dst": 2, "since": 2008},
+    {"src": 3, "dst": 2, "since": None, "zzz": 1},
+]
+
+
+@pytest.mark.parametrize("indexed", [False, True])
+def test_rows_of_mixed_shapes_each_read_their_own_keys(indexed):
+    db = velmora.VelmoraDB()
+    if indexed:
+        db.create_index("P", "uid")
+    db.execute("UNWIND [1, 2, 3] AS u INSERT (:P {uid: u})")
+    rows = MIXED_ROWS * 700  # several chunks
+    rows.insert(5, rows[0])
+    expected = [row for row in rows if isinstance(row.get("src"), int) and isinstance(row.get("dst"), int)]
+    result = db.execute(
+        "UNWIND $rows AS r MATCH (a:P {uid: r.src}), (b:P {uid: r.dst}) "
+        "INSERT (a)-[e:KNOWS {since: r.since}]->(b) RETURN a.uid AS a, b.uid AS b, e.since AS since, r AS row",
+        {"rows": rows},
+    ).to_list()
+    assert result == [{"a": row["src"], "b": row["dst"], "since": row.get("since"), "row": row} for row in expected]
+    stored = db.execute("MATCH (a:P)-[e:KNOWS]->(b:P) RETURN a.uid AS a, b.uid AS b, e.since AS since").to_list()
+    key = repr
+    assert sorted(map(key, stored)) == sorted(key({"a": row["src"], "b": row["dst"], "since": row.get("since")})
+                                              for row in expected)
+    # The same rows read whole and by key, outside any lookup.
+    read = db.execute("UNWIND $rows AS r RETURN r.src AS src, r.since AS since, r", {"rows": rows}).to_list()
+    assert read == [{"src": row.get("src"), "since": row.get("since"), "r": row} for row in rows]

@@ -18,7 +18,7 @@ MapEntryReader::MapEntryReader(const ExpressionPtr& expression, const VariableCo
   key_ = property->property;
 }
 
-std::optional<Value> MapEntryReader::read(const DataChunk& chunk, size_t row) const {
+std::optional<Value> MapEntryReader::read(const DataChunk& chunk, size_t row) {
   if (!column_ || *column_ >= chunk.column_count()) return std::nullopt;
   const ValueVector& column = chunk.column(*column_);
   if (column.storage_kind() != StorageKind::Generic || row >= column.size() || column.is_null(row)) {
@@ -26,7 +26,7 @@ std::optional<Value> MapEntryReader::read(const DataChunk& chunk, size_t row) co
   }
   const Value& map = column.value_at(row);
   if (!map.is(ValueTag::Map)) return std::nullopt;
-  const Value* found = map.find_in_map(key_);
+  const Value* found = map.find_in_map(key_, hint_);
   return found == nullptr ? Value::null() : *found;
 }
 
@@ -87,6 +87,16 @@ std::optional<OperatorError> PropertyValues::take_error() {
 
 std::expected<uint64_t, OperatorError> read_identifier(const DataChunk& chunk, size_t column, size_t row,
                                                        std::string_view role, std::string_view expected) {
+  if (column < chunk.column_count()) {
+    // Identifier columns, as created and matched entities come, are read
+    // without a value in between.
+    const ValueVector& vector = chunk.column(column);
+    if (vector.storage_kind() == StorageKind::NodeId) {
+      if (auto id = vector.get_node_id(row)) return id->value;
+    } else if (vector.storage_kind() == StorageKind::EdgeId) {
+      if (auto id = vector.get_edge_id(row)) return id->value;
+    }
+  }
   std::optional<Value> value;
   if (column < chunk.column_count()) value = chunk.column(column).get(row);
   if (!value) {

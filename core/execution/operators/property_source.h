@@ -54,11 +54,13 @@ class MapEntryReader {
 
   // The map's entry (Null when it has none), or nothing when the row holds
   // no map in the column.
-  std::optional<Value> read(const DataChunk& chunk, size_t row) const;
+  std::optional<Value> read(const DataChunk& chunk, size_t row);
 
  private:
   std::optional<size_t> column_;
   std::string key_;
+  // Where the last map held the key: rows of one shape hold it alike.
+  size_t hint_ = 0;
 };
 
 // Computes the values of a list of property assignments row by row.

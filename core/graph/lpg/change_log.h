@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,7 +72,12 @@ class ChangeLog {
   }
 
   // Makes room for `count` more changes.
-  void reserve_more(size_t count) { changes_.reserve(changes_.size() + count); }
+  // Room for `count` more changes; the room grows geometrically, so that a
+  // statement reserving chunk after chunk moves its changes O(1) times each.
+  void reserve_more(size_t count) {
+    const size_t needed = changes_.size() + count;
+    if (needed > changes_.capacity()) changes_.reserve(std::max(needed, 2 * changes_.capacity()));
+  }
 
   const std::vector<Change>& changes() const { return changes_; }
   size_t size() const { return changes_.size(); }

@@ -64,6 +64,13 @@ NodeId LpgStore::create_nodes(size_t count, std::span<const std::string> labels,
   return NodeId(first);
 }
 
+namespace {
+
+// How many edges ahead create_edges starts loading what an edge touches.
+constexpr size_t kEdgesAhead = 8;
+
+}  // namespace
+
 Result<EdgeId> LpgStore::create_edges(std::span<const NodeId> sources, std::span<const NodeId> targets,
                                       std::string_view type, std::span<const PropertyColumn> properties,
                                       const WriteContext& writer) {
@@ -76,6 +83,12 @@ Result<EdgeId> LpgStore::create_edges(std::span<const NodeId> sources, std::span
   {
     std::shared_lock lock(nodes_mutex_);
     for (size_t index = 0; index < count; ++index) {
+      // The ends lie scattered over the node table: their slots are loaded
+      // some edges ahead, so that the tests do not wait for memory one by one.
+      if (index + kEdgesAhead < count) {
+        nodes_.prefetch(sources[index + kEdgesAhead].value);
+        nodes_.prefetch(targets[index + kEdgesAhead].value);
+      }
       for (NodeId end : {sources[index], targets[index]}) {
         const NodeSlot* slot = nodes_.find(end.value);
         if (slot == nullptr || !node_visible_locked(end.value, *slot, view)) return failure(Error::node_not_found(end));
@@ -120,7 +133,16 @@ Result<EdgeId> LpgStore::create_edges(std::span<const NodeId> sources, std::span
         entries.reserve(entries.size() + added[owner]);
       }
     }
+    // The owner's slot is loaded two steps ahead, then the end of its list,
+    // where the entry goes.
     for (size_t index = 0; index < count; ++index) {
+      if (index + 2 * kEdgesAhead < count) table.prefetch(owners[index + 2 * kEdgesAhead].value);
+      if (index + kEdgesAhead < count) {
+        if (const AdjacencyList* ahead = table.find(owners[index + kEdgesAhead].value)) {
+          const std::vector<Neighbor>& entries = ahead->entries;
+          if (entries.size() < entries.capacity()) __builtin_prefetch(entries.data() + entries.size(), 1);
+        }
+      }
       table.slot(owners[index].value).entries.push_back({others[index], EdgeId(first + index)});
     }
   };
