@@ -1,5 +1,6 @@
 // Creation of many entities at once, for imports.
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -118,8 +119,10 @@ Result<EdgeId> LpgStore::create_edges(std::span<const NodeId> sources, std::span
                EdgeSlot{Version{kPendingEpoch, writes.tx()}, sources[index], targets[index], type_id});
     }
   }
-  // Each list grows once, to its final length, rather than doubling its way
-  // there entry by entry.
+  // Each list grows at most once a call, rather than doubling its way there
+  // entry by entry: to its new length, or to twice its capacity when that is
+  // more, so that a node gaining edges in every one of many calls is not
+  // copied whole each time.
   auto append = [&](IdTable<AdjacencyList>& table, std::span<const NodeId> owners, std::span<const NodeId> others) {
     const uint64_t bound = next_node_id();
     if (bound <= 4 * count + 4096) {
@@ -130,7 +133,8 @@ Result<EdgeId> LpgStore::create_edges(std::span<const NodeId> sources, std::span
       for (uint64_t owner = 0; owner < bound; ++owner) {
         if (added[owner] == 0) continue;
         std::vector<Neighbor>& entries = table.slot(owner).entries;
-        entries.reserve(entries.size() + added[owner]);
+        const size_t needed = entries.size() + added[owner];
+        if (needed > entries.capacity()) entries.reserve(std::max(needed, 2 * entries.capacity()));
       }
     }
     // The owner's slot is loaded two steps ahead, then the end of its list,
