@@ -18,6 +18,18 @@ using OperatorResult = std::expected<std::optional<DataChunk>, OperatorError>;
 
 class Operator;
 
+// What a "Top" tells the operator under it once it holds all the rows it
+// keeps: an input row whose first sort key is an Int64 that sorts strictly
+// after `last` (below it when descending, above it otherwise) can never be
+// kept. Rows whose first key is anything else are left for the Top to judge.
+struct TopBound {
+  bool set = false;
+  bool descending = false;
+  int64_t last = 0;
+
+  bool excludes(int64_t value) const { return set && (descending ? value < last : value > last); }
+};
+
 // Deletes an operator tree one operator at a time: each operator's inputs are
 // taken from it (Operator::release_inputs) before it is deleted, so that a
 // tree as deep as a long query is destroyed without recursion.
@@ -61,6 +73,11 @@ class Operator {
   virtual std::string describe() const { return std::string(name()); }
   // Appends the operator's inputs, in order (an Apply's sub-plan last).
   virtual void list_inputs(std::vector<const Operator*>& inputs) const {}
+  // Offers the bound of a "Top" over this operator whose first sort key is
+  // output column `column`. An operator that accepts it may leave out rows
+  // the bound excludes (and must leave out nothing else, nor fail or change
+  // anything differently for it); the default declines.
+  virtual bool accept_top_bound(size_t column, std::shared_ptr<const TopBound> bound) { return false; }
 
  protected:
   // Produces the next chunk. Returning a chunk without visible rows is allowed

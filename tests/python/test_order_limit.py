@@ -31,6 +31,7 @@ def kind_rank(value):
 @pytest.fixture(scope="module")
 def graph():
     generator = random.Random(11)
+    numbers = random.Random(12)
     db = velmora.VelmoraDB()
     rows = []
     mixed = [None, "x", "y", True, False, 1, 2.5, -3, float("nan"), [1], 0]
@@ -38,6 +39,9 @@ def graph():
         row = {"i": number, "a": generator.randrange(7), "b": generator.choice(mixed), "c": generator.random()}
         if generator.random() < 0.1:
             row["a"] = None
+        # Integers and floats together, equal ones (3 and 3.0) among them.
+        whole = numbers.randrange(-40, 40)
+        row["d"] = numbers.choice([whole, whole, float(whole), whole + 0.5, None, float("nan")])
         db.create_node(["P"], {key: value for key, value in row.items() if value is not None})
         rows.append(row)
     return db, rows
@@ -58,6 +62,10 @@ CASES = [
     ([("a", False)], ROWS + 1, 10),
     ([("a", False), ("c", False)], 0, ROWS + 10),
     ([("b", True), ("i", True)], 0, 2100),
+    ([("d", False), ("i", True)], 0, 10),
+    ([("d", True)], 0, 10),
+    ([("d", True), ("i", False)], 7, 30),
+    ([("d", False)], 0, 700),
 ]
 
 
@@ -115,3 +123,59 @@ def test_limited_order_of_groups(graph):
     got = [(row["a"], row["c"]) for row in db.execute(query)]
     want = sorted(counts.items(), key=lambda item: (-item[1], kind_rank(item[0])))[:3]
     assert got == want
+
+
+def head_of_full_order(reader, limited, skip, limit):
+    full = [row["i"] for row in reader.execute(limited.replace(f" SKIP {skip}", "").replace(f" LIMIT {limit}", ""))]
+    return full[skip : skip + limit]
+
+
+# (ORDER BY, SKIP, LIMIT) over the nodes and over the edges of the graph below.
+VIEW_CASES = [
+    ("MATCH (n:Q) RETURN n.i AS i ORDER BY n.a DESC, n.i", 0, 10),
+    ("MATCH (n:Q) RETURN n.i AS i ORDER BY n.a, n.i DESC", 5, 20),
+    ("MATCH (n:Q) RETURN n.i AS i ORDER BY n.a DESC", 0, 1),
+    ("MATCH ()-[r:R]->() RETURN r.i AS i ORDER BY r.a DESC, r.i", 0, 10),
+    ("MATCH ()-[r:R]->() RETURN r.i AS i ORDER BY r.a, r.i", 3, 12),
+]
+
+
+def test_limited_order_sees_what_the_full_order_sees_in_transactions_and_snapshots():
+    # Private writes that move rows into and out of the head of the order
+    # (raised, lowered, deleted, new, made a float or null), and a reader
+    # whose snapshot predates later commits, answer as the full sort does.
+    generator = random.Random(5)
+    db = velmora.VelmoraDB()
+    ids = [db.create_node(["Q"], {"i": number, "a": generator.randrange(200)}).id for number in range(4000)]
+    for number in range(3000):
+        db.create_edge(ids[number], ids[number + 1], "R", {"i": number, "a": generator.randrange(200)})
+    writes = [
+        "MATCH (n:Q) WHERE n.i % 97 = 0 SET n.a = 1000 + n.i",
+        "MATCH (n:Q) WHERE n.i % 89 = 0 SET n.a = -1 - n.i",
+        "MATCH (n:Q) WHERE n.a = 199 DETACH DELETE n",
+        "MATCH (n:Q) WHERE n.i % 83 = 0 SET n.a = 500.5",
+        "MATCH (n:Q) WHERE n.i % 79 = 0 REMOVE n.a",
+        "UNWIND range(1, 30) AS k CREATE (:Q {i: 10000 + k, a: 900 + k})",
+        "MATCH ()-[r:R]->() WHERE r.i % 71 = 0 SET r.a = 2000 + r.i",
+        "MATCH ()-[r:R]->() WHERE r.a = 198 DELETE r",
+    ]
+
+    def check(reader):
+        for query, skip, limit in VIEW_CASES:
+            limited = query + (f" SKIP {skip}" if skip else "") + f" LIMIT {limit}"
+            got = [row["i"] for row in reader.execute(limited)]
+            assert got == head_of_full_order(reader, limited, skip, limit), limited
+
+    check(db)
+    before = {query: [row["i"] for row in db.execute(query + " LIMIT 10")] for query, _, _ in VIEW_CASES}
+    writer = db.begin_transaction()
+    for statement in writes:
+        writer.execute(statement)
+        check(writer)
+    assert {query: [row["i"] for row in db.execute(query + " LIMIT 10")] for query, _, _ in VIEW_CASES} == before
+    reader = db.begin_transaction()
+    writer.commit()
+    check(reader)
+    assert {query: [row["i"] for row in reader.execute(query + " LIMIT 10")] for query, _, _ in VIEW_CASES} == before
+    reader.rollback()
+    check(db)

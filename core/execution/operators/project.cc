@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -25,13 +26,27 @@ class ProjectOperator final : public Operator {
 
   std::string_view name() const override { return "Project"; }
 
+  // Accepted for a property column when no projection evaluates an
+  // expression (which could fail, or read the graph, on a row left out).
+  bool accept_top_bound(size_t column, std::shared_ptr<const TopBound> bound) override {
+    if (column >= projections_.size() || column >= schema_.size()) return false;
+    if (!std::holds_alternative<ProjectExpr::Property>(projections_[column].source)) return false;
+    for (const ProjectExpr& projection : projections_) {
+      if (std::holds_alternative<ProjectExpr::Expression>(projection.source)) return false;
+    }
+    bound_ = std::move(bound);
+    bound_column_ = column;
+    return true;
+  }
+
  protected:
   void release_inputs(std::vector<OperatorPtr>& inputs) override { release_input(child_, inputs); }
   void list_inputs(std::vector<const Operator*>& inputs) const override { inputs.push_back(child_.get()); }
   OperatorResult next_chunk() override {
     OperatorResult input = child_->next();
     if (!input || !input->has_value()) return input;
-    const DataChunk& chunk = **input;
+    DataChunk& chunk = **input;
+    if (bound_ && bound_->set) narrow_to_bound(chunk);
     DataChunk output = DataChunk::with_capacity(schema_, chunk.visible_count());
     const size_t filled = std::min(projections_.size(), schema_.size());
     for (size_t index = 0; index < filled; ++index) {
@@ -109,6 +124,74 @@ class ProjectOperator final : public Operator {
     return {};
   }
 
+  // The key of property `name` for the entities in `source`, when the column
+  // holds nodes or edges and the store knows the name.
+  std::optional<PropertyKeyId> property_key(Slot& slot, const std::string& name, const ValueVector& source) const {
+    const bool of_nodes = source.storage_kind() == StorageKind::NodeId;
+    if (!of_nodes && source.storage_kind() != StorageKind::EdgeId) return std::nullopt;
+    std::optional<PropertyKeyId>& known = of_nodes ? slot.node_key : slot.edge_key;
+    if (!known) known = of_nodes ? context_.store->node_property_key(name) : context_.store->edge_property_key(name);
+    return known;
+  }
+
+  // Fills positions_ with the visible positions of the rows that hold an
+  // identifier in `source`, and node_ids_ or edge_ids_ with the identifiers.
+  void gather_ids(const DataChunk& chunk, const ValueVector& source, bool of_nodes) {
+    positions_.clear();
+    node_ids_.clear();
+    edge_ids_.clear();
+    for (size_t position = 0; position < chunk.visible_count(); ++position) {
+      const size_t row = chunk.visible_row(position);
+      if (row >= source.size() || source.is_null(row)) continue;
+      positions_.push_back(position);
+      if (of_nodes) {
+        node_ids_.emplace_back(source.id_at(row));
+      } else {
+        edge_ids_.emplace_back(source.id_at(row));
+      }
+    }
+  }
+
+  // Leaves out of the chunk's visible rows those whose value of the first
+  // sort key the Top above excludes, reading the values in one batch without
+  // copying them. Rows without an entity or the property, and values other
+  // than an Int64, stay.
+  void narrow_to_bound(DataChunk& chunk) {
+    const auto& property = std::get<ProjectExpr::Property>(projections_[bound_column_].source);
+    // A missing column or store is reported by fill.
+    if (property.column >= chunk.column_count() || !context_.store) return;
+    const ValueVector& source = chunk.column(property.column);
+    const std::optional<PropertyKeyId> key = property_key(slots_[bound_column_], property.name, source);
+    if (!key) return;
+    const bool of_nodes = source.storage_kind() == StorageKind::NodeId;
+    gather_ids(chunk, source, of_nodes);
+    std::vector<uint16_t> kept;
+    kept.reserve(chunk.visible_count());
+    size_t decided = 0;
+    struct Keep {
+      const DataChunk& chunk;
+      const std::vector<size_t>& positions;
+      const TopBound& bound;
+      std::vector<uint16_t>& kept;
+      size_t& decided;
+      void operator()(size_t index, const Value* value) {
+        const size_t position = positions[index];
+        for (; decided < position; ++decided) kept.push_back(static_cast<uint16_t>(chunk.visible_row(decided)));
+        ++decided;
+        if (value != nullptr && value->is(ValueTag::Int64) && bound.excludes(value->as_int64())) return;
+        kept.push_back(static_cast<uint16_t>(chunk.visible_row(position)));
+      }
+      void operator()(size_t index, LpgStore::ShortText) { (*this)(index, static_cast<const Value*>(nullptr)); }
+    } keep{chunk, positions_, *bound_, kept, decided};
+    if (of_nodes) {
+      context_.store->for_each_node_property(context_.view, *key, node_ids_, keep);
+    } else {
+      context_.store->for_each_edge_property(context_.view, *key, edge_ids_, keep);
+    }
+    for (; decided < chunk.visible_count(); ++decided) kept.push_back(static_cast<uint16_t>(chunk.visible_row(decided)));
+    if (kept.size() < chunk.visible_count()) chunk.set_selection(std::move(kept));
+  }
+
   // Appends the property of the node or edge of every visible row: Null for a
   // row without one, or whose entity is not visible or lacks the property.
   // The values of a chunk are read in one batch.
@@ -116,31 +199,14 @@ class ProjectOperator final : public Operator {
                      ValueVector& out) {
     const LpgStore& store = *context_.store;
     const bool of_nodes = source.storage_kind() == StorageKind::NodeId;
-    std::optional<PropertyKeyId> key;
-    if (of_nodes || source.storage_kind() == StorageKind::EdgeId) {
-      std::optional<PropertyKeyId>& known = of_nodes ? slot.node_key : slot.edge_key;
-      if (!known) known = of_nodes ? store.node_property_key(name) : store.edge_property_key(name);
-      key = known;
-    }
+    const std::optional<PropertyKeyId> key = property_key(slot, name, source);
     if (!key) {
       for (size_t row = 0; row < chunk.visible_count(); ++row) out.push_null();
       return;
     }
     // The visible rows that hold an identifier, by visible position.
-    std::vector<size_t>& positions = positions_;
-    positions.clear();
-    node_ids_.clear();
-    edge_ids_.clear();
-    for (size_t position = 0; position < chunk.visible_count(); ++position) {
-      const size_t row = chunk.visible_row(position);
-      if (row >= source.size() || source.is_null(row)) continue;
-      positions.push_back(position);
-      if (of_nodes) {
-        node_ids_.emplace_back(source.id_at(row));
-      } else {
-        edge_ids_.emplace_back(source.id_at(row));
-      }
-    }
+    gather_ids(chunk, source, of_nodes);
+    const std::vector<size_t>& positions = positions_;
     size_t filled = 0;
     struct Append {
       const std::vector<size_t>& positions;
@@ -178,6 +244,9 @@ class ProjectOperator final : public Operator {
   std::vector<NodeId> node_ids_;
   std::vector<EdgeId> edge_ids_;
   std::vector<size_t> positions_;
+  // The bound of a Top over this projection on column bound_column_.
+  std::shared_ptr<const TopBound> bound_;
+  size_t bound_column_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "core/execution/operators/distinct.h"
 #include "core/execution/operators/limit.h"
@@ -93,6 +94,79 @@ TEST(SortTest, LaterKeysBreakTiesAndEqualRowsKeepTheirOrder) {
                         {{0, 1, 1}}, schema);
   EXPECT_EQ(sort->name(), "Sort");
   EXPECT_ROWS(drain(*sort)->rows, {{I(1), S("b")}, {I(1), S("a")}, {I(0), S("z")}, {I(0), S("z2")}});
+}
+
+TEST(ProjectTest, ABoundFromATopLeavesOutOnlyIntegersThatSortAfterIt) {
+  auto store = std::make_shared<LpgStore>();
+  PrivateWrites writes(TxId(3), kLatestEpoch);
+  const std::vector<Value> ages = {I(9), I(5), I(4), F(4.0), N(), S("x"), I(2), F(std::nan("")), I(6)};
+  std::vector<NodeId> nodes;
+  for (const Value& age : ages) {
+    nodes.push_back(store->create_node({}, store->direct_writer()));
+    if (!age.is_null()) store->set_node_property(nodes.back(), "age", age);
+  }
+  // Seen only by the writer: its own age counts, the committed one does not.
+  store->set_node_property(nodes[6], "age", I(7), WriteContext{&writes});
+  Rows rows;
+  for (const NodeId node : nodes) rows.push_back({I(static_cast<int64_t>(node.value))});
+  rows.push_back({N()});
+  const std::vector<LogicalType> node = {LogicalTypeId::Node};
+  const std::vector<LogicalType> out = {LogicalTypeId::Any, LogicalTypeId::Node};
+  const auto context = ExecutionContext::at_current_epoch(store, &writes);
+
+  struct Case {
+    bool descending;
+    Rows kept;
+  };
+  for (const Case& c : {Case{true, {{I(9)}, {I(5)}, {F(4.0)}, {N()}, {S("x")}, {I(7)}, {F(std::nan(""))}, {I(6)}, {N()}}},
+                        Case{false, {{I(5)}, {I(4)}, {F(4.0)}, {N()}, {S("x")}, {F(std::nan(""))}, {N()}}}}) {
+    auto project = make_project(source(node, {rows}), {ProjectExpr::property("age", 0), ProjectExpr::column(0)}, out,
+                                context);
+    auto bound = std::make_shared<TopBound>(TopBound{true, c.descending, 5});
+    ASSERT_TRUE(project->accept_top_bound(0, bound));
+    const Rows projected = drain(*project)->rows;
+    Rows firsts;
+    for (const Row& row : projected) firsts.push_back({row[0]});
+    EXPECT_ROWS(firsts, c.kept);
+    // Without a bound set, every row.
+    bound->set = false;
+    project->reset();
+    EXPECT_EQ(drain(*project)->rows.size(), rows.size());
+  }
+  // Declined for a column that is not a property, or beside an expression.
+  auto copy = make_project(source(node, {rows}), {ProjectExpr::column(0)}, node, context);
+  EXPECT_FALSE(copy->accept_top_bound(0, std::make_shared<TopBound>()));
+  auto computed = make_project(source(node, {rows}),
+                               {ProjectExpr::property("age", 0), ProjectExpr::expression(ex::variable("n"))}, out,
+                               context, {{"n", 0}});
+  EXPECT_FALSE(computed->accept_top_bound(0, std::make_shared<TopBound>()));
+}
+
+TEST(TopTest, OverAProjectionKeepsTheRowsOfTheFullSort) {
+  auto store = std::make_shared<LpgStore>();
+  std::vector<Rows> chunks(3);
+  for (int64_t number = 0; number < 3000; ++number) {
+    const NodeId node = store->create_node({}, store->direct_writer());
+    // Ties on the first key, integers and equal floats, and some without one.
+    const int64_t age = (number * 37) % 50;
+    if (number % 11 != 0) store->set_node_property(node, "age", number % 7 == 0 ? F(static_cast<double>(age)) : I(age));
+    store->set_node_property(node, "i", I(number));
+    chunks[number % 3].push_back({I(static_cast<int64_t>(node.value))});
+  }
+  const auto context = ExecutionContext::at_current_epoch(store);
+  const std::vector<LogicalType> schema = {LogicalTypeId::Any, LogicalTypeId::Any};
+  const auto projected = [&] {
+    return make_project(source({LogicalTypeId::Node}, chunks),
+                        {ProjectExpr::property("age", 0), ProjectExpr::property("i", 0)}, schema, context);
+  };
+  for (const uint8_t direction : {uint8_t{0}, uint8_t{1}}) {
+    for (const size_t limit : {size_t{1}, size_t{10}, size_t{70}}) {
+      const std::vector<PhysicalSortKey> keys = {{0, direction, 1}, {1, 1, 1}};
+      Rows whole = drain(*make_sort(projected(), keys, schema))->rows;
+      whole.resize(limit);
+      EXPECT_ROWS(drain(*make_top(projected(), keys, schema, limit))->rows, whole);
+    }
+  }
 }
 
 TEST(SortTest, EmitsChunksOfAtMost2048Rows) {

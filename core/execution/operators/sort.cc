@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <numeric>
 #include <span>
 #include <string>
@@ -141,7 +142,14 @@ class SortOperator final : public Operator {
 class TopOperator final : public Operator {
  public:
   TopOperator(OperatorPtr child, std::vector<PhysicalSortKey> keys, std::vector<LogicalType> schema, size_t limit)
-      : child_(std::move(child)), keys_(std::move(keys)), schema_(std::move(schema)), limit_(limit) {}
+      : child_(std::move(child)), keys_(std::move(keys)), schema_(std::move(schema)), limit_(limit) {
+    // The input may leave out rows that could not be kept anyway.
+    if (!keys_.empty() && limit_ > 0) {
+      bound_ = std::make_shared<TopBound>();
+      bound_->descending = keys_[0].direction == 1;
+      if (!child_->accept_top_bound(keys_[0].column, bound_)) bound_.reset();
+    }
+  }
 
   std::string_view name() const override { return "Top"; }
   std::string describe() const override {
@@ -174,6 +182,7 @@ class TopOperator final : public Operator {
     key_values_.clear();
     arrivals_ = 0;
     dropped_ = 0;
+    if (bound_) bound_->set = false;
     position_ = 0;
     sorted_ = false;
   }
@@ -261,9 +270,18 @@ class TopOperator final : public Operator {
         heap_.push_back({0, 0, arrival, slot});
         keep(chunk, row, heap_.back());
         std::push_heap(heap_.begin(), heap_.end(), heap_order);
+        publish_bound();
       });
       if (dropped_ > std::max<size_t>(limit_, kChunkCapacity)) compact();
     }
+  }
+
+  // Tells the input the first key of the last kept row once the heap is full.
+  void publish_bound() {
+    if (!bound_ || heap_.size() != limit_) return;
+    const Value& last = key_values_[heap_.front().keys];
+    bound_->set = last.is(ValueTag::Int64);
+    if (bound_->set) bound_->last = last.as_int64();
   }
 
   // Copies the row into the kept chunks and points `entry` at the copy.
@@ -292,6 +310,8 @@ class TopOperator final : public Operator {
   std::vector<PhysicalSortKey> keys_;
   std::vector<LogicalType> schema_;
   size_t limit_;
+  // Shared with the input when it accepted it; see TopBound.
+  std::shared_ptr<TopBound> bound_;
   std::vector<DataChunk> kept_;
   std::vector<Entry> heap_;
   std::vector<Value> key_values_;
