@@ -3,14 +3,6 @@
 #include <utility>
 
 namespace velmora {
-namespace {
-
-bool same_limits(const PlanLimits& a, const PlanLimits& b) {
-  return a.max_nesting == b.max_nesting && a.max_depth == b.max_depth && a.max_operators == b.max_operators &&
-         a.stack_bound == b.stack_bound;
-}
-
-}  // namespace
 
 StatementCache::StatementCache(size_t capacity) : capacity_(capacity) {}
 
@@ -35,7 +27,7 @@ size_t StatementCache::size() const {
 std::shared_ptr<const gql::Translation> StatementCache::find(std::string_view query, const PlanLimits& limits) {
   std::lock_guard lock(mutex_);
   auto found = entries_.find(query);
-  if (found == entries_.end() || !same_limits(found->second.limits, limits)) return nullptr;
+  if (found == entries_.end() || found->second.limits != limits) return nullptr;
   recent_.splice(recent_.begin(), recent_, found->second.recent);
   return found->second.translation;
 }

@@ -29,6 +29,8 @@ struct PlanLimits {
   // The limits for a thread with `stack_room` bytes of stack left (see
   // stack_room()).
   static PlanLimits for_stack(size_t stack_room);
+
+  bool operator==(const PlanLimits&) const = default;
 };
 
 }  // namespace velmora
