@@ -148,14 +148,10 @@ std::optional<std::string> label_test_on(const LogicalExpression& predicate, con
   return std::string(label->value.as_string());
 }
 
-// Whether `predicate` compares a property of an edge column (of `names`, with
-// `types`) with a literal. Over an expansion such a test reads the edges' own
-// column, in about the order the edges were made, where a test of the node at
-// the far end reaches into the node tables at random: it goes first.
-bool compares_edge_property(const LogicalExpression& predicate, const std::vector<std::string>& names,
-                            const std::vector<LogicalType>& types) {
-  const auto* binary = predicate.as<BinaryExpression>();
-  if (binary == nullptr) return false;
+// `expression` as a comparison (=, <>, <, <=, >, >=), or nullptr.
+const BinaryExpression* comparison(const LogicalExpression& expression) {
+  const auto* binary = expression.as<BinaryExpression>();
+  if (binary == nullptr) return nullptr;
   switch (binary->op) {
     case BinaryOp::Eq:
     case BinaryOp::Ne:
@@ -163,10 +159,20 @@ bool compares_edge_property(const LogicalExpression& predicate, const std::vecto
     case BinaryOp::Le:
     case BinaryOp::Gt:
     case BinaryOp::Ge:
-      break;
+      return binary;
     default:
-      return false;
+      return nullptr;
   }
+}
+
+// Whether `predicate` compares a property of an edge column (of `names`, with
+// `types`) with a literal. Over an expansion such a test reads the edges' own
+// column, in about the order the edges were made, where a test of the node at
+// the far end reaches into the node tables at random: it goes first.
+bool compares_edge_property(const LogicalExpression& predicate, const std::vector<std::string>& names,
+                            const std::vector<LogicalType>& types) {
+  const BinaryExpression* binary = comparison(predicate);
+  if (binary == nullptr) return false;
   const auto* property = binary->left->as<PropertyExpression>();
   const LogicalExpression* other = &*binary->right;
   if (property == nullptr) {
@@ -714,19 +720,8 @@ bool plain_access(const LogicalExpression& expression) {
 // false or null for any values and never fails; `edge_tested` is set when one
 // side is a property of `edge` and the other a literal.
 bool plain_comparison(const LogicalExpression& predicate, const std::string& edge, bool& edge_tested) {
-  const auto* binary = predicate.as<BinaryExpression>();
+  const BinaryExpression* binary = comparison(predicate);
   if (binary == nullptr) return false;
-  switch (binary->op) {
-    case BinaryOp::Eq:
-    case BinaryOp::Ne:
-    case BinaryOp::Lt:
-    case BinaryOp::Le:
-    case BinaryOp::Gt:
-    case BinaryOp::Ge:
-      break;
-    default:
-      return false;
-  }
   for (const LogicalExpression* side : {&*binary->left, &*binary->right}) {
     if (side->as<PropertyExpression>() == nullptr && side->as<LiteralExpression>() == nullptr) return false;
   }
